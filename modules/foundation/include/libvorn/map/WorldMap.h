@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace libvorn::map {
+
+// Mounting position of a floor or wall sensor relative to the robot centre.
+struct SensorOffset {
+    float forward_cm = 0.0f;  // along the robot's heading
+    float strafe_cm = 0.0f;   // towards the robot's left
+};
+
+struct MapSegment {
+    std::uint8_t kind = 0;  // 0 line, 1 wall; other codes are ignored
+    float x1 = 0.0f;        // cm
+    float y1 = 0.0f;        // cm
+    float x2 = 0.0f;        // cm
+    float y2 = 0.0f;        // cm
+    float width = 0.0f;     // cm, drawn thickness
+};
+
+// Table map; member order is binding.
+class WorldMap {
+public:
+    float width = 0.0f;   // cm, table covers x in [0, width]
+    float height = 0.0f;  // cm, table covers y in [0, height]
+    std::vector<MapSegment> segments;
+};
+
+}  // namespace libvorn::map

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+
+#include "libvorn/hal/motor/IMotor.h"
+#include "platform_export.h"
+
+namespace libvorn::hal::motor {
+
+// Mock motor: commands are range-checked and recorded in the process-wide
+// mock hardware registers; the simulated encoder only moves when something
+// writes the position register (see mock_hardware.h).
+class VORN_PLATFORM_API Motor : public IMotor {
+public:
+    // Claims the port in the port registry.
+    explicit Motor(int port, bool inverted = false, const MotorCalibration& calibration = MotorCalibration{});
+    Motor(const Motor&) = default;  // a copy drives the same port
+    Motor& operator=(const Motor&) = default;
+
+    ~Motor() override;  // brakes, then frees the port
+    void setSpeed(int percent) override;
+    void setVelocity(int velocity) override;
+    void auxiliaryCommandA() override;
+    void auxiliaryCommandB() override;
+    int getPosition() override;
+    int getBemf() override;
+    bool auxiliaryQuery() override;
+    void brake() override;
+    void off() override;
+    void auxiliaryCommandC() override;
+    const MotorCalibration& getCalibration() const override;
+    void setCalibration(const MotorCalibration& calibration) override;
+    int getPort() const override;
+    bool isInverted() const override;
+    void setFirmwarePidGains(float kp, float ki, float kd) override;
+    void getFirmwarePidGains(float& kp, float& ki, float& kd) const override;
+
+    // Switches every port off.
+    static void disableAll();
+
+    // getBemf answers a first-order response to the last setVelocity.
+    void setBemfSimulation(bool enabled, std::int32_t target = 0, double time_constant_s = 0.0);
+
+private:
+    std::int32_t port;
+    bool inverted;
+    MotorCalibration calibration;
+    bool bemf_simulation = false;
+    std::int32_t bemf_target = 0;
+    double bemf_time_constant = 0.0;         // seconds
+    std::int64_t velocity_command_time = 0;  // steady-clock nanoseconds
+    float firmware_kp = 0.0f;
+    float firmware_ki = 0.0f;
+    float firmware_kd = 0.0f;
+};
+
+}  // namespace libvorn::hal::motor

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform_export.h"
+
+// Desktop access to the simulated controller registers (ports 0..3).
+namespace libvorn::hal::mock {
+
+struct PortRegisters {
+    std::uint8_t direction = 0;  // 0 off, 1 reverse, 2 forward
+    std::int32_t magnitude = 0;  // percent x 4 after setSpeed, velocity units after setVelocity
+    float position = 0.0f;       // encoder ticks
+    float bemf = 0.0f;           // back-EMF velocity reading
+};
+
+// A copy of the registers; all zero for a port outside 0..3.
+VORN_PLATFORM_API PortRegisters portRegisters(int port);
+VORN_PLATFORM_API void setEncoderPosition(int port, float ticks);
+VORN_PLATFORM_API void setBemfRegister(int port, float value);
+// Ports currently claimed by motors, ascending.
+VORN_PLATFORM_API std::vector<int> claimedPorts();
+
+// The platform library's own logging facade (the mock motor's log lines).
+VORN_PLATFORM_API void setPlatformLogging(bool enabled, int default_level);
+
+}  // namespace libvorn::hal::mock

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Prepares a fresh machine and (re)builds the project; cheap when nothing changed.
+#   - Debian packages: spdlog, fmt, GoogleTest, build tools
+#   - .venv with CPython 3.12 and the pinned Python packages
+#   - pip install of the project (incremental build in build/py312, tests included)
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$ROOT"
+
+APT_PACKAGES=(build-essential libspdlog-dev libfmt-dev libgtest-dev googletest)
+missing=()
+for p in "${APT_PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "setup: installing Debian packages: ${missing[*]}"
+  SUDO=""
+  [[ $(id -u) -ne 0 ]] && SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+find_python312() {
+  local c
+  for c in "${PYTHON312:-}" "$(command -v python3.12 || true)"; do
+    [[ -n "$c" && -x "$c" ]] && { echo "$c"; return; }
+  done
+  if command -v pyenv >/dev/null 2>&1; then
+    for c in "$(pyenv root)"/versions/3.12.*/bin/python3.12; do
+      [[ -x "$c" ]] && { echo "$c"; return; }
+    done
+  fi
+  for c in "$HOME"/.pyenv/versions/3.12.*/bin/python3.12 /usr/bin/python3.12 /usr/local/bin/python3.12; do
+    [[ -x "$c" ]] && { echo "$c"; return; }
+  done
+  return 1
+}
+
+if [[ ! -x .venv/bin/python ]] || ! .venv/bin/python -c 'import sys; sys.exit(sys.version_info[:2] != (3, 12))'; then
+  PY="$(find_python312)" || { echo "setup: no CPython 3.12 found (set PYTHON312=/path/to/python3.12)" >&2; exit 1; }
+  echo "setup: creating .venv with $PY"
+  rm -rf .venv
+  "$PY" -m venv .venv
+fi
+
+PIP_REQS=(pybind11==2.13.6 numpy pytest "scikit-build-core>=0.10" ninja "cmake>=3.20" matplotlib)
+STAMP=.venv/.vorn-requirements
+if [[ ! -f $STAMP ]] || [[ "$(cat "$STAMP")" != "${PIP_REQS[*]}" ]]; then
+  echo "setup: installing Python packages"
+  .venv/bin/python -m pip install -q --upgrade pip
+  .venv/bin/python -m pip install -q "${PIP_REQS[@]}"
+  echo "${PIP_REQS[*]}" > "$STAMP"
+fi
+
+echo "setup: building and installing the project"
+.venv/bin/python -m pip install -q --no-build-isolation --no-deps \
+  -C build-dir=build/py312 -C cmake.define.VORN_BUILD_TESTS=ON .
