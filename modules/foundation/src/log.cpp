@@ -1,5 +1,6 @@
 #include "libvorn/foundation/log.h"
 
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -11,15 +12,17 @@ namespace libvorn::foundation::log {
 namespace {
 
 // Per-module state: constant-initialised flags, tables built at load.
-constinit bool g_enabled = false;
-constinit bool g_muted = false;
+// Read on every level test without the filter lock.
+constinit std::atomic<bool> g_enabled{false};
+constinit std::atomic<bool> g_muted{false};
 std::mutex g_filter_mutex;
 constinit LogLevel g_default_level = kInfo;
 std::unordered_map<std::string, LogLevel> g_file_levels;
 std::vector<std::pair<std::string, LogLevel>> g_pattern_levels;
 
 bool gateOpen() {
-    return !g_muted && g_enabled && spdlog::default_logger_raw() != nullptr;
+    return !g_muted.load(std::memory_order_relaxed) && g_enabled.load(std::memory_order_relaxed) &&
+           spdlog::default_logger_raw() != nullptr;
 }
 
 std::string baseName(const char* path) {
@@ -69,9 +72,9 @@ void logMessage(LogLevel level, const char* /*source_path*/, std::string_view me
     spdlog::default_logger_raw()->log(toSpdlog(level), message);
 }
 
-void setEnabled(bool enabled) { g_enabled = enabled; }
-void setMuted(bool muted) { g_muted = muted; }
-bool isEnabled() { return g_enabled; }
+void setEnabled(bool enabled) { g_enabled.store(enabled, std::memory_order_relaxed); }
+void setMuted(bool muted) { g_muted.store(muted, std::memory_order_relaxed); }
+bool isEnabled() { return g_enabled.load(std::memory_order_relaxed); }
 
 void setDefaultLevel(LogLevel level) {
     std::lock_guard<std::mutex> lock(g_filter_mutex);
