@@ -1,0 +1,270 @@
+"""A robot program on the simulated table.
+
+Written the way a team writes its match program: it builds the four wheel
+motors, the mecanum kinematics, the chassis velocity loop with the IMU, the
+odometry and the table map, starts the localization, then drives a course
+with strafing and turning at a 100 Hz control loop paced to real time. At each
+resync site it pushes an absolute pose observation, and whenever the floor
+sensor crosses a line it pushes a line reading. At the end it prints how far
+the localization estimate and plain dead reckoning were from the truth, and
+draws the run into a PNG picture.
+
+On a desktop the motors are the mock platform's and the table is
+``velkor.sim``: the simulation reads the motor commands, turns the wheels and
+feeds encoders, gyro and floor sensor back, with wheel slip and gyro noise.
+
+    python examples/robot_program.py [--no-noise] [--seed N] [--output PATH]
+"""
+
+from __future__ import annotations
+
+import argparse
+import math
+import pathlib
+import sys
+import time
+from dataclasses import dataclass
+
+from velkor import foundation, hal, kinematics, map as vmap, odometry, sim  # noqa: F401  (register types)
+
+import drive
+import holonomic
+import localization
+
+# Robot geometry (m) and encoder resolution.
+WHEELBASE_M = 0.16
+TRACK_WIDTH_M = 0.18
+WHEEL_RADIUS_M = 0.03
+TICKS_PER_REV = 1440
+MAX_WHEEL_SPEED = 30.0  # rad/s, desaturation limit
+
+CONTROL_HZ = 100
+DT = 1.0 / CONTROL_HZ
+
+# Floor sensor in front of the robot centre, looking down for lines.
+LINE_SENSOR = vmap.SensorOffset(forward_cm=8.0, strafe_cm=0.0)
+
+# Standard deviation of a resync fix (m, m, rad): squared up at a known place.
+RESYNC_SIGMA = (0.005, 0.005, 0.01)
+
+
+@dataclass
+class Leg:
+    """One piece of the course: a body-frame velocity held for a time."""
+
+    name: str
+    seconds: float
+    vx: float = 0.0  # m/s
+    vy: float = 0.0  # m/s
+    wz: float = 0.0  # rad/s
+    resync: bool = False  # push an absolute pose fix when the leg ends
+
+
+COURSE = [
+    Leg("forward", 3.0, vx=0.25),
+    Leg("strafe left", 2.4, vy=0.18, resync=True),
+    Leg("turn left", 2.0, wz=math.pi / 4),
+    Leg("diagonal", 2.6, vx=0.12, vy=-0.12),
+    Leg("strafe right", 2.0, vy=-0.15, resync=True),
+    Leg("turn right", 2.0, wz=-math.pi / 4),
+    Leg("forward and turn", 3.0, vx=0.2, wz=0.25),
+    Leg("strafe left", 2.0, vy=0.15, resync=True),
+    Leg("settle", 1.0),
+]
+
+START = foundation.Pose(x=0.30, y=0.25, z=0.0, heading=0.0)
+
+
+def build_table() -> vmap.WorldMap:
+    """A 240 x 120 cm table with a few painted lines and two walls (cm)."""
+    line, wall = 0, 1
+    segments = [
+        vmap.MapSegment(kind=line, x1=60.0, y1=10.0, x2=60.0, y2=110.0, width=2.0),
+        vmap.MapSegment(kind=line, x1=120.0, y1=10.0, x2=120.0, y2=110.0, width=2.0),
+        vmap.MapSegment(kind=line, x1=180.0, y1=10.0, x2=180.0, y2=110.0, width=2.0),
+        vmap.MapSegment(kind=line, x1=20.0, y1=60.0, x2=220.0, y2=60.0, width=2.0),
+        vmap.MapSegment(kind=wall, x1=0.0, y1=95.0, x2=30.0, y2=95.0, width=2.0),
+        vmap.MapSegment(kind=wall, x1=210.0, y1=0.0, x2=210.0, y2=25.0, width=2.0),
+    ]
+    return vmap.WorldMap(width=240.0, height=120.0, segments=segments)
+
+
+def build_robot(noise: bool, seed: int):
+    calibration = hal.MotorCalibration(ticks_to_rad=2.0 * math.pi / TICKS_PER_REV, vel_lpf_alpha=0.6)
+    # The right-hand motors are mounted mirrored, so they run inverted.
+    fl = hal.Motor(0, inverted=False, calibration=calibration)
+    fr = hal.Motor(1, inverted=True, calibration=calibration)
+    bl = hal.Motor(2, inverted=False, calibration=calibration)
+    br = hal.Motor(3, inverted=True, calibration=calibration)
+
+    kin = holonomic.MecanumKinematics(fl, fr, bl, br, WHEELBASE_M, TRACK_WIDTH_M, WHEEL_RADIUS_M)
+    kin.set_max_wheel_speed(MAX_WHEEL_SPEED)
+
+    # The gyro is mounted upside down: its z axis points at the floor.
+    imu = hal.IMU(yaw_axis=3, yaw_scale=-1.0)
+
+    config = drive.ChassisVelocityControlConfig()
+    for axis in (config.vx, config.vy):
+        axis.pid = foundation.PidGains(kp=0.3, ki=0.5, kd=0.0)
+    config.wz.pid = foundation.PidGains(kp=0.8, ki=1.5, kd=0.0)
+    chassis = drive.Drive(kin, config, imu)
+
+    sim_config = sim.SimConfig(
+        wheelbase=WHEELBASE_M,
+        track_width=TRACK_WIDTH_M,
+        wheel_radius=WHEEL_RADIUS_M,
+        wheel_time_constant=0.04,
+        slip_std=0.08 if noise else 0.0,
+        slip_bias=0.04 if noise else 0.0,
+        strafe_efficiency=0.88 if noise else 1.0,
+        gyro_noise_std=0.01 if noise else 0.0,
+        sensor_misread_prob=0.002 if noise else 0.0,
+        seed=seed,
+    )
+    table = build_table()
+    world = sim.MecanumSim(fl, fr, bl, br, imu, table, sim_config, START)
+    return chassis, world, table
+
+
+def pose_error(a, b) -> float:
+    return math.hypot(a.x - b.x, a.y - b.y)
+
+
+def run(noise: bool, seed: int, output: pathlib.Path, paced: bool = True) -> dict:
+    chassis, world, table = build_robot(noise, seed)
+    loc_config = localization.LocalizationConfig(particle_count=256, rng_seed=seed)
+    loc = localization.Localization(world.odometry, loc_config, table)
+
+    true_path, odo_path, est_path, ideal_path = [], [], [], []
+    clouds = []
+    resyncs = []
+    squared_errors = []
+    ideal = [START.x, START.y, START.heading]  # the commanded course, integrated perfectly
+    on_line = False
+    line_readings = 0
+
+    print(f"{'site':<22}{'true (m, m, deg)':>26}{'dead reckoning':>26}{'estimate':>26}{'est err':>10}")
+    next_tick = time.perf_counter()
+    for leg in COURSE:
+        chassis.set_velocity(foundation.ChassisVelocity(vx=leg.vx, vy=leg.vy, wz=leg.wz))
+        for _ in range(round(leg.seconds * CONTROL_HZ)):
+            chassis.update(DT)
+            world.step(DT)
+
+            h = ideal[2] + 0.5 * leg.wz * DT
+            ideal[0] += (leg.vx * math.cos(h) - leg.vy * math.sin(h)) * DT
+            ideal[1] += (leg.vx * math.sin(h) + leg.vy * math.cos(h)) * DT
+            ideal[2] += leg.wz * DT
+
+            seen = world.is_on_line(LINE_SENSOR)
+            if seen and not on_line:
+                # A line crossing: only the surface reading is known, not the pose.
+                reading = localization.SurfaceMeasurement(localization.SurfaceKind.LINE, LINE_SENSOR, True, 1.0)
+                obs = localization.Observation(loc.get_pose(), [math.inf, math.inf, math.inf])
+                obs.surface_measurements = [reading]
+                loc.observe(obs)
+                line_readings += 1
+            on_line = seen
+
+            truth, odo, est = world.true_pose, world.odometry.get_pose(), loc.get_pose()
+            true_path.append((truth.x, truth.y))
+            odo_path.append((odo.x, odo.y))
+            est_path.append((est.x, est.y))
+            ideal_path.append((ideal[0], ideal[1]))
+            squared_errors.append(pose_error(est, truth) ** 2)
+
+            if paced:
+                next_tick += DT
+                delay = next_tick - time.perf_counter()
+                if delay > 0:
+                    time.sleep(delay)
+                else:
+                    next_tick = time.perf_counter()
+
+        if leg.resync:
+            truth, odo = world.true_pose, world.odometry.get_pose()
+            est_before = loc.get_pose()
+            clouds.append(loc.particles())
+            fix = world.measure_pose(*RESYNC_SIGMA)
+            loc.observe(localization.Observation(fix, list(RESYNC_SIGMA)))
+            est = loc.get_pose()
+            resyncs.append((truth.x, truth.y))
+            print(
+                f"{'after ' + leg.name:<22}{fmt(truth):>26}{fmt(odo):>26}{fmt(est_before):>26}"
+                f"{100 * pose_error(est_before, truth):>8.1f}cm"
+            )
+
+    chassis.hard_stop()
+    loc.stop()
+
+    truth, odo, est = world.true_pose, world.odometry.get_pose(), loc.get_pose()
+    result = {
+        "rms_estimate_cm": 100 * math.sqrt(sum(squared_errors) / len(squared_errors)),
+        "final_estimate_cm": 100 * pose_error(est, truth),
+        "final_dead_reckoning_cm": 100 * pose_error(odo, truth),
+        "max_course_deviation_cm": 100 * max(math.hypot(a[0] - b[0], a[1] - b[1]) for a, b in zip(true_path, ideal_path)),
+        "line_readings": line_readings,
+    }
+    print(f"{'end':<22}{fmt(truth):>26}{fmt(odo):>26}{fmt(est):>26}{100 * pose_error(est, truth):>8.1f}cm")
+    print()
+    print(f"estimate error over the run (RMS): {result['rms_estimate_cm']:.1f} cm")
+    print(f"final error: estimate {result['final_estimate_cm']:.1f} cm, "
+          f"dead reckoning {result['final_dead_reckoning_cm']:.1f} cm")
+    print(f"largest distance of the true path from the commanded course: {result['max_course_deviation_cm']:.1f} cm")
+    print(f"line readings pushed: {line_readings}")
+
+    if output is not None:
+        draw(output, table, true_path, odo_path, est_path, ideal_path, clouds, resyncs)
+        print(f"picture: {output}")
+    return result
+
+
+def fmt(p) -> str:
+    return f"({p.x:6.3f}, {p.y:6.3f}, {math.degrees(p.heading):7.1f})"
+
+
+def draw(path, table, true_path, odo_path, est_path, ideal_path, clouds, resyncs) -> None:
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    fig, ax = plt.subplots(figsize=(12, 6.5))
+    w, h = table.width / 100, table.height / 100
+    ax.plot([0, w, w, 0, 0], [0, 0, h, h, 0], color="black", linewidth=2)
+    for seg in table.segments:
+        style = dict(color="0.75", linewidth=4) if seg.kind == 0 else dict(color="saddlebrown", linewidth=4)
+        ax.plot([seg.x1 / 100, seg.x2 / 100], [seg.y1 / 100, seg.y2 / 100], solid_capstyle="butt", **style)
+    for i, cloud in enumerate(clouds):
+        ax.scatter([p[0] for p in cloud], [p[1] for p in cloud], s=3, color="purple", alpha=0.5,
+                   label="particles before each resync" if i == 0 else None, zorder=3)
+    ax.plot(*zip(*ideal_path), color="0.4", linestyle=":", linewidth=1, label="commanded course")
+    ax.plot(*zip(*true_path), color="green", linewidth=2, label="true path")
+    ax.plot(*zip(*odo_path), color="red", linestyle="--", linewidth=1.2, label="dead reckoning")
+    ax.plot(*zip(*est_path), color="blue", linewidth=1, label="localization estimate")
+    ax.scatter(*zip(*resyncs), marker="x", color="black", s=60, label="resync sites", zorder=4)
+    ax.set_aspect("equal")
+    ax.set_xlim(-0.05, w + 0.05)
+    ax.set_ylim(-0.05, h + 0.05)
+    ax.set_xlabel("x (m)")
+    ax.set_ylabel("y (m)")
+    ax.set_title("Robot run on the simulated table")
+    ax.legend(loc="upper right", fontsize=8)
+    path.parent.mkdir(parents=True, exist_ok=True)
+    fig.savefig(path, dpi=120, bbox_inches="tight")
+    plt.close(fig)
+
+
+def main(argv=None) -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--no-noise", action="store_true", help="ideal wheels, gyro and sensors")
+    parser.add_argument("--seed", type=int, default=7, help="noise and particle-filter seed")
+    parser.add_argument("--output", type=pathlib.Path, default=pathlib.Path("out/robot_run.png"),
+                        help="where to write the picture")
+    args = parser.parse_args(argv)
+    run(noise=not args.no_noise, seed=args.seed, output=args.output)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

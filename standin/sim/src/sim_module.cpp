@@ -1,0 +1,99 @@
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "module_init.h"
+#include "velkor/sim.h"
+
+namespace py = pybind11;
+
+using libvorn::foundation::Pose;
+using libvorn::hal::imu::IMU;
+using libvorn::hal::motor::IMotor;
+using libvorn::map::SensorOffset;
+using libvorn::map::WorldMap;
+using velkor::sim::MecanumSim;
+using velkor::sim::SimConfig;
+using velkor::sim::SimOdometry;
+
+VORN_PYTHON_MODULE(sim, m) {
+    vorn::bindings::initModule(
+        m,
+        "Desktop simulation of a mecanum robot on a table map: wheels, encoders, gyro, "
+        "dead-reckoning odometry and floor/wall sensors, stepped in simulated time.",
+        {"velkor.foundation", "velkor.hal", "velkor.map", "velkor.odometry"});
+
+    py::class_<SimConfig>(m, "SimConfig", "Geometry, wheel response and noise of the simulated robot.")
+        .def(py::init([](double wheelbase, double track_width, double wheel_radius, double wheel_time_constant,
+                         double max_wheel_speed, double slip_std, double slip_bias, double strafe_efficiency,
+                         double gyro_noise_std, double gyro_bias, double sensor_misread_prob, std::uint32_t seed) {
+                 return SimConfig{wheelbase,      track_width,    wheel_radius, wheel_time_constant,
+                                  max_wheel_speed, slip_std,      slip_bias,    strafe_efficiency,
+                                  gyro_noise_std, gyro_bias,      sensor_misread_prob, seed};
+             }),
+             py::arg("wheelbase") = SimConfig{}.wheelbase, py::arg("track_width") = SimConfig{}.track_width,
+             py::arg("wheel_radius") = SimConfig{}.wheel_radius,
+             py::arg("wheel_time_constant") = SimConfig{}.wheel_time_constant,
+             py::arg("max_wheel_speed") = SimConfig{}.max_wheel_speed, py::arg("slip_std") = 0.0,
+             py::arg("slip_bias") = 0.0, py::arg("strafe_efficiency") = 1.0, py::arg("gyro_noise_std") = 0.0,
+             py::arg("gyro_bias") = 0.0, py::arg("sensor_misread_prob") = 0.0, py::arg("seed") = 1u)
+        .def_readwrite("wheelbase", &SimConfig::wheelbase, "m")
+        .def_readwrite("track_width", &SimConfig::track_width, "m")
+        .def_readwrite("wheel_radius", &SimConfig::wheel_radius, "m")
+        .def_readwrite("wheel_time_constant", &SimConfig::wheel_time_constant, "s")
+        .def_readwrite("max_wheel_speed", &SimConfig::max_wheel_speed, "rad/s at 100 % open-loop power")
+        .def_readwrite("slip_std", &SimConfig::slip_std, "fractional ground-slip noise per step and wheel")
+        .def_readwrite("slip_bias", &SimConfig::slip_bias, "fraction of wheel travel lost on the ground")
+        .def_readwrite("strafe_efficiency", &SimConfig::strafe_efficiency, "share of lateral velocity delivered")
+        .def_readwrite("gyro_noise_std", &SimConfig::gyro_noise_std, "rad/s")
+        .def_readwrite("gyro_bias", &SimConfig::gyro_bias, "rad/s")
+        .def_readwrite("sensor_misread_prob", &SimConfig::sensor_misread_prob)
+        .def_readwrite("seed", &SimConfig::seed)
+        .def("__repr__", [](const SimConfig& c) {
+            return "SimConfig(wheelbase=" + py::repr(py::float_(c.wheelbase)).cast<std::string>() +
+                   ", track_width=" + py::repr(py::float_(c.track_width)).cast<std::string>() +
+                   ", wheel_radius=" + py::repr(py::float_(c.wheel_radius)).cast<std::string>() +
+                   ", slip_std=" + py::repr(py::float_(c.slip_std)).cast<std::string>() +
+                   ", slip_bias=" + py::repr(py::float_(c.slip_bias)).cast<std::string>() +
+                   ", strafe_efficiency=" + py::repr(py::float_(c.strafe_efficiency)).cast<std::string>() +
+                   ", seed=" + std::to_string(c.seed) + ")";
+        });
+
+    py::class_<SimOdometry, libvorn::odometry::IOdometry, std::shared_ptr<SimOdometry>>(
+        m, "SimOdometry",
+        "Dead reckoning of the simulated robot from its wheel encoders and gyro. Thread-safe.");
+
+    py::class_<MecanumSim>(m, "MecanumSim",
+                           "A mecanum robot on a table, driven by the mock motors' last commands.")
+        .def(py::init([](IMotor* fl, IMotor* fr, IMotor* bl, IMotor* br, IMU* imu, const WorldMap& map,
+                         const SimConfig& config, const Pose& start) {
+                 return new MecanumSim({fl, fr, bl, br}, imu, map, config, start);
+             }),
+             py::arg("front_left_motor").none(false), py::arg("front_right_motor").none(false),
+             py::arg("back_left_motor").none(false), py::arg("back_right_motor").none(false),
+             py::arg("imu").none(false), py::arg("table_map"), py::arg("config") = SimConfig{},
+             py::arg("start") = Pose{}, py::keep_alive<1, 2>(), py::keep_alive<1, 3>(), py::keep_alive<1, 4>(),
+             py::keep_alive<1, 5>(), py::keep_alive<1, 6>())
+        .def("step", &MecanumSim::step, py::arg("dt"), "Advance by dt seconds of simulated time.")
+        .def_property_readonly("true_pose", &MecanumSim::truePose, "True pose on the table (m, rad).")
+        .def_property_readonly("true_velocity", &MecanumSim::trueVelocity, "True body velocity (m/s, rad/s).")
+        .def_property_readonly(
+            "wheel_speeds",
+            [](const MecanumSim& s) {
+                const auto w = s.wheelSpeeds();
+                return py::make_tuple(w[0], w[1], w[2], w[3]);
+            },
+            "Wheel angular velocities in rad/s (front-left, front-right, back-left, back-right).")
+        .def_property_readonly("time", &MecanumSim::time, "Simulated seconds since construction.")
+        .def_property_readonly("odometry", &MecanumSim::odometry, "The robot's dead-reckoning odometry.")
+        .def_property_readonly("config", &MecanumSim::config, py::return_value_policy::copy)
+        .def("is_on_line", &MecanumSim::isOnLine, py::arg("sensor"),
+             "Whether a floor sensor at this offset sees a line (noise included).")
+        .def("is_at_wall", &MecanumSim::isAtWall, py::arg("sensor"),
+             "Whether a wall sensor at this offset touches a wall or table edge (noise included).")
+        .def("measure_pose", &MecanumSim::measurePose, py::arg("sigma_x"), py::arg("sigma_y"),
+             py::arg("sigma_heading"), "An absolute pose fix with Gaussian error per axis (m, m, rad).")
+        .def("teleport", &MecanumSim::teleport, py::arg("pose"),
+             "Put the robot at rest at a pose; the odometry restarts there.");
+
+    vorn::bindings::addSetLogging(m);
+}
