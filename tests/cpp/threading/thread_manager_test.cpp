@@ -1,0 +1,166 @@
+#include "thread_manager.h"
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+#include <sstream>
+
+#include "libvorn/foundation/log.h"
+
+using libvorn::threading::DaemonHandle;
+using libvorn::threading::ThreadManager;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A body that runs until its stop token is set, recording that it ran and ended.
+struct Flags {
+    std::atomic<bool> started{false};
+    std::atomic<bool> finished{false};
+};
+
+ThreadManager::Body waitForStop(Flags& flags) {
+    return [&flags](std::stop_token stop) {
+        flags.started = true;
+        while (!stop.stop_requested()) {
+            std::this_thread::sleep_for(1ms);
+        }
+        std::this_thread::sleep_for(20ms);  // slow to return: joins must wait for this
+        flags.finished = true;
+    };
+}
+
+}  // namespace
+
+TEST(ThreadManager, IdsStartAtOneAndAreNeverReused) {
+    ThreadManager manager;
+    Flags a, b, c;
+    DaemonHandle first = manager.startDaemon("a", waitForStop(a));
+    DaemonHandle second = manager.startDaemon("b", waitForStop(b));
+    EXPECT_EQ(first.id, 1u);
+    EXPECT_EQ(second.id, 2u);
+    EXPECT_EQ(first.manager, &manager);
+
+    manager.stopDaemon(first.id);
+    EXPECT_TRUE(a.finished);  // joined before returning
+    DaemonHandle third = manager.startDaemon("c", waitForStop(c));
+    EXPECT_EQ(third.id, 3u);
+}
+
+TEST(ThreadManager, StoppingUnknownIdsDoesNothing) {
+    ThreadManager manager;
+    Flags a;
+    DaemonHandle handle = manager.startDaemon("a", waitForStop(a));
+    manager.stopDaemon(0);
+    manager.stopDaemon(42);
+    EXPECT_FALSE(a.finished);
+    manager.stopDaemon(handle.id);
+    manager.stopDaemon(handle.id);  // already stopped
+    EXPECT_TRUE(a.finished);
+}
+
+TEST(ThreadManager, HandleDestructionStopsAndJoins) {
+    ThreadManager manager;
+    Flags a;
+    {
+        DaemonHandle handle = manager.startDaemon("a", waitForStop(a));
+        while (!a.started) {
+            std::this_thread::yield();
+        }
+    }
+    EXPECT_TRUE(a.finished);
+}
+
+TEST(ThreadManager, MoveAssignOverSetHandleStopsTheOldDaemonFirst) {
+    ThreadManager manager;
+    Flags a, b;
+    DaemonHandle handle = manager.startDaemon("a", waitForStop(a));
+    handle = manager.startDaemon("b", waitForStop(b));
+    EXPECT_TRUE(a.finished);
+    EXPECT_FALSE(b.finished);
+    EXPECT_EQ(handle.id, 2u);
+
+    DaemonHandle moved(std::move(handle));
+    EXPECT_FALSE(handle.isSet());
+    EXPECT_TRUE(moved.isSet());
+    moved.reset();
+    EXPECT_TRUE(b.finished);
+}
+
+TEST(ThreadManager, ShutdownRequestsEveryStopBeforeTheFirstJoin) {
+    ThreadManager manager;
+    std::atomic<bool> last_saw_stop{false};
+    std::atomic<bool> first_waited_in_vain{false};
+    // The first daemon only returns once the last one has seen its stop request
+    // (or after a generous timeout, which the test then reports).
+    auto first = manager.startDaemon("first", [&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            std::this_thread::sleep_for(1ms);
+        }
+        const auto give_up = std::chrono::steady_clock::now() + 2s;
+        while (!last_saw_stop && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(1ms);
+        }
+        first_waited_in_vain = !last_saw_stop;
+    });
+    Flags middle;
+    auto second = manager.startDaemon("middle", waitForStop(middle));
+    auto third = manager.startDaemon("last", [&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            std::this_thread::sleep_for(1ms);
+        }
+        last_saw_stop = true;
+    });
+
+    manager.shutdown();
+    EXPECT_FALSE(first_waited_in_vain);
+    EXPECT_TRUE(middle.finished);
+    EXPECT_TRUE(last_saw_stop);
+    manager.shutdown();  // second call does nothing
+}
+
+TEST(ThreadManager, RefusesToStartAfterShutdownWithAWarning) {
+    namespace log = libvorn::foundation::log;
+    std::ostringstream captured;
+    auto previous = spdlog::default_logger();
+    auto capture = std::make_shared<spdlog::logger>("", std::make_shared<spdlog::sinks::ostream_sink_mt>(captured));
+    capture->set_pattern("%l %v");
+    spdlog::set_default_logger(capture);
+    log::setEnabled(true);
+
+    ThreadManager manager;
+    manager.shutdown();
+    std::atomic<bool> ran{false};
+    {
+        DaemonHandle handle = manager.startDaemon("late", [&](std::stop_token) { ran = true; });
+        EXPECT_FALSE(handle.isSet());
+        EXPECT_EQ(handle.manager, nullptr);
+        EXPECT_EQ(handle.id, 0u);
+    }  // destroying the empty handle does nothing
+
+    log::setEnabled(false);
+    spdlog::set_default_logger(previous);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(captured.str(), "warning ThreadManager: refusing to start daemon 'late' after shutdown\n");
+}
+
+TEST(ThreadManager, ABodyThatThrowsEndsItsDaemonOnly) {
+    ThreadManager manager;
+    DaemonHandle handle = manager.startDaemon("thrower", [](std::stop_token) { throw std::runtime_error("boom"); });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(handle.isSet());  // still registered until stopped
+    handle.reset();
+    Flags a;
+    DaemonHandle next = manager.startDaemon("after", waitForStop(a));
+    EXPECT_EQ(next.id, 2u);
+}
+
+TEST(ThreadManager, InstanceIsOnePerModule) {
+    EXPECT_EQ(&ThreadManager::instance(), &ThreadManager::instance());
+}
