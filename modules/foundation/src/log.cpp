@@ -48,6 +48,9 @@ bool shouldLog(LogLevel level, const char* source_path) {
     if (!gateOpen()) {
         return false;
     }
+    if (source_path == nullptr) {
+        source_path = "";  // a missing path reads as an empty one
+    }
     std::lock_guard<std::mutex> lock(g_filter_mutex);
     const std::string base = baseName(source_path);
     LogLevel threshold = g_default_level;

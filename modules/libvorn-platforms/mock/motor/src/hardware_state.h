@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+
+// Internal register operations of the mock controller, shared by the mock
+// motor and the desktop access functions. Not exported from the library.
+// Every operation locks the hardware state for its whole access and ignores
+// a port outside 0..3.
+namespace libvorn::hal::mock::detail {
+
+inline constexpr int kPortCount = 4;
+
+inline constexpr std::uint8_t kDirectionOff = 0;
+inline constexpr std::uint8_t kDirectionReverse = 1;
+inline constexpr std::uint8_t kDirectionForward = 2;
+
+void setOutput(int port, std::uint8_t direction, std::int32_t magnitude);
+// Direction from the sign, magnitude = |velocity| (saturated to the int32 range).
+void setVelocityRegister(int port, std::int64_t velocity);
+// Position register rounded half away from zero; 0 for a port outside 0..3.
+int readPosition(int port);
+// Back-EMF register; 0 for a port outside 0..3.
+float readBemf(int port);
+
+void claimPort(int port);
+void releasePort(int port);
+
+// Saturating double -> int conversion: NaN gives 0, values beyond the int
+// range give the nearest limit (a plain cast would be undefined behaviour).
+int saturatingToInt(double value);
+
+}  // namespace libvorn::hal::mock::detail

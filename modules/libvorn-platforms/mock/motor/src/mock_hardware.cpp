@@ -1,0 +1,149 @@
+#include "mock_hardware.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <set>
+
+#include <spdlog/spdlog.h>
+
+#include "hardware_state.h"
+#include "libvorn/foundation/log.h"
+
+namespace libvorn::hal::mock {
+namespace {
+
+struct HardwareState {
+    std::mutex mutex;
+    std::array<PortRegisters, detail::kPortCount> ports{};
+};
+
+struct PortRegistry {
+    std::mutex mutex;
+    std::set<int> ports;
+};
+
+bool validPort(int port) { return port >= 0 && port < detail::kPortCount; }
+
+// Built on first use and never destroyed: the shutdown guard's exit handlers
+// and late motor destructors may still switch ports off while the process
+// is being torn down, whatever order the static destructors run in.
+HardwareState& hardwareState() {
+    static HardwareState* const state = [] {
+        // Construct spdlog's registry now, before anyone registers exit
+        // handlers that may log, so that it outlives those handlers.
+        spdlog::default_logger_raw();
+        return new HardwareState();
+    }();
+    return *state;
+}
+
+// Never destroyed, for the same reason as the hardware state.
+PortRegistry& portRegistry() {
+    static PortRegistry* const registry = new PortRegistry();
+    return *registry;
+}
+
+}  // namespace
+
+namespace detail {
+
+int saturatingToInt(double value) {
+    if (std::isnan(value)) {
+        return 0;
+    }
+    if (value >= static_cast<double>(std::numeric_limits<int>::max())) {
+        return std::numeric_limits<int>::max();
+    }
+    if (value <= static_cast<double>(std::numeric_limits<int>::min())) {
+        return std::numeric_limits<int>::min();
+    }
+    return static_cast<int>(value);
+}
+
+void setOutput(int port, std::uint8_t direction, std::int32_t magnitude) {
+    HardwareState& state = hardwareState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (!validPort(port)) {
+        return;
+    }
+    state.ports[port].direction = direction;
+    state.ports[port].magnitude = magnitude;
+}
+
+void setVelocityRegister(int port, std::int64_t velocity) {
+    const std::uint8_t direction = velocity > 0 ? kDirectionForward : (velocity < 0 ? kDirectionReverse : kDirectionOff);
+    const std::int64_t magnitude =
+        std::min<std::int64_t>(velocity < 0 ? -velocity : velocity, std::numeric_limits<std::int32_t>::max());
+    setOutput(port, direction, static_cast<std::int32_t>(magnitude));
+}
+
+int readPosition(int port) {
+    HardwareState& state = hardwareState();
+    float position = 0.0f;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        if (!validPort(port)) {
+            return 0;
+        }
+        position = state.ports[port].position;
+    }
+    return saturatingToInt(std::round(static_cast<double>(position)));  // halves away from zero
+}
+
+float readBemf(int port) {
+    HardwareState& state = hardwareState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return validPort(port) ? state.ports[port].bemf : 0.0f;
+}
+
+void claimPort(int port) {
+    PortRegistry& registry = portRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    registry.ports.insert(port);
+}
+
+void releasePort(int port) {
+    PortRegistry& registry = portRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    registry.ports.erase(port);
+}
+
+}  // namespace detail
+
+PortRegisters portRegisters(int port) {
+    HardwareState& state = hardwareState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return validPort(port) ? state.ports[port] : PortRegisters{};
+}
+
+void setEncoderPosition(int port, float ticks) {
+    HardwareState& state = hardwareState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (validPort(port)) {
+        state.ports[port].position = ticks;
+    }
+}
+
+void setBemfRegister(int port, float value) {
+    HardwareState& state = hardwareState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (validPort(port)) {
+        state.ports[port].bemf = value;
+    }
+}
+
+std::vector<int> claimedPorts() {
+    PortRegistry& registry = portRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    return {registry.ports.begin(), registry.ports.end()};
+}
+
+void setPlatformLogging(bool enabled, int default_level) {
+    foundation::log::setDefaultLevel(default_level);
+    foundation::log::setEnabled(enabled);
+}
+
+}  // namespace libvorn::hal::mock

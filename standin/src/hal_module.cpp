@@ -1,0 +1,138 @@
+#include <cstdint>
+
+#include <fmt/format.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "Motor.h"
+#include "libvorn/hal/imu/IMU.h"
+#include "libvorn/hal/motor/IMotor.h"
+#include "mock_hardware.h"
+#include "module_init.h"
+#include "repr_util.h"
+#include "speed_mode.h"
+
+namespace py = pybind11;
+using libvorn::hal::imu::IMU;
+using libvorn::hal::mock::PortRegisters;
+using libvorn::hal::motor::IMotor;
+using libvorn::hal::motor::Motor;
+using libvorn::hal::motor::MotorCalibration;
+using velkor::detail::pyBool;
+using velkor::detail::pyFloat;
+
+namespace {
+
+bool calibrationEquals(const MotorCalibration& a, const MotorCalibration& b) {
+    return a.ticks_to_rad == b.ticks_to_rad && a.vel_lpf_alpha == b.vel_lpf_alpha && a.kp == b.kp && a.ki == b.ki &&
+           a.kd == b.kd && a.has_pid_gains == b.has_pid_gains;
+}
+
+}  // namespace
+
+VORN_PYTHON_MODULE(hal, m) {
+    vorn::bindings::initModule(m, "Hardware layer: motor calibration, the mock motor and its registers, the IMU.", {});
+
+    const MotorCalibration defaults{};
+    py::class_<MotorCalibration>(m, "MotorCalibration")
+        .def(py::init([](double ticks_to_rad, double vel_lpf_alpha, double kp, double ki, double kd,
+                         bool has_pid_gains) {
+                 return MotorCalibration{ticks_to_rad, vel_lpf_alpha, kp, ki, kd, has_pid_gains};
+             }),
+             py::arg("ticks_to_rad") = defaults.ticks_to_rad, py::arg("vel_lpf_alpha") = defaults.vel_lpf_alpha,
+             py::arg("kp") = defaults.kp, py::arg("ki") = defaults.ki, py::arg("kd") = defaults.kd,
+             py::arg("has_pid_gains") = defaults.has_pid_gains)
+        .def_readwrite("ticks_to_rad", &MotorCalibration::ticks_to_rad)
+        .def_readwrite("vel_lpf_alpha", &MotorCalibration::vel_lpf_alpha)
+        .def_readwrite("kp", &MotorCalibration::kp)
+        .def_readwrite("ki", &MotorCalibration::ki)
+        .def_readwrite("kd", &MotorCalibration::kd)
+        .def_readwrite("has_pid_gains", &MotorCalibration::has_pid_gains)
+        .def("validate", &MotorCalibration::validate, "Raise ValueError naming the first invalid field.")
+        .def("__eq__", &calibrationEquals, py::is_operator())
+        .def("__repr__", [](const MotorCalibration& c) {
+            return fmt::format("MotorCalibration(ticks_to_rad={}, vel_lpf_alpha={}, kp={}, ki={}, kd={}, "
+                               "has_pid_gains={})",
+                               pyFloat(c.ticks_to_rad), pyFloat(c.vel_lpf_alpha), pyFloat(c.kp), pyFloat(c.ki),
+                               pyFloat(c.kd), pyBool(c.has_pid_gains));
+        });
+
+    // Interface only: instances come from concrete motor classes.
+    py::class_<IMotor>(m, "IMotor")
+        .def("set_speed", &IMotor::setSpeed, py::arg("percent"))
+        .def("set_velocity", &IMotor::setVelocity, py::arg("velocity"))
+        .def("get_position", &IMotor::getPosition)
+        .def("get_bemf", &IMotor::getBemf)
+        .def("brake", &IMotor::brake)
+        .def("off", &IMotor::off)
+        .def(
+            "get_calibration", [](const IMotor& motor) { return motor.getCalibration(); },
+            "A copy of the motor's calibration.")
+        .def("set_calibration", &IMotor::setCalibration, py::arg("calibration"))
+        .def("get_port", &IMotor::getPort)
+        .def("is_inverted", &IMotor::isInverted)
+        .def("set_firmware_pid_gains", &IMotor::setFirmwarePidGains, py::arg("kp"), py::arg("ki"), py::arg("kd"))
+        .def(
+            "get_firmware_pid_gains",
+            [](const IMotor& motor) {
+                float kp = 0.0f;
+                float ki = 0.0f;
+                float kd = 0.0f;
+                motor.getFirmwarePidGains(kp, ki, kd);
+                return py::make_tuple(kp, ki, kd);
+            },
+            "The stored firmware gains as a (kp, ki, kd) tuple.");
+
+    py::class_<Motor, IMotor>(m, "Motor")
+        .def(py::init<int, bool, const MotorCalibration&>(), py::arg("port"), py::arg("inverted") = false,
+             py::arg("calibration") = MotorCalibration{})
+        .def_static("disable_all", &Motor::disableAll, "Switch every port off.")
+        .def("set_bemf_simulation", &Motor::setBemfSimulation, py::arg("enabled"), py::arg("target") = 0,
+             py::arg("time_constant") = 0.0,
+             "Make get_bemf answer a first-order response (time_constant in seconds) to the last set_velocity.")
+        .def("__repr__", [](const Motor& motor) {
+            return fmt::format("Motor(port={}, inverted={})", motor.getPort(), pyBool(motor.isInverted()));
+        });
+
+    py::class_<PortRegisters>(m, "PortRegisters")
+        .def_readonly("direction", &PortRegisters::direction)
+        .def_readonly("magnitude", &PortRegisters::magnitude)
+        .def_readonly("position", &PortRegisters::position)
+        .def_readonly("bemf", &PortRegisters::bemf)
+        .def("__repr__", [](const PortRegisters& r) {
+            return fmt::format("PortRegisters(direction={}, magnitude={}, position={}, bemf={})", r.direction,
+                               r.magnitude, pyFloat(r.position), pyFloat(r.bemf));
+        });
+
+    m.def("port_registers", &libvorn::hal::mock::portRegisters, py::arg("port"),
+          "A snapshot of a port's registers (all zero for a port outside 0..3).");
+    m.def("set_encoder_position", &libvorn::hal::mock::setEncoderPosition, py::arg("port"), py::arg("ticks"),
+          "Write a port's encoder position register, in ticks.");
+    m.def("set_bemf_register", &libvorn::hal::mock::setBemfRegister, py::arg("port"), py::arg("value"),
+          "Write a port's back-EMF register.");
+    m.def(
+        "set_speed_mode", [](bool active) { libvorn::hal::speedModeFlag().store(active); }, py::arg("active"),
+        "Switch the process-wide speed mode on or off.");
+    m.def("is_speed_mode_active", &libvorn::hal::isSpeedModeActive);
+    m.def("claimed_ports", &libvorn::hal::mock::claimedPorts, "Ports currently claimed by motors, ascending.");
+
+    py::class_<IMU>(m, "IMU")
+        .def(py::init<std::int32_t, float>(), py::arg("yaw_axis") = 0, py::arg("yaw_scale") = 1.0f)
+        .def_readwrite("yaw_axis", &IMU::yaw_axis)
+        .def_readwrite("yaw_scale", &IMU::yaw_scale)
+        .def("set_rates", &IMU::setRates, py::arg("x"), py::arg("y"), py::arg("z"),
+             "Set the angular rates about x, y, z in rad/s.")
+        .def(
+            "read_gyro",
+            [](IMU& imu) {
+                float rates[3] = {0.0f, 0.0f, 0.0f};
+                imu.readGyro(rates);
+                return py::make_tuple(rates[0], rates[1], rates[2]);
+            },
+            "The angular rates about x, y, z in rad/s.")
+        .def("__repr__", [](const IMU& imu) {
+            return fmt::format("IMU(yaw_axis={}, yaw_scale={})", imu.yaw_axis, pyFloat(imu.yaw_scale));
+        });
+
+    vorn::bindings::addSetLogging(m, &libvorn::hal::mock::setPlatformLogging);
+}

@@ -1,0 +1,96 @@
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <Python.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "libvorn/foundation/types.h"
+#include "libvorn/odometry/IOdometry.h"
+#include "module_init.h"
+#include "velkor/mock_odometry.h"
+
+namespace py = pybind11;
+using libvorn::foundation::Pose;
+using libvorn::odometry::IOdometry;
+using velkor::odometry::MockOdometry;
+
+namespace {
+
+bool interpreterFinalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing() != 0;
+#else
+    return _Py_IsFinalizing() != 0;
+#endif
+}
+
+// Lets Python classes implement IOdometry. getPose is called from native
+// worker threads: the override macro takes the interpreter lock itself, and
+// once the interpreter is shutting down Python must not be touched at all.
+class PyOdometry : public IOdometry {
+public:
+    Pose getPose() override {
+        if (interpreterFinalizing()) {
+            throw std::runtime_error("IOdometry::getPose: the Python interpreter is finalizing");
+        }
+        PYBIND11_OVERRIDE_PURE_NAME(Pose, IOdometry, "get_pose", getPose, );
+    }
+};
+
+// Calls getPose `count` times from a fresh native thread, with the
+// interpreter lock released while that thread runs and is joined.
+std::vector<Pose> sampleInThread(const std::shared_ptr<IOdometry>& odometry, std::int64_t count) {
+    if (!odometry) {
+        throw std::invalid_argument("sample_in_thread: odometry must not be None");
+    }
+    if (count < 0) {
+        throw std::invalid_argument("sample_in_thread: count must be >= 0");
+    }
+    std::vector<Pose> poses;
+    std::exception_ptr failure;
+    {
+        py::gil_scoped_release release;
+        std::thread worker([&] {
+            try {
+                poses.reserve(static_cast<std::size_t>(count));
+                for (std::int64_t i = 0; i < count; ++i) {
+                    poses.push_back(odometry->getPose());
+                }
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        });
+        worker.join();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    return poses;
+}
+
+}  // namespace
+
+VORN_PYTHON_MODULE(odometry, m) {
+    vorn::bindings::initModule(m, "Odometry sources: the IOdometry interface and a settable mock.",
+                               {"velkor.foundation"});
+
+    py::class_<IOdometry, PyOdometry, std::shared_ptr<IOdometry>>(m, "IOdometry")
+        .def(py::init<>())
+        .def("get_pose", &IOdometry::getPose, "The current odometry pose (metres, radians).");
+
+    py::class_<MockOdometry, IOdometry, std::shared_ptr<MockOdometry>>(m, "MockOdometry")
+        .def(py::init<const Pose&>(), py::arg("pose") = Pose{})
+        .def("set_pose", &MockOdometry::setPose, py::arg("pose"))
+        .def_property_readonly("read_count", &MockOdometry::readCount, "Number of get_pose calls answered.");
+
+    m.def("sample_in_thread", &sampleInThread, py::arg("odometry"), py::arg("count"),
+          "Call odometry.get_pose() `count` times from a new native thread (interpreter lock released) and "
+          "return the poses as a list; a failure inside the thread is raised here.");
+
+    vorn::bindings::addSetLogging(m);
+}
