@@ -1,0 +1,100 @@
+#include "motor_adapter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "int_conversion.h"
+#include "libvorn/foundation/log.h"
+#include "speed_mode.h"
+
+namespace libvorn::drive {
+namespace {
+
+using foundation::log::kWarn;
+
+constexpr double kCommandRateHz = 200.0;                    // velocity command unit: ticks per 5 ms
+constexpr double kPlausibleAngleRad = 10.0 * std::numbers::pi;  // five wheel revolutions
+constexpr std::int64_t kFallbackBoundTicks = 500000;
+
+// Largest encoder change accepted between two updates, in ticks.
+std::int64_t plausibilityBound(double ticks_to_rad) {
+    if (!(ticks_to_rad > 0.0)) {
+        return kFallbackBoundTicks;
+    }
+    const double bound = kPlausibleAngleRad / ticks_to_rad;
+    // A tiny factor would overflow the cast; no int32 encoder delta can reach this anyway.
+    if (bound >= static_cast<double>(std::numeric_limits<std::int64_t>::max())) {
+        return std::numeric_limits<std::int64_t>::max();
+    }
+    return static_cast<std::int64_t>(bound);  // truncation toward zero
+}
+
+}  // namespace
+
+MotorAdapter::MotorAdapter(hal::motor::IMotor* motor) : motor(motor) {
+    if (motor == nullptr) {
+        VORN_LOG(kWarn, "MotorAdapter constructed with null motor pointer");
+    }
+}
+
+void MotorAdapter::setVelocity(double w_ref, double dt) {
+    if (motor == nullptr) {
+        return;
+    }
+    const double ticks_to_rad = motor->getCalibration().ticks_to_rad;
+    const std::int32_t command = ticks_to_rad > 0.0 ? roundToInt32(w_ref / (ticks_to_rad * kCommandRateHz)) : 0;
+    motor->setVelocity(command);
+    // In speed mode the encoder must not be read at all.
+    if (!hal::isSpeedModeActive()) {
+        updateEncoderVelocity(dt);
+    }
+}
+
+double MotorAdapter::getVelocity() const { return velocity; }
+
+void MotorAdapter::brake() {
+    if (motor != nullptr) {
+        motor->brake();
+    }
+}
+
+void MotorAdapter::updateEncoderVelocity(double dt) {
+    if (motor == nullptr || !(dt > 0.0)) {
+        return;
+    }
+    const std::int64_t cur = motor->getPosition();
+    if (!baseline_valid) {
+        baseline = cur;
+        baseline_valid = true;
+        return;
+    }
+    const std::int64_t delta = cur - baseline;
+    const hal::motor::MotorCalibration& calibration = motor->getCalibration();
+    const double ticks_to_rad = calibration.ticks_to_rad;
+    const std::int64_t bound = plausibilityBound(ticks_to_rad);
+    if ((delta < 0 ? -delta : delta) > bound) {
+        const int port = motor->getPort();
+        VORN_LOG(kWarn,
+                 "MotorAdapter::updateEncoderVelocity port={} implausible delta {} ticks (prev={}, cur={}) — "
+                 "resyncing baseline",
+                 port, delta, baseline, cur);
+        baseline = cur;
+        velocity = 0.0;
+        return;
+    }
+    baseline = cur;
+    const double alpha = std::clamp(calibration.vel_lpf_alpha, 0.0, 1.0);
+    const double raw = (static_cast<double>(delta) * ticks_to_rad) / dt;  // rad/s
+    velocity = raw * alpha + (1.0 - alpha) * velocity;
+}
+
+void MotorAdapter::resetEncoderTracking() {
+    baseline_valid = false;
+    velocity = 0.0;
+}
+
+hal::motor::IMotor* MotorAdapter::getMotor() const { return motor; }
+
+}  // namespace libvorn::drive

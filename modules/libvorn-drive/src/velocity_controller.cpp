@@ -1,0 +1,64 @@
+#include "velocity_controller.h"
+
+#include <cmath>
+
+namespace libvorn::drive {
+
+VelocityController::VelocityController(const foundation::PidGains& gains, const foundation::Feedforward& ff)
+    : gains_(gains), ff_(ff) {}
+
+void VelocityController::setGains(const foundation::PidGains& gains) { gains_ = gains; }
+void VelocityController::setFeedforward(const foundation::Feedforward& ff) { ff_ = ff; }
+foundation::PidGains& VelocityController::gains() { return gains_; }
+const foundation::PidGains& VelocityController::gains() const { return gains_; }
+foundation::Feedforward& VelocityController::ff() { return ff_; }
+const foundation::Feedforward& VelocityController::ff() const { return ff_; }
+
+double VelocityController::compute(double w_ref, double a_ref, double w_meas, double dt, double u_max,
+                                   bool* saturated) {
+    const double error = w_ref - w_meas;
+
+    const double raw_derivative = dt > 0.0 ? (w_meas - previous_measurement) / dt : 0.0;
+    previous_measurement = w_meas;
+    filtered_derivative = (raw_derivative - filtered_derivative) * derivative_alpha + filtered_derivative;
+
+    // -0.0 compares equal to 0 and gets no static term; NaN takes the signed branch.
+    const double static_term = w_ref == 0.0 ? 0.0 : ff_.kS * std::copysign(1.0, w_ref);
+
+    // Summation order is part of the contract (it fixes the rounding).
+    double u = ff_.kV * w_ref;
+    u += static_term;
+    u += ff_.kA * a_ref;
+    u += gains_.kp * error;
+    u += gains_.ki * integral;
+    u += (-gains_.kd) * filtered_derivative;
+
+    // NaN u or NaN limit falls through both tests and leaves u unchanged.
+    const double limit = std::fabs(u_max);
+    double clamped = u;
+    if (u < -limit) {
+        clamped = -limit;
+    } else if (u > limit) {
+        clamped = limit;
+    }
+    if (saturated != nullptr) {
+        *saturated = clamped != u;
+    }
+
+    if (gains_.ki > 0.0 && dt > 0.0) {
+        const double excess = clamped - u;
+        // While clamped, integrate only when the error pulls the output back inside.
+        if (clamped == u || excess * error > 0.0) {
+            integral += (error + back_calculation_gain * excess) * dt;
+        }
+    }
+    return clamped;
+}
+
+void VelocityController::reset() {
+    integral = 0.0;
+    previous_measurement = 0.0;
+    filtered_derivative = 0.0;
+}
+
+}  // namespace libvorn::drive
