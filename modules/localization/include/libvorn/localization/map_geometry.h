@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+
+#include "libvorn/map/WorldMap.h"
+
+// Queries on the table map, in centimetres and single precision. Pure, no heap
+// allocation; shared by the particle filter and the desktop simulation so that
+// both see exactly the same geometry.
+
+namespace libvorn::localization {
+
+inline constexpr std::uint8_t kLineSegment = 0;
+inline constexpr std::uint8_t kWallSegment = 1;
+
+struct TablePoint {
+    float x_cm = 0.0f;
+    float y_cm = 0.0f;
+};
+
+// Table position of a sensor mounted at `sensor` on a robot at (x_cm, y_cm)
+// with heading `heading_rad` (counter-clockwise from +x).
+TablePoint sensorWorldPosition(float x_cm, float y_cm, float heading_rad, const map::SensorOffset& sensor);
+
+// Euclidean distance from (px, py) to the closed segment, cm.
+float distanceToSegment(float px, float py, const map::MapSegment& segment);
+
+// Smallest distance to a line segment; +infinity when the map has none.
+float nearestLineDistance(const map::WorldMap& table, float px, float py);
+// Smallest distance to a wall segment or table edge; +infinity when there are none.
+float nearestWallDistance(const map::WorldMap& table, float px, float py);
+
+// Whether the projected sensor lies on a line (within max(width / 2, 0.75 cm)).
+bool isOnLine(const map::WorldMap& table, float x_cm, float y_cm, float heading_rad, const map::SensorOffset& sensor);
+// Whether the projected sensor lies against a wall (within max(width / 2, 0.5 cm))
+// or, failing that, within 0.5 cm of a table edge.
+bool isAtWall(const map::WorldMap& table, float x_cm, float y_cm, float heading_rad, const map::SensorOffset& sensor);
+
+}  // namespace libvorn::localization

@@ -1,0 +1,127 @@
+#include "libvorn/localization/map_geometry.h"
+
+#include <array>
+#include <cmath>
+#include <limits>
+
+namespace libvorn::localization {
+namespace {
+
+constexpr float kLineHitFloor_cm = 0.75f;  // a thin line still counts as 1.5 cm wide
+constexpr float kWallHitFloor_cm = 0.5f;
+constexpr float kEdgeHit_cm = 0.5f;
+
+using Edges = std::array<map::MapSegment, 4>;
+
+// The table outline as four zero-width walls; only when both sizes are positive.
+bool tableEdges(const map::WorldMap& table, Edges& edges) {
+    const float w = table.width;
+    const float h = table.height;
+    if (!(w > 0.0f && h > 0.0f)) {
+        return false;
+    }
+    edges = {{
+        {kWallSegment, 0.0f, 0.0f, w, 0.0f, 0.0f},
+        {kWallSegment, w, 0.0f, w, h, 0.0f},
+        {kWallSegment, w, h, 0.0f, h, 0.0f},
+        {kWallSegment, 0.0f, h, 0.0f, 0.0f, 0.0f},
+    }};
+    return true;
+}
+
+// max(half width, floor) that takes the floor when the half width is NaN.
+float hitThreshold(float width, float floor_cm) {
+    const float half = 0.5f * width;
+    return half > floor_cm ? half : floor_cm;
+}
+
+float nearestOfKind(const map::WorldMap& table, std::uint8_t kind, float px, float py) {
+    float best = std::numeric_limits<float>::infinity();
+    for (const map::MapSegment& segment : table.segments) {
+        if (segment.kind != kind) {
+            continue;
+        }
+        const float d = distanceToSegment(px, py, segment);
+        if (d < best) {
+            best = d;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+TablePoint sensorWorldPosition(float x_cm, float y_cm, float heading_rad, const map::SensorOffset& sensor) {
+    const float c = std::cos(heading_rad);
+    const float s = std::sin(heading_rad);
+    const float f = sensor.forward_cm;
+    const float l = sensor.strafe_cm;
+    return {f * c + x_cm - l * s, f * s + y_cm + l * c};
+}
+
+float distanceToSegment(float px, float py, const map::MapSegment& segment) {
+    const float ex = segment.x2 - segment.x1;
+    const float ey = segment.y2 - segment.y1;
+    const float d = (py - segment.y1) * ey + (px - segment.x1) * ex;
+    if (d <= 0.0f) {
+        return std::hypot(px - segment.x1, py - segment.y1);
+    }
+    const float length_sq = ey * ey + ex * ex;
+    if (d >= length_sq) {
+        return std::hypot(px - segment.x2, py - segment.y2);
+    }
+    const float t = d / length_sq;
+    const float cx = segment.x1 + t * ex;
+    const float cy = segment.y1 + t * ey;
+    return std::hypot(px - cx, py - cy);
+}
+
+float nearestLineDistance(const map::WorldMap& table, float px, float py) {
+    return nearestOfKind(table, kLineSegment, px, py);
+}
+
+float nearestWallDistance(const map::WorldMap& table, float px, float py) {
+    float best = nearestOfKind(table, kWallSegment, px, py);
+    Edges edges;
+    if (tableEdges(table, edges)) {
+        for (const map::MapSegment& edge : edges) {
+            const float d = distanceToSegment(px, py, edge);
+            if (d < best) {
+                best = d;
+            }
+        }
+    }
+    return best;
+}
+
+bool isOnLine(const map::WorldMap& table, float x_cm, float y_cm, float heading_rad, const map::SensorOffset& sensor) {
+    const TablePoint p = sensorWorldPosition(x_cm, y_cm, heading_rad, sensor);
+    for (const map::MapSegment& segment : table.segments) {
+        if (segment.kind == kLineSegment &&
+            distanceToSegment(p.x_cm, p.y_cm, segment) <= hitThreshold(segment.width, kLineHitFloor_cm)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool isAtWall(const map::WorldMap& table, float x_cm, float y_cm, float heading_rad, const map::SensorOffset& sensor) {
+    const TablePoint p = sensorWorldPosition(x_cm, y_cm, heading_rad, sensor);
+    for (const map::MapSegment& segment : table.segments) {
+        if (segment.kind == kWallSegment &&
+            distanceToSegment(p.x_cm, p.y_cm, segment) <= hitThreshold(segment.width, kWallHitFloor_cm)) {
+            return true;
+        }
+    }
+    Edges edges;
+    if (tableEdges(table, edges)) {
+        for (const map::MapSegment& edge : edges) {
+            if (distanceToSegment(p.x_cm, p.y_cm, edge) <= kEdgeHit_cm) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace libvorn::localization

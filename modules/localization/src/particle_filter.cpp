@@ -1,0 +1,256 @@
+#include "libvorn/localization/particle_filter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "libvorn/localization/deviates.h"
+#include "libvorn/localization/map_geometry.h"
+
+namespace libvorn::localization {
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kSigmaFloor = 1e-6;       // m or rad, pose axes and process noise
+constexpr double kSigmaFloor_cm = 0.001;   // surface distance sigma
+constexpr double kUnmeasuredSpread = 0.0001;  // spread used for an infinite or NaN sigma
+constexpr float kCmPerM = 100.0f;
+constexpr double kMissedHitPenalty = 0.5;     // detected, but not within the hit threshold
+constexpr double kFalseHitPenalty = 1.0;      // reported absent, but on a surface
+
+double wrapToDouble(double angle) {
+    double r = std::fmod(angle + kPi, kTwoPi);
+    if (r < 0.0) {
+        r += kTwoPi;
+    }
+    return r - kPi;
+}
+
+double spreadFor(double sigma) { return std::isfinite(sigma) ? std::max(sigma, kSigmaFloor) : kUnmeasuredSpread; }
+
+// Gaussian log term of one pose axis; an unmeasured axis contributes nothing.
+double axisTerm(double error, double sigma) {
+    if (!std::isfinite(sigma)) {
+        return 0.0;
+    }
+    const double s = std::max(sigma, kSigmaFloor);
+    const double z = error / s;
+    return -0.5 * z * z - std::log(s);
+}
+
+}  // namespace
+
+ParticleFilter::ParticleFilter(const LocalizationConfig& config, std::optional<map::WorldMap> table_map)
+    : config_(config), table_map_(std::move(table_map)), engine_(config.rng_seed) {}
+
+float ParticleFilter::wrapAngle(float angle_rad) {
+    return static_cast<float>(wrapToDouble(static_cast<double>(angle_rad)));
+}
+
+void ParticleFilter::seedAround(const foundation::Pose& pose, double spread_x, double spread_y,
+                                double spread_heading) {
+    const std::size_t n = config_.particle_count >= 1 ? static_cast<std::size_t>(config_.particle_count) : 1;
+    particles_.clear();
+    particles_.reserve(n);
+    NormalDeviate draw_x(spreadFor(spread_x));
+    NormalDeviate draw_y(spreadFor(spread_y));
+    NormalDeviate draw_heading(spreadFor(spread_heading));
+    const double weight = 1.0 / static_cast<double>(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        Particle p;
+        p.pose.x = pose.x + static_cast<float>(draw_x(engine_));
+        p.pose.y = pose.y + static_cast<float>(draw_y(engine_));
+        p.pose.z = pose.z;
+        p.pose.heading = wrapAngle(static_cast<float>(draw_heading(engine_)) + pose.heading);
+        p.weight = weight;
+        particles_.push_back(p);
+    }
+    estimate_ = pose;
+}
+
+void ParticleFilter::propagate(float dx, float dy, float dheading) {
+    const double sigma_t =
+        std::max(kSigmaFloor, std::hypot(static_cast<double>(dx), static_cast<double>(dy)) *
+                                      config_.process_translation_noise_per_m +
+                                  config_.process_translation_noise_m);
+    const double sigma_h = std::max(kSigmaFloor, std::fabs(static_cast<double>(dheading)) *
+                                                         config_.process_heading_noise_per_rad +
+                                                     config_.process_heading_noise_rad);
+    NormalDeviate draw_x(sigma_t);
+    NormalDeviate draw_y(sigma_t);
+    NormalDeviate draw_heading(sigma_h);
+    // The delta is already in the table frame: it is applied unrotated.
+    for (Particle& p : particles_) {
+        p.pose.x = (static_cast<float>(draw_x(engine_)) + dx) + p.pose.x;
+        p.pose.y = (static_cast<float>(draw_y(engine_)) + dy) + p.pose.y;
+        p.pose.heading = wrapAngle((dheading + p.pose.heading) + static_cast<float>(draw_heading(engine_)));
+    }
+    updateEstimate();
+}
+
+double ParticleFilter::logLikelihood(const Particle& particle, const Observation& observation) const {
+    const foundation::Pose& p = particle.pose;
+    const foundation::Pose& o = observation.pose;
+    const double ex = static_cast<double>(p.x - o.x);
+    const double ey = static_cast<double>(p.y - o.y);
+    const double eh = wrapToDouble(static_cast<double>(p.heading - o.heading));
+    double ll = axisTerm(ey, observation.sigma[1]) + axisTerm(ex, observation.sigma[0]) +
+                axisTerm(eh, observation.sigma[2]);
+    if (!table_map_ || observation.surface_measurements.empty()) {
+        return ll;
+    }
+
+    const map::WorldMap& table = *table_map_;
+    const float x_cm = p.x * kCmPerM;
+    const float y_cm = p.y * kCmPerM;
+    const float h = p.heading;
+    for (const Observation::SurfaceMeasurement& m : observation.surface_measurements) {
+        const bool line = m.kind == Observation::SurfaceKind::LINE;
+        const bool hit = line ? isOnLine(table, x_cm, y_cm, h, m.sensor) : isAtWall(table, x_cm, y_cm, h, m.sensor);
+        const TablePoint sensor = sensorWorldPosition(x_cm, y_cm, h, m.sensor);
+        const double d = static_cast<double>(line ? nearestLineDistance(table, sensor.x_cm, sensor.y_cm)
+                                                  : nearestWallDistance(table, sensor.x_cm, sensor.y_cm));
+        const double s = std::max(kSigmaFloor_cm, m.sigma_cm);
+        const double r = d / s;
+        const double q = 0.5 * r * r;
+        if (m.detected) {
+            ll = ll - q - std::log(s);
+            if (!hit) {
+                ll -= kMissedHitPenalty;
+            }
+        } else if (hit) {
+            ll -= q + kFalseHitPenalty;
+        } else {
+            ll -= std::exp(-0.5 * r * r);
+        }
+    }
+    return ll;
+}
+
+void ParticleFilter::normalizeWeights() {
+    double max_ll = -std::numeric_limits<double>::infinity();
+    for (const Particle& p : particles_) {
+        if (p.weight > max_ll) {
+            max_ll = p.weight;
+        }
+    }
+    double sum = 0.0;
+    for (Particle& p : particles_) {
+        p.weight = std::exp(p.weight - max_ll);
+        sum += p.weight;
+    }
+    if (sum > 0.0 && std::isfinite(sum)) {
+        for (Particle& p : particles_) {
+            p.weight /= sum;
+        }
+    } else {
+        const double uniform = 1.0 / static_cast<double>(particles_.size());
+        for (Particle& p : particles_) {
+            p.weight = uniform;
+        }
+    }
+}
+
+double ParticleFilter::effectiveSampleSize() const {
+    double sum_sq = 0.0;
+    for (const Particle& p : particles_) {
+        sum_sq += p.weight * p.weight;
+    }
+    return sum_sq > 0.0 ? 1.0 / sum_sq : 0.0;
+}
+
+void ParticleFilter::resampleSystematic() {
+    const std::size_t n = particles_.size();
+    if (n == 0) {
+        return;
+    }
+    const double step = 1.0 / static_cast<double>(n);
+    const double u0 = uniformDeviate(engine_) * step;
+    std::vector<Particle> resampled;
+    resampled.reserve(n);
+    double cumulative = particles_[0].weight;
+    std::size_t i = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+        const double t = static_cast<double>(j) * step + u0;
+        while (t > cumulative && i + 1 < n) {
+            ++i;
+            cumulative += particles_[i].weight;
+        }
+        resampled.push_back(Particle{particles_[i].pose, step});
+    }
+    particles_.swap(resampled);
+}
+
+void ParticleFilter::update(const Observation& observation) {
+    for (Particle& p : particles_) {
+        p.weight = logLikelihood(p, observation);
+    }
+    normalizeWeights();
+
+    const std::size_t n = particles_.size();
+    const double count = static_cast<double>(n);
+    if (count * config_.resample_effective_sample_ratio > effectiveSampleSize()) {
+        resampleSystematic();
+    }
+
+    // Clamp before rounding: lround of NaN or of a huge value is unspecified.
+    const double wanted = count * config_.observation_injection_ratio;
+    std::size_t injected = 0;
+    if (wanted >= count) {
+        injected = n;
+    } else if (wanted > 0.0) {
+        injected = static_cast<std::size_t>(std::lround(wanted));
+    }
+
+    if (injected > 0) {
+        const auto& sigma = observation.sigma;
+        const bool use_x = std::isfinite(sigma[0]);
+        const bool use_y = std::isfinite(sigma[1]);
+        const bool use_heading = std::isfinite(sigma[2]);
+        NormalDeviate draw_x(spreadFor(sigma[0]));
+        NormalDeviate draw_y(spreadFor(sigma[1]));
+        NormalDeviate draw_heading(spreadFor(sigma[2]));
+        const foundation::Pose& o = observation.pose;
+        for (std::size_t i = 0; i < injected; ++i) {
+            foundation::Pose& pose = particles_[i].pose;
+            if (use_x) {
+                pose.x = static_cast<float>(draw_x(engine_)) + o.x;
+            }
+            if (use_y) {
+                pose.y = static_cast<float>(draw_y(engine_)) + o.y;
+            }
+            if (use_heading) {
+                pose.heading = wrapAngle(static_cast<float>(draw_heading(engine_)) + o.heading);
+            }
+        }
+        for (Particle& p : particles_) {
+            p.weight = logLikelihood(p, observation);
+        }
+        normalizeWeights();
+    }
+    updateEstimate();
+}
+
+void ParticleFilter::updateEstimate() {
+    if (particles_.empty()) {
+        return;
+    }
+    double total = 0.0, sum_x = 0.0, sum_y = 0.0, sum_sin = 0.0, sum_cos = 0.0;
+    for (const Particle& p : particles_) {
+        const double w = p.weight;
+        const double heading = static_cast<double>(p.pose.heading);
+        total += w;
+        sum_x += w * static_cast<double>(p.pose.x);
+        sum_y += w * static_cast<double>(p.pose.y);
+        sum_sin += w * std::sin(heading);
+        sum_cos += w * std::cos(heading);
+    }
+    if (total > 0.0) {
+        estimate_.x = static_cast<float>(sum_x / total);
+        estimate_.y = static_cast<float>(sum_y / total);
+        estimate_.heading = wrapAngle(static_cast<float>(std::atan2(sum_sin, sum_cos)));
+    }
+}
+
+}  // namespace libvorn::localization

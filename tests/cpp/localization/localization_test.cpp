@@ -1,0 +1,306 @@
+#include "libvorn/localization/localization.h"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace loc = libvorn::localization;
+using libvorn::foundation::Pose;
+using loc::Localization;
+using loc::LocalizationConfig;
+using loc::Observation;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Settable odometry that counts its reads; can be told to throw or to stall.
+class FakeOdometry : public libvorn::odometry::IOdometry {
+public:
+    explicit FakeOdometry(Pose pose = {}) : pose_(pose) {}
+
+    Pose getPose() override {
+        std::chrono::milliseconds stall{};
+        Pose pose;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++reads_;
+            read_times_.push_back(std::chrono::steady_clock::now());
+            if (throwing_) {
+                throw std::runtime_error("odometry unavailable");
+            }
+            stall = std::exchange(stall_once_, {});
+            pose = pose_;
+        }
+        std::this_thread::sleep_for(stall);
+        return pose;
+    }
+
+    void setPose(Pose pose) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pose_ = pose;
+    }
+    void setThrowing(bool throwing) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        throwing_ = throwing;
+    }
+    void stallNextRead(std::chrono::milliseconds duration) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stall_once_ = duration;
+    }
+    long reads() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return reads_;
+    }
+    std::vector<std::chrono::steady_clock::time_point> readTimes() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return read_times_;
+    }
+
+    // Waits until `count` further reads have started; a tick whose read started
+    // after the call has then finished (reads are one per tick, in order).
+    void awaitReads(long count) { awaitTotalReads(reads() + count); }
+    void awaitTotalReads(long target) {
+        const auto give_up = std::chrono::steady_clock::now() + 5s;
+        while (reads() < target && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_GE(reads(), target) << "worker made no progress";
+    }
+
+private:
+    std::mutex mutex_;
+    Pose pose_;
+    long reads_ = 0;
+    bool throwing_ = false;
+    std::chrono::milliseconds stall_once_{};
+    std::vector<std::chrono::steady_clock::time_point> read_times_;
+};
+
+LocalizationConfig fastTicks() {
+    LocalizationConfig config;
+    config.tick_period_ms = 2;
+    return config;
+}
+
+}  // namespace
+
+struct StepCase {
+    const char* name;
+    Pose last, current;
+    bool re_anchor;
+    float dx, dy, dheading;
+};
+
+class OdometryStepTest : public ::testing::TestWithParam<StepCase> {};
+
+TEST_P(OdometryStepTest, ClassifiesTheReading) {
+    const StepCase& c = GetParam();
+    const loc::OdometryStep step = loc::odometryStep(c.last, c.current);
+    EXPECT_EQ(step.re_anchor, c.re_anchor);
+    if (!c.re_anchor) {
+        EXPECT_NEAR(step.dx, c.dx, 1e-6f);
+        EXPECT_NEAR(step.dy, c.dy, 1e-6f);
+        EXPECT_NEAR(step.dheading, c.dheading, 1e-5f);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Service, OdometryStepTest,
+    ::testing::Values(
+        StepCase{"motion", {1, 1, 0, 0.5f}, {1.1f, 0.9f, 0, 0.6f}, false, 0.1f, -0.1f, 0.1f},
+        StepCase{"headingWrapsForward", {0, 0, 0, 3.1f}, {0, 0, 0, -3.1f}, false, 0, 0, 0.0831853f},
+        StepCase{"resetToZero", {0.3f, 0.2f, 0, 0}, {0, 0, 0, 0}, true, 0, 0, 0},
+        StepCase{"resetFromTurnedOnly", {0, 0, 0, 0.002f}, {0, 0, 0, 0}, true, 0, 0, 0},
+        StepCase{"stillAtZero", {0, 0, 0, 0}, {0, 0, 0, 0}, false, 0, 0, 0},
+        StepCase{"nearZeroStaysMotion", {0.0005f, 0, 0, 0}, {0, 0, 0, 0}, false, -0.0005f, 0, 0},
+        StepCase{"jump", {0, 0, 0, 0}, {0.4f, 0.4f, 0, 0}, true, 0, 0, 0},
+        StepCase{"jumpInZ", {1, 1, 0, 0}, {1, 1, 0.6f, 0}, true, 0, 0, 0},
+        StepCase{"justBelowJump", {0, 0, 0, 0}, {0.3f, 0.39f, 0, 0}, false, 0.3f, 0.39f, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Localization, FirstTickAnchorsOnTheOdometryPose) {
+    const Pose p{1.25f, -0.5f, 0.1f, 0.75f};
+    auto odo = std::make_shared<FakeOdometry>(p);
+    Localization service(odo, fastTicks());
+    odo->awaitReads(2);
+    Pose estimate = service.getPose();
+    // Either exactly P (first tick only) or P plus averaged process noise.
+    EXPECT_NEAR(estimate.x, p.x, 0.002f);
+    EXPECT_NEAR(estimate.heading, p.heading, 0.01f);
+    EXPECT_EQ(estimate.z, p.z);
+
+    odo->awaitReads(20);
+    estimate = service.getPose();
+    EXPECT_NEAR(estimate.x, p.x, 0.01f);
+    EXPECT_NEAR(estimate.y, p.y, 0.01f);
+    EXPECT_NEAR(estimate.heading, p.heading, 0.05f);
+}
+
+TEST(Localization, FirstTickEstimateIsExactlyTheReading) {
+    const Pose p{0.5f, 0.25f, 0.0f, -1.0f};
+    auto odo = std::make_shared<FakeOdometry>(p);
+    LocalizationConfig slow;
+    slow.tick_period_ms = 10000;  // one tick, then a long sleep
+    Localization service(odo, slow);
+    odo->awaitTotalReads(1);
+    std::this_thread::sleep_for(20ms);
+    const Pose estimate = service.getPose();
+    EXPECT_EQ(estimate.x, p.x);
+    EXPECT_EQ(estimate.y, p.y);
+    EXPECT_EQ(estimate.heading, p.heading);
+    service.stop();  // the sleep ends on the stop request
+}
+
+TEST(Localization, TracksMotionButNotResetsOrJumps) {
+    auto odo = std::make_shared<FakeOdometry>(Pose{0.2f, 0.2f, 0, 0});
+    Localization service(odo, fastTicks());
+    odo->awaitReads(2);
+
+    odo->setPose({0.4f, 0.2f, 0, 0});  // motion
+    odo->awaitReads(2);
+    EXPECT_NEAR(service.getPose().x, 0.4f, 0.02f);
+
+    odo->setPose({0, 0, 0, 0});  // odometry reset
+    odo->awaitReads(2);
+    EXPECT_NEAR(service.getPose().x, 0.4f, 0.02f);
+
+    odo->setPose({0.1f, 0, 0, 0});  // tracked from the new zero
+    odo->awaitReads(2);
+    EXPECT_NEAR(service.getPose().x, 0.5f, 0.02f);
+
+    odo->setPose({0.8f, 0, 0, 0});  // 0.7 m in one tick: a jump
+    odo->awaitReads(2);
+    EXPECT_NEAR(service.getPose().x, 0.5f, 0.02f);
+}
+
+TEST(Localization, WithoutOdometryObservationsSeedTheirOwnCloud) {
+    Localization service(nullptr, fastTicks());
+    std::this_thread::sleep_for(10ms);
+    const Pose zero = service.getPose();
+    EXPECT_EQ(zero.x, 0.0f);
+    EXPECT_EQ(zero.heading, 0.0f);
+
+    Observation o;
+    o.pose = {1.0f, 2.0f, 0.3f, 0.5f};
+    o.sigma = {0.01, 0.01, kInf};
+    service.observe(o);
+    const Pose estimate = service.getPose();
+    EXPECT_NEAR(estimate.x, 1.0f, 0.01f);
+    EXPECT_NEAR(estimate.y, 2.0f, 0.01f);
+    EXPECT_NEAR(estimate.heading, 0.5f, 0.0001f);
+}
+
+TEST(Localization, ObserveAbsorbsOdometryMotionSinceTheLastTick) {
+    auto odo = std::make_shared<FakeOdometry>(Pose{0.1f, 0.1f, 0, 0});
+    LocalizationConfig slow;
+    slow.tick_period_ms = 10000;
+    Localization service(odo, slow);
+    odo->awaitTotalReads(1);
+    odo->setPose({0.3f, 0.1f, 0, 0});
+    Observation o;
+    o.pose = {1.0f, 1.0f, 0, 0};
+    o.sigma = {0.01, 0.01, 0.01};
+    service.observe(o);  // reads (0.3, 0.1) as the new reference
+    service.stop();
+    service.start();  // a new worker: its first tick sees no motion
+    odo->awaitTotalReads(3);  // first tick, observe, restarted tick
+    std::this_thread::sleep_for(10ms);
+    EXPECT_NEAR(service.getPose().x, 1.0f, 0.02f);
+}
+
+TEST(Localization, ObserveReportsAFailingOdometryAfterUpdating) {
+    auto odo = std::make_shared<FakeOdometry>();
+    LocalizationConfig slow;
+    slow.tick_period_ms = 10000;
+    Localization service(odo, slow);
+    odo->awaitTotalReads(1);
+    odo->setThrowing(true);
+    Observation o;
+    o.pose = {1.0f, 1.0f, 0, 0};
+    o.sigma = {0.01, 0.01, 0.01};
+    EXPECT_THROW(service.observe(o), std::runtime_error);
+    EXPECT_GT(service.getPose().x, 0.2f);  // the update was applied, the lock released
+    odo->setThrowing(false);
+    odo->setPose({0.5f, 0, 0, 0});
+    service.observe(o);
+}
+
+TEST(Localization, AThrowingOdometryDoesNotEndTheWorker) {
+    auto odo = std::make_shared<FakeOdometry>(Pose{0.3f, 0, 0, 0});
+    odo->setThrowing(true);
+    Localization service(odo, fastTicks());
+    odo->awaitReads(5);
+    odo->setThrowing(false);
+    odo->awaitReads(2);
+    EXPECT_NEAR(service.getPose().x, 0.3f, 0.01f);
+}
+
+TEST(Localization, AHugeCloudThatCannotBeAllocatedDoesNotEndTheWorker) {
+    auto odo = std::make_shared<FakeOdometry>(Pose{0.3f, 0, 0, 0});
+    LocalizationConfig huge = fastTicks();
+    huge.particle_count = std::numeric_limits<std::int32_t>::max();  // ~50 GB of particles
+    Localization service(odo, huge);
+    odo->awaitReads(3);
+    EXPECT_EQ(service.getPose().x, 0.0f);  // never seeded
+}
+
+TEST(Localization, StartAndStopAreIdempotentAndRestartable) {
+    auto odo = std::make_shared<FakeOdometry>();
+    Localization service(odo, fastTicks());
+    service.start();  // still one worker: one stop ends all reading
+    odo->awaitReads(2);
+    service.stop();
+    service.stop();
+    const long after_stop = odo->reads();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(odo->reads(), after_stop);
+
+    odo->setPose({0.2f, 0, 0, 0});
+    service.start();
+    odo->awaitReads(2);
+    EXPECT_NEAR(service.getPose().x, 0.2f, 0.02f);
+}
+
+TEST(Localization, DestructionJoinsTheWorker) {
+    auto odo = std::make_shared<FakeOdometry>();
+    {
+        Localization service(odo, fastTicks());
+        odo->awaitReads(2);
+    }
+    const long after = odo->reads();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(odo->reads(), after);
+    EXPECT_EQ(odo.use_count(), 1);
+}
+
+TEST(Localization, TicksAtTheConfiguredRateWithoutCatchUp) {
+    auto odo = std::make_shared<FakeOdometry>();
+    LocalizationConfig config;
+    config.tick_period_ms = 50;
+    Localization service(odo, config);
+    std::this_thread::sleep_for(1s);
+    service.stop();
+    EXPECT_GE(odo->reads(), 14);  // about 20 per second, loosely
+    EXPECT_LE(odo->reads(), 23);
+
+    // An overrunning tick is followed at once, then the schedule resumes.
+    odo->stallNextRead(150ms);
+    const std::size_t first = odo->readTimes().size();
+    service.start();
+    odo->awaitReads(3);
+    service.stop();
+    const auto times = odo->readTimes();
+    const auto gap = [&](std::size_t i) { return times[first + i + 1] - times[first + i]; };
+    EXPECT_GE(gap(0), 140ms);
+    EXPECT_LT(gap(0), 190ms);  // no wait after the overrun
+    EXPECT_GE(gap(1), 40ms);   // and no burst of catch-up ticks
+}

@@ -1,0 +1,133 @@
+#include "libvorn/localization/map_geometry.h"
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include <gtest/gtest.h>
+
+namespace loc = libvorn::localization;
+using libvorn::map::MapSegment;
+using libvorn::map::SensorOffset;
+using libvorn::map::WorldMap;
+
+namespace {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr std::uint8_t kLine = loc::kLineSegment;
+constexpr std::uint8_t kWall = loc::kWallSegment;
+
+WorldMap mapWith(std::vector<MapSegment> segments, float width = 0.0f, float height = 0.0f) {
+    WorldMap m;
+    m.width = width;
+    m.height = height;
+    m.segments = std::move(segments);
+    return m;
+}
+
+}  // namespace
+
+struct SegmentCase {
+    const char* name;
+    MapSegment segment;
+    float px, py;
+    float expected;
+};
+
+class DistanceToSegment : public ::testing::TestWithParam<SegmentCase> {};
+
+TEST_P(DistanceToSegment, MatchesTheClosestPoint) {
+    const SegmentCase& c = GetParam();
+    EXPECT_NEAR(loc::distanceToSegment(c.px, c.py, c.segment), c.expected, 1e-5f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Geometry, DistanceToSegment,
+    ::testing::Values(SegmentCase{"interior", {kLine, 0, 0, 100, 0, 1}, 50, 3, 3},
+                      SegmentCase{"beyondA", {kLine, 0, 0, 100, 0, 1}, -3, 4, 5},
+                      SegmentCase{"beyondB", {kLine, 0, 0, 100, 0, 1}, 103, 4, 5},
+                      SegmentCase{"diagonal", {kLine, 0, 0, 10, 10, 1}, 10, 0, std::sqrt(50.0f)},
+                      SegmentCase{"point", {kLine, 7, 7, 7, 7, 1}, 10, 11, 5}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MapGeometry, EmptyMapHasNothingToFindOrHit) {
+    const WorldMap empty;
+    const SensorOffset none;
+    EXPECT_EQ(loc::nearestLineDistance(empty, 10, 10), kInf);
+    EXPECT_EQ(loc::nearestWallDistance(empty, 10, 10), kInf);
+    EXPECT_FALSE(loc::isOnLine(empty, 0, 0, 0, none));
+    EXPECT_FALSE(loc::isAtWall(empty, 0, 0, 0, none));
+    // One non-positive or NaN dimension: no table edges.
+    EXPECT_EQ(loc::nearestWallDistance(mapWith({}, 300, 0), 10, 10), kInf);
+    EXPECT_EQ(loc::nearestWallDistance(mapWith({}, std::nanf(""), 200), 10, 10), kInf);
+}
+
+TEST(MapGeometry, TableEdgesAreWalls) {
+    const WorldMap table = mapWith({}, 300, 200);
+    EXPECT_FLOAT_EQ(loc::nearestWallDistance(table, 10, 50), 10);
+    EXPECT_FLOAT_EQ(loc::nearestWallDistance(table, 295, 100), 5);
+    for (float heading : {0.0f, 1.0f, -2.5f}) {
+        EXPECT_TRUE(loc::isAtWall(table, 0.5f, 100, heading, {}));
+        EXPECT_FALSE(loc::isAtWall(table, 0.6f, 100, heading, {}));
+    }
+    EXPECT_EQ(loc::nearestLineDistance(table, 10, 50), kInf);  // edges are walls only
+}
+
+struct HitCase {
+    const char* name;
+    MapSegment segment;
+    float x, y;
+    bool on_line;
+    bool at_wall;
+};
+
+class HitTest : public ::testing::TestWithParam<HitCase> {};
+
+TEST_P(HitTest, UsesTheHalfWidthWithItsFloorAndCountsEqualityAsAHit) {
+    const HitCase& c = GetParam();
+    const WorldMap m = mapWith({c.segment});
+    EXPECT_EQ(loc::isOnLine(m, c.x, c.y, 0.3f, {}), c.on_line);
+    EXPECT_EQ(loc::isAtWall(m, c.x, c.y, 0.3f, {}), c.at_wall);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Geometry, HitTest,
+    ::testing::Values(HitCase{"thinLineAtFloor", {kLine, 0, 0, 100, 0, 1}, 50, 0.75f, true, false},
+                      HitCase{"thinLinePastFloor", {kLine, 0, 0, 100, 0, 1}, 50, 0.8f, false, false},
+                      HitCase{"wideLineAtHalfWidth", {kLine, 0, 0, 100, 0, 4}, 50, 2.0f, true, false},
+                      HitCase{"wideLinePastHalfWidth", {kLine, 0, 0, 100, 0, 4}, 50, 2.1f, false, false},
+                      HitCase{"nanWidthLineUsesFloor", {kLine, 0, 0, 100, 0, std::nanf("")}, 50, 0.75f, true, false},
+                      HitCase{"zeroWidthWallAtFloor", {kWall, 0, 0, 100, 0, 0}, 50, 0.5f, false, true},
+                      HitCase{"zeroWidthWallPastFloor", {kWall, 0, 0, 100, 0, 0}, 50, 0.6f, false, false},
+                      HitCase{"wideWallAtHalfWidth", {kWall, 0, 0, 100, 0, 3}, 50, 1.5f, false, true},
+                      HitCase{"wideWallPastHalfWidth", {kWall, 0, 0, 100, 0, 3}, 50, 1.6f, false, false},
+                      HitCase{"pointSegment", {kLine, 20, 20, 20, 20, 0}, 20, 20.7f, true, false},
+                      HitCase{"unknownKind", {2, 0, 0, 100, 0, 10}, 50, 0, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MapGeometry, UnknownKindsContributeNoDistance) {
+    const WorldMap m = mapWith({{2, 0, 0, 100, 0, 1}, {kLine, 0, 50, 100, 50, 1}});
+    EXPECT_FLOAT_EQ(loc::nearestLineDistance(m, 50, 10), 40);
+    EXPECT_EQ(loc::nearestWallDistance(m, 50, 10), kInf);
+}
+
+TEST(MapGeometry, NearestWallTakesMapWallsAndEdges) {
+    const WorldMap m = mapWith({{kWall, 100, 0, 100, 200, 2}, {kLine, 0, 100, 300, 100, 1}}, 300, 200);
+    EXPECT_FLOAT_EQ(loc::nearestWallDistance(m, 97, 100), 3);   // the map wall
+    EXPECT_FLOAT_EQ(loc::nearestWallDistance(m, 290, 100), 10); // the right edge
+    EXPECT_FLOAT_EQ(loc::nearestLineDistance(m, 290, 90), 10);
+}
+
+TEST(MapGeometry, SensorProjectionRotatesTheOffsetWithTheHeading) {
+    const float half_pi = std::numbers::pi_v<float> / 2;
+    const loc::TablePoint ahead = loc::sensorWorldPosition(100, 50, half_pi, {10, 0});
+    EXPECT_NEAR(ahead.x_cm, 100, 1e-4f);
+    EXPECT_NEAR(ahead.y_cm, 60, 1e-4f);
+    const loc::TablePoint left = loc::sensorWorldPosition(100, 50, half_pi, {0, 10});
+    EXPECT_NEAR(left.x_cm, 90, 1e-4f);
+    EXPECT_NEAR(left.y_cm, 50, 1e-4f);
+    // The hit tests project the sensor first.
+    const WorldMap m = mapWith({{kLine, 0, 60, 200, 60, 1}});
+    EXPECT_TRUE(loc::isOnLine(m, 100, 50, half_pi, {10, 0}));
+    EXPECT_FALSE(loc::isOnLine(m, 100, 50, 0, {10, 0}));
+}
