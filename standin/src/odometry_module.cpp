@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <cxxabi.h>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -53,20 +54,31 @@ std::vector<Pose> sampleInThread(const std::shared_ptr<IOdometry>& odometry, std
     }
     std::vector<Pose> poses;
     std::exception_ptr failure;
-    {
-        py::gil_scoped_release release;
-        std::thread worker([&] {
-            try {
-                poses.reserve(static_cast<std::size_t>(count));
-                for (std::int64_t i = 0; i < count; ++i) {
-                    poses.push_back(odometry->getPose());
-                }
-            } catch (...) {
-                failure = std::current_exception();
+    auto sample = [&] {
+        try {
+            poses.reserve(static_cast<std::size_t>(count));
+            for (std::int64_t i = 0; i < count; ++i) {
+                poses.push_back(odometry->getPose());
             }
-        });
-        worker.join();
+        } catch (abi::__forced_unwind&) {
+            throw;  // thread cancellation must unwind, not be captured
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    };
+    // The lock is released and retaken by hand rather than by a scope guard:
+    // retaking it while the interpreter shuts down ends this thread by
+    // unwinding, which must not start inside a (noexcept) destructor.
+    PyThreadState* const saved = PyEval_SaveThread();
+    std::thread worker;
+    try {
+        worker = std::thread(sample);
+    } catch (...) {
+        PyEval_RestoreThread(saved);  // the thread could not be started
+        throw;
     }
+    worker.join();
+    PyEval_RestoreThread(saved);
     if (failure) {
         std::rethrow_exception(failure);
     }

@@ -1,0 +1,186 @@
+import subprocess
+import sys
+import textwrap
+import threading
+
+import pytest
+
+from velkor import foundation, hal, kinematics, odometry
+
+
+class ListKinematics(kinematics.IKinematics):
+    """A Python drive-train model that records what native callers asked."""
+
+    def __init__(self, motors):
+        super().__init__()
+        self._motors = motors
+        self.calls = []
+
+    def wheel_count(self):
+        return len(self._motors)
+
+    def apply_command(self, cmd, dt):
+        self.calls.append(("apply_command", cmd.vx, dt))
+        return kinematics.MotorCommands([cmd.vx] * len(self._motors), False, 0)
+
+    def estimate_state(self):
+        return foundation.ChassisVelocity(vx=0.5)
+
+    def hard_stop(self):
+        for motor in self._motors:
+            motor.brake()
+
+    def supports_lateral_motion(self):
+        return False
+
+    def reset_encoders(self):
+        self.calls.append(("reset_encoders",))
+
+    def get_wheel_radius(self):
+        return 0.03
+
+    def get_motors(self):
+        return self._motors
+
+    def apply_power_command(self, direction, power_percent):
+        for motor in self._motors:
+            motor.set_speed(power_percent)
+
+
+def test_python_kinematics_is_reached_through_the_native_interface():
+    motors = [hal.Motor(0), hal.Motor(1)]
+    model = ListKinematics(motors)
+    # Bound methods of IKinematics dispatch through the native virtual table.
+    call = kinematics.IKinematics
+    assert call.wheel_count(model) == 2
+    result = call.apply_command(model, foundation.ChassisVelocity(vx=1.25), 0.02)
+    assert result == kinematics.MotorCommands([1.25, 1.25])
+    assert model.calls == [("apply_command", 1.25, 0.02)]
+    assert call.estimate_state(model) == foundation.ChassisVelocity(vx=0.5)
+    assert call.supports_lateral_motion(model) is False
+    assert call.get_wheel_radius(model) == 0.03
+    call.apply_power_command(model, direction=foundation.ChassisVelocity(), power_percent=30)
+    assert hal.port_registers(1).magnitude == 120
+    call.hard_stop(model)
+    assert hal.port_registers(1).magnitude == 0
+    assert model.motors[0] is motors[0] and model.motors[1] is motors[1]
+    hal.Motor.disable_all()
+
+
+def test_unimplemented_kinematics_operation_raises():
+    class Partial(kinematics.IKinematics):
+        pass
+
+    with pytest.raises(RuntimeError, match="pure virtual"):
+        Partial().wheel_count()
+    with pytest.raises(RuntimeError, match="pure virtual"):
+        Partial().motors
+
+
+def test_kinematics_subclass_with_shared_holder_reaches_drive():
+    drive = pytest.importorskip("drive")
+    model = ListKinematics([hal.Motor(2)])
+    d = drive.Drive(model, drive.ChassisVelocityControlConfig(), hal.IMU())
+    assert d.wheel_count() == 1
+    assert d.get_wheel_radius() == 0.03
+    hal.Motor.disable_all()
+
+
+def test_mock_odometry_counts_reads_and_sets_pose():
+    odo = odometry.MockOdometry()
+    assert odo.get_pose() == foundation.Pose()
+    odo.set_pose(foundation.Pose(1.0, 2.0, 0.0, 0.5))
+    assert odo.get_pose() == foundation.Pose(1.0, 2.0, 0.0, 0.5)
+    assert odo.read_count == 2
+    poses = odometry.sample_in_thread(odo, 5)
+    assert poses == [foundation.Pose(1.0, 2.0, 0.0, 0.5)] * 5
+    assert odo.read_count == 7
+    with pytest.raises(AttributeError):
+        odo.read_count = 0
+    assert isinstance(odo, odometry.IOdometry)
+    assert odometry.MockOdometry(pose=foundation.Pose(x=3.0)).get_pose().x == 3.0
+
+
+def test_mock_odometry_concurrent_set_and_read():
+    odo = odometry.MockOdometry()
+    stop = threading.Event()
+
+    def writer():
+        i = 0
+        while not stop.is_set():
+            i += 1
+            odo.set_pose(foundation.Pose(float(i), float(i), 0.0, 0.0))
+
+    t = threading.Thread(target=writer)
+    t.start()
+    try:
+        poses = odometry.sample_in_thread(odo, 2000)
+    finally:
+        stop.set()
+        t.join()
+    # Every pose was read whole: never half of one write and half of another.
+    assert all(p.x == p.y for p in poses)
+    assert odo.read_count == 2000
+
+
+def test_python_odometry_answers_from_a_native_thread():
+    class Counting(odometry.IOdometry):
+        def __init__(self):
+            super().__init__()
+            self.threads = set()
+
+        def get_pose(self):
+            self.threads.add(threading.get_ident())
+            return foundation.Pose(x=float(len(self.threads)), heading=0.25)
+
+    source = Counting()
+    poses = odometry.sample_in_thread(source, 3)
+    assert [p.heading for p in poses] == [0.25] * 3
+    assert len(source.threads) == 1
+    assert threading.get_ident() not in source.threads
+    assert source.get_pose().x == 2.0  # now also called from this thread
+
+
+def test_python_odometry_failure_in_native_thread_reaches_caller():
+    class Failing(odometry.IOdometry):
+        def get_pose(self):
+            raise KeyError("no fix")
+
+    with pytest.raises(KeyError, match="no fix"):
+        odometry.sample_in_thread(Failing(), 2)
+
+    class Missing(odometry.IOdometry):
+        pass
+
+    with pytest.raises(RuntimeError, match="pure virtual"):
+        odometry.sample_in_thread(Missing(), 1)
+
+
+@pytest.mark.parametrize("args, error", [((None, 1), ValueError), ((odometry.MockOdometry(), -1), ValueError)],
+                         ids=["none", "negative-count"])
+def test_sample_in_thread_argument_errors(args, error):
+    with pytest.raises(error):
+        odometry.sample_in_thread(*args)
+
+
+def test_native_thread_calling_python_during_shutdown_does_not_crash(subprocess_env):
+    program = textwrap.dedent("""
+        import threading, time
+        from velkor import foundation, odometry
+
+        class Slow(odometry.IOdometry):
+            def get_pose(self):
+                return foundation.Pose(x=1.0)
+
+        def poll():
+            while True:
+                odometry.sample_in_thread(Slow(), 1000)
+
+        threading.Thread(target=poll, daemon=True).start()
+        time.sleep(0.3)
+        print("exiting", flush=True)
+    """)
+    out = subprocess.run([sys.executable, "-c", program], env=subprocess_env, capture_output=True, text=True,
+                         timeout=60)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == "exiting"
