@@ -1,0 +1,201 @@
+import gc
+import math
+
+import pytest
+
+from velkor import foundation, hal, kinematics
+import drive
+import holonomic
+
+WHEELBASE, TRACK, RADIUS = 0.2, 0.2, 0.05  # metres
+FORWARD = 2
+
+
+def make_model():
+    return holonomic.MecanumKinematics(
+        hal.Motor(0), hal.Motor(1), hal.Motor(2), hal.Motor(3), WHEELBASE, TRACK, RADIUS
+    )
+
+
+def test_module_surface():
+    assert drive.__doc__ == "Python bindings for libvorn-drive"
+    assert drive.Drive.get_velocity_control_config.__doc__.strip().endswith(
+        "Get the current velocity control config (copy)"
+    )
+
+
+def test_compute_returns_command_and_saturation():
+    controller = drive.VelocityController(g=foundation.PidGains(), ff=foundation.Feedforward(0.0, 1.0, 0.0))
+    result = controller.compute(w_ref=1.0, a_ref=0.0, w_meas=0.0, dt=0.1, u_max=math.inf)
+    assert type(result) is tuple and result == (1.0, False)
+    assert controller.compute(3.0, 0.0, 0.0, 0.1, -2.0) == (2.0, True)
+
+
+def test_controller_gains_are_references_into_self():
+    controller = drive.VelocityController(foundation.PidGains(0.0, 0.0, 1.0), foundation.Feedforward())
+    gains = controller.gains()
+    del controller
+    gc.collect()
+    gains.kd = 0.0  # owner kept alive by the reference
+    controller = drive.VelocityController(foundation.PidGains(0.0, 0.0, 1.0), foundation.Feedforward())
+    controller.gains().kd = 0.0
+    controller.ff().kV = 2.0
+    assert controller.compute(1.0, 0.0, 2.0, 0.1, math.inf) == (2.0, False)  # no derivative term
+    controller.set_ff(ff=foundation.Feedforward())
+    controller.set_gains(g=foundation.PidGains(kp=1.0))
+    assert controller.ff().kV == 0.0 and controller.gains().kp == 1.0
+
+
+def test_adapter_without_motor():
+    adapter = drive.MotorAdapter(None)
+    adapter.set_velocity(1.0, 0.1)
+    adapter.update_encoder_velocity(0.1)
+    adapter.brake()
+    assert adapter.get_velocity() == 0.0
+
+
+def test_adapter_keeps_motor_alive_and_tracks_encoder():
+    calibration = hal.MotorCalibration(ticks_to_rad=0.01, vel_lpf_alpha=1.0)
+    adapter = drive.MotorAdapter(motor=hal.Motor(1, False, calibration))
+    gc.collect()
+    hal.set_encoder_position(1, 0.0)
+    adapter.set_velocity(w_ref=-1.0, dt=0.1)  # -1 / (0.01 x 200) rounds to -1 (half away)
+    registers = hal.port_registers(1)
+    assert (registers.direction, registers.magnitude) == (1, 1)
+    hal.set_encoder_position(1, 10.0)
+    adapter.update_encoder_velocity(dt=0.1)
+    assert adapter.get_velocity() == pytest.approx(1.0)
+    hal.set_encoder_position(1, 0.0)
+
+
+def test_axis_config_defaults_and_copies():
+    axis = drive.AxisVelocityControlConfig()
+    assert (axis.pid.kp, axis.pid.ki, axis.pid.kd) == (0.0, 0.0, 0.0)
+    assert (axis.ff.kS, axis.ff.kV, axis.ff.kA) == (0.0, 1.0, 0.0)
+    pid = foundation.PidGains(1.0, 2.0, 3.0)
+    axis = drive.AxisVelocityControlConfig(pid=pid, ff=foundation.Feedforward())
+    pid.kp = 9.0
+    assert axis.pid.kp == 1.0
+
+
+def test_chassis_config_attributes_are_references_into_self():
+    config = drive.ChassisVelocityControlConfig()
+    config.vx.ff.kV = 2.0
+    config.wz.pid.ki = 0.5
+    assert config.vx.ff.kV == 2.0 and config.wz.pid.ki == 0.5
+    axis = drive.AxisVelocityControlConfig()
+    config.vy = axis  # copied in
+    axis.ff.kV = 7.0
+    assert config.vy.ff.kV == 1.0
+    vx = config.vx
+    del config
+    gc.collect()
+    assert vx.ff.kV == 2.0
+
+
+@pytest.fixture
+def loop():
+    model = make_model()
+    imu = hal.IMU()
+    return drive.Drive(model, drive.ChassisVelocityControlConfig(), imu), model, imu
+
+
+def test_update_commands_motors_and_returns_none(loop):
+    d, _, _ = loop
+    d.set_velocity(v_body=foundation.ChassisVelocity(0.2, 0.0, 0.0))
+    assert d.update(dt=0.02) is None
+    assert all(hal.port_registers(p).direction == FORWARD for p in range(4))
+    d.hard_stop()
+    assert all(hal.port_registers(p).direction == 0 for p in range(4))
+
+
+def test_estimate_state_takes_yaw_from_imu():
+    imu = hal.IMU(yaw_axis=1, yaw_scale=-2.0)
+    d = drive.Drive(make_model(), drive.ChassisVelocityControlConfig(), imu)
+    imu.set_rates(0.25, 0.5, 0.75)
+    assert d.estimate_state().wz == 0.0
+    d.update(0.01)
+    assert d.estimate_state().wz == -0.5
+
+
+def test_config_is_returned_as_copy(loop):
+    d, _, _ = loop
+    config = drive.ChassisVelocityControlConfig()
+    config.vx.pid.kp = 0.7
+    d.set_velocity_control_config(config=config)
+    copy = d.get_velocity_control_config()
+    assert copy.vx.pid.kp == 0.7
+    copy.vx.pid.kp = 5.0
+    assert d.get_velocity_control_config().vx.pid.kp == 0.7
+
+
+def test_queries_and_motors(loop):
+    d, model, _ = loop
+    assert d.wheel_count() == 4
+    assert d.get_wheel_radius() == RADIUS
+    assert d.supports_lateral_motion() is True
+    motors = d.get_motors()
+    assert type(motors) is list and all(type(m) is hal.Motor for m in motors)
+    assert all(a is b for a, b in zip(motors, model.motors))
+    d.soft_stop()
+    d.reset_velocity_controllers()
+
+
+def test_power_command(loop):
+    d, _, _ = loop
+    d.apply_power_command(direction=foundation.ChassisVelocity(1.0, 0.0, 0.0), power_percent=25)
+    assert all(hal.port_registers(p).magnitude == 100 for p in range(4))
+    with pytest.raises(TypeError):
+        d.apply_power_command(foundation.ChassisVelocity(1.0, 0.0, 0.0), 50.0)
+
+
+@pytest.mark.parametrize(
+    "kinematics_arg, config_arg, imu_arg, error, message",
+    [
+        (None, drive.ChassisVelocityControlConfig(), hal.IMU(), ValueError, "Kinematics pointer cannot be null"),
+        ("model", drive.ChassisVelocityControlConfig(), None, TypeError, None),
+        ("model", None, hal.IMU(), TypeError, None),
+    ],
+)
+def test_constructor_errors(kinematics_arg, config_arg, imu_arg, error, message):
+    model = make_model() if kinematics_arg == "model" else kinematics_arg
+    with pytest.raises(error, match=None if message is None else f"^{message}$"):
+        drive.Drive(kinematics=model, vel_config=config_arg, imu=imu_arg)
+
+
+def test_drive_keeps_model_and_imu_alive():
+    imu = hal.IMU()
+    d = drive.Drive(make_model(), drive.ChassisVelocityControlConfig(), imu)
+    del imu
+    gc.collect()
+    d.set_velocity(foundation.ChassisVelocity(0.1, 0.0, 0.0))
+    d.update(0.01)
+    assert [m.get_port() for m in d.get_motors()] == [0, 1, 2, 3]
+
+
+class RecordingKinematics(kinematics.IKinematics):
+    """A model written in Python; the drive must keep its overrides reachable."""
+
+    def __init__(self, log):
+        super().__init__()
+        self.log = log
+
+    def wheel_count(self):
+        return 2
+
+    def estimate_state(self):
+        return foundation.ChassisVelocity(0.0, 0.0, 0.0)
+
+    def apply_command(self, cmd, dt):
+        self.log.append((cmd.vx, dt))
+        return kinematics.MotorCommands([cmd.vx, cmd.vx], False, 0)
+
+
+def test_python_model_survives_its_last_reference():
+    log = []
+    d = drive.Drive(RecordingKinematics(log), drive.ChassisVelocityControlConfig(), hal.IMU())
+    gc.collect()
+    d.set_velocity(foundation.ChassisVelocity(0.3, 0.0, 0.0))
+    d.update(0.05)
+    assert log == [(0.3, 0.05)]
+    assert d.wheel_count() == 2
