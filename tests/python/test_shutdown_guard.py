@@ -78,3 +78,21 @@ except KeyboardInterrupt:
     assert code == -signal.SIGINT, output
     assert "KeyboardInterrupt" not in output
     assert output.count(DISABLE_LINE) == 1, output
+
+
+def test_forked_child_still_ends_on_sigterm(subprocess_env):
+    program = PROLOGUE + WITH_MOTOR + """
+import os, signal, warnings
+warnings.simplefilter("ignore", DeprecationWarning)  # fork with the watcher running
+pid = os.fork()
+if pid == 0:
+    os.kill(os.getpid(), signal.SIGTERM)
+    time.sleep(30)
+    os._exit(3)
+_, status = os.waitpid(pid, 0)
+print("child signal", os.WTERMSIG(status) if os.WIFSIGNALED(status) else None, flush=True)
+"""
+    code, output = run(program, subprocess_env)
+    assert code == 0, output
+    assert f"child signal {int(signal.SIGTERM)}" in output
+    assert output.count(DISABLE_LINE) == 2, output  # once in the child, once in the parent

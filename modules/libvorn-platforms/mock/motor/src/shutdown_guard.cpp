@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include <pthread.h>
+
 #include <spdlog/spdlog.h>
 
 #include "Motor.h"
@@ -59,6 +61,19 @@ extern "C" void exitHandlerStopWatcher() {
 
 extern "C" void exitHandlerDisable() { disableOnce(); }
 
+// fork() copies the handlers but not the watcher thread: without a watcher of
+// its own a forked child would record SIGINT/SIGTERM and never act on them.
+extern "C" void restartWatcherInChild() {
+    g_watcher = nullptr;  // the parent's thread, absent here
+    try {
+        g_watcher = new std::thread(watch);
+    } catch (...) {
+        // No watcher: let the signals act directly rather than be swallowed.
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
+    }
+}
+
 void arm() {
     // Objects built on first use are destroyed after exit handlers registered
     // later; build the hardware state and the default logger now so that both
@@ -71,6 +86,7 @@ void arm() {
     std::signal(SIGTERM, recordSignal);
     g_watcher = new std::thread(watch);  // std::system_error if it cannot start
     std::atexit(exitHandlerStopWatcher);
+    pthread_atfork(nullptr, nullptr, restartWatcherInChild);
 }
 
 }  // namespace
