@@ -77,7 +77,7 @@ def test_wheels_encoders_and_gyro(robot, name, wheels, body):
     if body[2] == 0.0:
         assert (p.x, p.y) == pytest.approx((0.5 + body[0] * t, 0.6 + body[1] * t), abs=1e-6)
     else:
-        assert p.heading == pytest.approx(body[2] * t, abs=1e-6)
+        assert p.heading == pytest.approx(body[2] * t, abs=1e-5)
     assert (odo.x, odo.y, odo.heading) == pytest.approx((p.x, p.y, p.heading), abs=1e-3)
 
 

@@ -126,14 +126,18 @@ void MecanumSim::step(double dt) {
     }
     const double r = config_.wheel_radius;
     const double k = 0.5 * (config_.wheelbase + config_.track_width);
-    const double response = 1.0 - std::exp(-dt / std::max(config_.wheel_time_constant, 1e-6));
+    const double tau = std::max(config_.wheel_time_constant, 1e-9);
+    const double response = 1.0 - std::exp(-dt / tau);
+    // Mean of the first-order response over the step, as a share of the initial error.
+    const double mean_share = tau / dt * response;
 
     std::array<double, 4> ground{};    // rad/s delivered to the floor
     std::array<double, 4> measured{};  // rad/s as the encoders count it over this step
     for (int i = 0; i < 4; ++i) {
-        const double previous = wheel_speed_[i];
-        wheel_speed_[i] += (wheelTarget(i) - wheel_speed_[i]) * response;
-        const double mean_speed = 0.5 * (previous + wheel_speed_[i]);
+        const double target = wheelTarget(i);
+        const double error = wheel_speed_[i] - target;
+        const double mean_speed = target + error * mean_share;
+        wheel_speed_[i] = target + error * (1.0 - response);
 
         const double ticks_to_rad = motors_[i]->getCalibration().ticks_to_rad;
         const double before = std::round(encoder_ticks_[i]);
