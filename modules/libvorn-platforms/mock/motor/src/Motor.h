@@ -12,7 +12,9 @@ namespace libvorn::hal::motor {
 // writes the position register (see mock_hardware.h).
 class VORN_PLATFORM_API Motor : public IMotor {
 public:
-    // Claims the port in the port registry.
+    // Claims the port in the port registry. Any port number is accepted; one
+    // outside 0..3 drives nothing and reads 0.
+    // \throw std::invalid_argument when the calibration fails validate().
     explicit Motor(int port, bool inverted = false, const MotorCalibration& calibration = MotorCalibration{});
     Motor(const Motor&) = default;  // a copy drives the same port
     Motor& operator=(const Motor&) = default;

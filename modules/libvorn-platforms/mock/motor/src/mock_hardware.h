@@ -6,6 +6,9 @@
 #include "platform_export.h"
 
 // Desktop access to the simulated controller registers (ports 0..3).
+// The hardware state behind them is built on first use of any of these
+// functions or of a Motor, and is never destroyed, so exit handlers may
+// switch motors off at any point of process teardown.
 namespace libvorn::hal::mock {
 
 struct PortRegisters {
