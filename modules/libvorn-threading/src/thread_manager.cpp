@@ -50,6 +50,8 @@ DaemonHandle ThreadManager::startDaemon(std::string name, Body body) {
     std::jthread thread([body = std::move(body), daemon_name = name](std::stop_token stop) {
         try {
             body(std::move(stop));
+        } catch (const ForcedUnwind&) {
+            throw;  // thread cancellation must unwind, not be swallowed
         } catch (const std::exception& e) {
             VORN_LOG(kWarn, "ThreadManager: daemon '{}' ended by an exception: {}", daemon_name, e.what());
         } catch (...) {

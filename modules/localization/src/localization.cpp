@@ -13,6 +13,7 @@ namespace {
 
 using foundation::Pose;
 using foundation::log::kWarn;
+using threading::ForcedUnwind;
 
 constexpr double kSeedSpread = 0.0001;     // m and rad, a tight cloud on the reference pose
 constexpr float kZeroPose = 0.0001f;       // m / rad: reading counts as "back at zero"
@@ -77,6 +78,8 @@ void Localization::runTicks(std::stop_token stop) {
     while (!stop.stop_requested()) {
         try {
             tick();
+        } catch (const ForcedUnwind&) {
+            throw;  // thread cancellation must unwind, not be swallowed
         } catch (const std::exception& e) {
             // A failing odometry (or memory exhaustion while seeding) costs
             // this tick only; the worker goes on.

@@ -1,0 +1,304 @@
+import gc
+import math
+import subprocess
+import sys
+import textwrap
+import time
+import weakref
+
+import numpy as np
+import pytest
+
+import localization as L
+from velkor.foundation import Pose
+from velkor.map import MapSegment, SensorOffset, WorldMap
+from velkor.odometry import IOdometry, MockOdometry
+
+
+def wait_for(predicate, timeout=5.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.002)
+    return predicate()
+
+
+class FixedOdometry(IOdometry):
+    """Python odometry answering a fixed pose and counting its reads."""
+
+    def __init__(self, pose):
+        super().__init__()
+        self.pose = pose
+        self.reads = 0
+
+    def get_pose(self):
+        self.reads += 1
+        return self.pose
+
+
+# --- records and conversions ---------------------------------------------------
+
+def test_module_and_class_documentation():
+    assert L.__doc__ == ("Python bindings for libvorn-localization (Phase-2 pass-through upgraded with a "
+                         "Phase-6 particle-filter core).")
+    assert L.SurfaceMeasurement.__doc__ == ("Map-projected boolean sensor observation used as a soft particle "
+                                            "likelihood.")
+    assert L.Observation.__doc__ == ("Soft-snap observation pushed by Resync-Steps.\n\nsigma is the per-axis "
+                                     "(x, y, theta) measurement standard deviation. An axis with infinite sigma "
+                                     "is left untouched.")
+    assert L.LocalizationConfig.__doc__ == ("Configuration for the Localization background tick loop and "
+                                            "particle filter.")
+    assert L.LocalizationConfig.tick_period_ms.__doc__ == "Background tick period in milliseconds (default 10 = 100 Hz)."
+    assert L.Localization.__doc__.startswith("Thread-safe particle-filter localization service.\n\nOwns a")
+    assert L.Localization.get_pose.__doc__.endswith("Snapshot of the current world pose. Thread-safe.\n")
+    assert "Idempotent. Joins the worker thread. The destructor also calls this." in L.Localization.stop.__doc__
+    assert ("Construct an Observation. ``sigma`` accepts any 3-element sequence (list, tuple, numpy array). Use "
+            "``math.inf`` on an axis to leave it untouched.") in L.Observation.__init__.__doc__
+
+
+def test_record_defaults():
+    obs = L.Observation()
+    assert (obs.pose.x, obs.pose.y, obs.pose.z, obs.pose.heading) == (0, 0, 0, 0)
+    assert obs.sigma == (0.001, 0.001, 0.001)
+    assert obs.surface_measurements == []
+
+    m = L.SurfaceMeasurement()
+    assert (m.kind, m.sensor, m.detected, m.sigma_cm) == (L.SurfaceKind.LINE, (0.0, 0.0), True, 1.0)
+    assert int(L.SurfaceKind.WALL) == 1 and L.SurfaceKind(0) == L.SurfaceKind.LINE
+    assert not hasattr(L, "LINE")
+
+    c = L.LocalizationConfig()
+    assert (c.tick_period_ms, c.particle_count, c.rng_seed) == (10, 128, 1592594996)
+    assert (c.process_translation_noise_m, c.process_translation_noise_per_m) == (0.002, 0.02)
+    assert (c.process_heading_noise_rad, c.process_heading_noise_per_rad) == (0.01, 0.05)
+    assert (c.observation_injection_ratio, c.resample_effective_sample_ratio) == (0.35, 0.5)
+
+
+def test_config_keywords_and_integer_conversion():
+    c = L.LocalizationConfig(particle_count=0, tick_period_ms=-1, rng_seed=7, observation_injection_ratio=1.0)
+    assert (c.particle_count, c.tick_period_ms, c.rng_seed, c.observation_injection_ratio) == (0, -1, 7, 1.0)
+    with pytest.raises(TypeError):
+        L.LocalizationConfig(rng_seed=-1)
+    with pytest.raises(TypeError):
+        c.rng_seed = 2**32
+
+
+@pytest.mark.parametrize("sigma, expected", [
+    ([0.01, 0.01, math.inf], (0.01, 0.01, math.inf)),
+    ((0.01, 0.01, 0.02), (0.01, 0.01, 0.02)),
+    (np.array([0.01, 0.01, 0.02]), (0.01, 0.01, 0.02)),
+    (np.array([[1], [2], [3]]), (1.0, 2.0, 3.0)),
+    ((1, 2, 3), (1.0, 2.0, 3.0)),
+])
+def test_sigma_accepts_three_numbers(sigma, expected):
+    assert L.Observation(Pose(), sigma).sigma == expected
+    obs = L.Observation()
+    obs.sigma = sigma
+    assert obs.sigma == expected
+
+
+@pytest.mark.parametrize("sigma, error, text", [
+    ([1, 2], ValueError, "sigma must have exactly 3 elements (x, y, theta)"),
+    (np.zeros((1, 3)), ValueError, "sigma must have exactly 3 elements (x, y, theta)"),
+    ([1, 2, 3, 4], ValueError, "sigma must have exactly 3 elements (x, y, theta)"),
+    (5, TypeError, "sequence"),
+    (["a", "b", "c"], RuntimeError, "Unable to cast"),
+])
+def test_sigma_rejects_everything_else(sigma, error, text):
+    with pytest.raises(error, match=f".*{text.replace('(', '.').replace(')', '.')}.*"):
+        L.Observation(Pose(), sigma)
+    obs = L.Observation()
+    with pytest.raises(error):
+        obs.sigma = sigma
+    assert obs.sigma == (0.001, 0.001, 0.001)
+
+
+class Mount:
+    forward_cm = 5
+    strafe_cm = -3
+
+
+@pytest.mark.parametrize("sensor", [Mount(), SensorOffset(5, -3),
+                                    L.SurfaceMeasurement(L.SurfaceKind.LINE, SensorOffset(5, -3))],
+                         ids=["duck", "offset", "measurement"])
+def test_sensor_rule(sensor):
+    m = L.SurfaceMeasurement(L.SurfaceKind.WALL, sensor)
+    assert m.sensor == (5.0, -3.0)
+    assert (m.forward_cm, m.strafe_cm, m.detected, m.sigma_cm) == (5.0, -3.0, True, 1.0)
+    assert m.kind == L.SurfaceKind.WALL
+    m.sensor = SensorOffset(1, 2)
+    assert m.sensor == (1.0, 2.0)
+    with pytest.raises(AttributeError):
+        m.forward_cm = 3
+
+
+def test_sensor_rule_rejects_other_objects():
+    with pytest.raises(RuntimeError, match="Unable to cast"):
+        L.SurfaceMeasurement(L.SurfaceKind.LINE, (1, 2))
+    m = L.SurfaceMeasurement()
+    with pytest.raises(RuntimeError):
+        m.sensor = 3
+
+
+def test_surface_measurements_travel_as_a_list():
+    obs = L.Observation(Pose(1, 2, 0, 0))
+    obs.surface_measurements = [L.SurfaceMeasurement(L.SurfaceKind.WALL, SensorOffset(1, 0), False, 2.0)]
+    [m] = obs.surface_measurements
+    assert (m.kind, m.sensor, m.detected, m.sigma_cm) == (L.SurfaceKind.WALL, (1.0, 0.0), False, 2.0)
+
+
+# --- the service ---------------------------------------------------------------
+
+def test_service_without_odometry():
+    loc = L.Localization(None)
+    time.sleep(0.03)
+    p = loc.get_pose()
+    assert (p.x, p.y, p.z, p.heading) == (0, 0, 0, 0)
+    loc.observe(L.Observation(Pose(1.0, 2.0, 0.5, 0.25), [0.01, 0.01, math.inf]))
+    p = loc.get_pose()
+    assert p.x == pytest.approx(1.0, abs=0.01) and p.y == pytest.approx(2.0, abs=0.01)
+    assert p.heading == pytest.approx(0.25, abs=1e-4)
+    with pytest.raises(RuntimeError):
+        loc.observe(None)
+
+
+def test_tracks_a_native_odometry_and_restarts():
+    odo = MockOdometry(Pose(0.5, -0.25, 0, 1.0))
+    loc = L.Localization(odo, L.LocalizationConfig(tick_period_ms=2))
+    assert wait_for(lambda: odo.read_count >= 3)
+    assert loc.get_pose().x == pytest.approx(0.5, abs=0.01)
+    for call in ("start", "stop", "stop", "start", "start", "stop"):
+        getattr(loc, call)()
+    reads = odo.read_count
+    time.sleep(0.02)
+    assert odo.read_count == reads
+    odo.set_pose(Pose(0.6, -0.25, 0, 1.0))
+    loc.start()
+    assert wait_for(lambda: loc.get_pose().x > 0.58)
+
+
+def test_same_seed_same_estimate_and_the_map_is_copied():
+    table = WorldMap(300, 200, [MapSegment(1, 100, 0, 100, 200, 2)])
+    obs = L.Observation(Pose(0.97, 1.0, 0, 0), [0.05, 0.05, 0.1])
+    obs.surface_measurements = [L.SurfaceMeasurement(L.SurfaceKind.WALL, SensorOffset(2, 0))]
+
+    def estimate(table_map, seed=1):
+        loc = L.Localization(None, L.LocalizationConfig(rng_seed=seed), table_map)
+        loc.observe(obs)
+        p = loc.get_pose()
+        return (p.x, p.y, p.heading)
+
+    reference = estimate(table)
+    table.segments = []  # after construction: no effect on a service already built
+    copied = L.Localization(None, L.LocalizationConfig(rng_seed=1), WorldMap(300, 200, [MapSegment(1, 100, 0, 100, 200, 2)]))
+    table.width = 0
+    copied.observe(obs)
+    p = copied.get_pose()
+    assert (p.x, p.y, p.heading) == reference
+    assert estimate(None) != reference  # the wall measurement mattered
+    assert estimate(WorldMap(300, 200, [MapSegment(1, 100, 0, 100, 200, 2)]), seed=2) != reference
+
+
+def test_bad_table_map_leaves_no_worker():
+    odo = MockOdometry()
+    with pytest.raises(TypeError):
+        L.Localization(odo, L.LocalizationConfig(), 42)
+    time.sleep(0.05)
+    assert odo.read_count == 0
+
+
+def test_a_python_odometry_that_raises_does_not_stop_the_worker():
+    class Flaky(IOdometry):
+        def __init__(self):
+            super().__init__()
+            self.failures = 0
+
+        def get_pose(self):
+            if self.failures < 5:
+                self.failures += 1
+                raise ValueError("not yet")
+            return Pose(0.3, 0.1, 0, 0)
+
+    odo = Flaky()
+    loc = L.Localization(odo, L.LocalizationConfig(tick_period_ms=2))
+    assert wait_for(lambda: loc.get_pose().x > 0.29)
+    assert odo.failures == 5
+    loc.stop()
+
+
+def test_a_dropped_python_odometry_stays_alive_while_the_service_runs():
+    odo = FixedOdometry(Pose(0.3, 0.2, 0, 0.1))
+    watcher = weakref.ref(odo)
+    loc = L.Localization(odo, L.LocalizationConfig(tick_period_ms=2))
+    del odo
+    gc.collect()
+    reads = watcher().reads
+    assert wait_for(lambda: watcher().reads > reads + 5)
+    assert loc.get_pose().x == pytest.approx(0.3, abs=0.01)
+    del loc  # joins the worker with the interpreter lock released
+    gc.collect()
+    assert watcher() is None
+
+
+# --- process level ---------------------------------------------------------------
+
+def run_program(program, env, timeout=30):
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(program)], env=env, capture_output=True,
+                          text=True, timeout=timeout)
+
+
+@pytest.mark.parametrize("odometry", ["MockOdometry(Pose(0.1, 0.2, 0, 0.3))", "Python()"])
+def test_program_ending_without_stop_exits_cleanly(subprocess_env, odometry):
+    result = run_program(f"""
+        import time
+        import localization
+        from velkor.foundation import Pose
+        from velkor.odometry import IOdometry, MockOdometry
+
+        class Python(IOdometry):
+            def get_pose(self):
+                time.sleep(0.001)  # often mid-call, interpreter lock released, when the program ends
+                return Pose(0.1, 0.2, 0, 0.3)
+
+        loc = localization.Localization({odometry}, localization.LocalizationConfig(tick_period_ms=1))
+        time.sleep(0.2)
+        print(round(loc.get_pose().x, 1))
+    """, subprocess_env)
+    assert (result.returncode, result.stdout.strip()) == (0, "0.1"), result.stderr
+
+
+def test_dropping_the_service_from_python_does_not_deadlock(subprocess_env):
+    result = run_program("""
+        import threading, time
+        import localization
+        from velkor.foundation import Pose
+        from velkor.odometry import IOdometry
+
+        class Slow(IOdometry):
+            def get_pose(self):
+                time.sleep(0.002)
+                return Pose()
+
+        for _ in range(20):
+            loc = localization.Localization(Slow(), localization.LocalizationConfig(tick_period_ms=0))
+            time.sleep(0.01)
+            del loc
+        print("done")
+    """, subprocess_env)
+    assert (result.returncode, result.stdout.strip()) == (0, "done"), result.stderr
+
+
+def test_import_fails_cleanly_without_velkor_map(subprocess_env):
+    result = run_program("""
+        import sys
+        sys.modules["velkor.map"] = None  # makes the import raise ModuleNotFoundError
+        try:
+            import localization
+        except ImportError as e:
+            print(str(e))
+            print(type(e.__cause__).__name__, e.__cause__ is e.__context__, e.__cause__.name)
+            print("velkor.foundation" in sys.modules, "velkor.hal" in sys.modules)
+    """, subprocess_env)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == ["initialization failed", "ModuleNotFoundError True velkor.map", "True True"]
