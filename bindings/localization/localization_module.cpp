@@ -1,4 +1,5 @@
 #include <array>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -176,6 +177,11 @@ VORN_PYTHON_MODULE(localization, m) {
         // its Python part included, while the worker may call its override.
         .def(py::init(&makeLocalization), py::arg("odometry"), py::arg("config") = LocalizationConfig(),
              py::arg("table_map") = py::none(), py::keep_alive<1, 2>())
+        // None needs no registered IOdometry type (no odometry module imported).
+        .def(py::init([](std::nullptr_t, const LocalizationConfig& config, std::optional<WorldMap> table_map) {
+                 return makeLocalization(nullptr, config, std::move(table_map));
+             }),
+             py::arg("odometry"), py::arg("config") = LocalizationConfig(), py::arg("table_map") = py::none())
         .def("get_pose", &Localization::getPose, "Snapshot of the current world pose. Thread-safe.")
         // pybind11 2.13 turns a None reference argument into "incompatible
         // arguments" (TypeError); observe reports it as a cast error instead.

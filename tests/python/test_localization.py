@@ -289,6 +289,17 @@ def test_dropping_the_service_from_python_does_not_deadlock(subprocess_env):
     assert (result.returncode, result.stdout.strip()) == (0, "done"), result.stderr
 
 
+def test_service_without_odometry_needs_no_odometry_module(subprocess_env):
+    result = run_program("""
+        import sys
+        import localization
+        loc = localization.Localization(None)
+        loc.observe(localization.Observation())
+        print("velkor.odometry" in sys.modules)
+    """, subprocess_env)
+    assert (result.returncode, result.stdout.strip()) == (0, "False"), result.stderr
+
+
 def test_import_fails_cleanly_without_velkor_map(subprocess_env):
     result = run_program("""
         import sys

@@ -52,8 +52,10 @@ float nearestOfKind(const map::WorldMap& table, std::uint8_t kind, float px, flo
 }  // namespace
 
 TablePoint sensorWorldPosition(float x_cm, float y_cm, float heading_rad, const map::SensorOffset& sensor) {
-    const float c = std::cos(heading_rad);
-    const float s = std::sin(heading_rad);
+    return projectSensor(x_cm, y_cm, std::cos(heading_rad), std::sin(heading_rad), sensor);
+}
+
+TablePoint projectSensor(float x_cm, float y_cm, float c, float s, const map::SensorOffset& sensor) {
     const float f = sensor.forward_cm;
     const float l = sensor.strafe_cm;
     return {f * c + x_cm - l * s, f * s + y_cm + l * c};
@@ -92,6 +94,46 @@ float nearestWallDistance(const map::WorldMap& table, float px, float py) {
         }
     }
     return best;
+}
+
+NearestSurface nearestLine(const map::WorldMap& table, float px, float py) {
+    NearestSurface result{std::numeric_limits<float>::infinity(), false};
+    for (const map::MapSegment& segment : table.segments) {
+        if (segment.kind != kLineSegment) {
+            continue;
+        }
+        const float d = distanceToSegment(px, py, segment);
+        result.hit = result.hit || d <= hitThreshold(segment.width, kLineHitFloor_cm);
+        if (d < result.distance_cm) {
+            result.distance_cm = d;
+        }
+    }
+    return result;
+}
+
+NearestSurface nearestWall(const map::WorldMap& table, float px, float py) {
+    NearestSurface result{std::numeric_limits<float>::infinity(), false};
+    for (const map::MapSegment& segment : table.segments) {
+        if (segment.kind != kWallSegment) {
+            continue;
+        }
+        const float d = distanceToSegment(px, py, segment);
+        result.hit = result.hit || d <= hitThreshold(segment.width, kWallHitFloor_cm);
+        if (d < result.distance_cm) {
+            result.distance_cm = d;
+        }
+    }
+    Edges edges;
+    if (tableEdges(table, edges)) {
+        for (const map::MapSegment& edge : edges) {
+            const float d = distanceToSegment(px, py, edge);
+            result.hit = result.hit || d <= kEdgeHit_cm;
+            if (d < result.distance_cm) {
+                result.distance_cm = d;
+            }
+        }
+    }
+    return result;
 }
 
 bool isOnLine(const map::WorldMap& table, float x_cm, float y_cm, float heading_rad, const map::SensorOffset& sensor) {

@@ -20,7 +20,10 @@ constexpr double kMissedHitPenalty = 0.5;     // detected, but not within the hi
 constexpr double kFalseHitPenalty = 1.0;      // reported absent, but on a surface
 
 double wrapToDouble(double angle) {
-    double r = std::fmod(angle + kPi, kTwoPi);
+    double r = angle + kPi;
+    if (!(std::fabs(r) < kTwoPi)) {  // fmod would return r itself: skip it
+        r = std::fmod(r, kTwoPi);
+    }
     if (r < 0.0) {
         r += kTwoPi;
     }
@@ -29,17 +32,35 @@ double wrapToDouble(double angle) {
 
 double spreadFor(double sigma) { return std::isfinite(sigma) ? std::max(sigma, kSigmaFloor) : kUnmeasuredSpread; }
 
-// Gaussian log term of one pose axis; an unmeasured axis contributes nothing.
-double axisTerm(double error, double sigma) {
-    if (!std::isfinite(sigma)) {
-        return 0.0;
+// One pose axis of an observation; an unmeasured axis contributes nothing.
+struct AxisModel {
+    bool measured = false;
+    double sigma = 1.0;  // floored
+    double log_sigma = 0.0;
+
+    explicit AxisModel(double raw_sigma) {
+        if (std::isfinite(raw_sigma)) {
+            measured = true;
+            sigma = std::max(raw_sigma, kSigmaFloor);
+            log_sigma = std::log(sigma);
+        }
     }
-    const double s = std::max(sigma, kSigmaFloor);
-    const double z = error / s;
-    return -0.5 * z * z - std::log(s);
-}
+    // Gaussian log term: -0.5 (e / s)^2 - ln s.
+    double term(double error) const {
+        if (!measured) {
+            return 0.0;
+        }
+        const double z = error / sigma;
+        return -0.5 * z * z - log_sigma;
+    }
+};
 
 }  // namespace
+
+struct ParticleFilter::PoseModel {
+    AxisModel x, y, heading;
+    explicit PoseModel(const Observation& o) : x(o.sigma[0]), y(o.sigma[1]), heading(o.sigma[2]) {}
+};
 
 ParticleFilter::ParticleFilter(const LocalizationConfig& config, std::optional<map::WorldMap> table_map)
     : config_(config), table_map_(std::move(table_map)), engine_(config.rng_seed) {}
@@ -90,13 +111,17 @@ void ParticleFilter::propagate(float dx, float dy, float dheading) {
 }
 
 double ParticleFilter::logLikelihood(const Particle& particle, const Observation& observation) const {
+    return logLikelihood(particle, observation, PoseModel(observation));
+}
+
+double ParticleFilter::logLikelihood(const Particle& particle, const Observation& observation,
+                                     const PoseModel& model) const {
     const foundation::Pose& p = particle.pose;
     const foundation::Pose& o = observation.pose;
     const double ex = static_cast<double>(p.x - o.x);
     const double ey = static_cast<double>(p.y - o.y);
     const double eh = wrapToDouble(static_cast<double>(p.heading - o.heading));
-    double ll = axisTerm(ey, observation.sigma[1]) + axisTerm(ex, observation.sigma[0]) +
-                axisTerm(eh, observation.sigma[2]);
+    double ll = model.y.term(ey) + model.x.term(ex) + model.heading.term(eh);
     if (!table_map_ || observation.surface_measurements.empty()) {
         return ll;
     }
@@ -104,22 +129,24 @@ double ParticleFilter::logLikelihood(const Particle& particle, const Observation
     const map::WorldMap& table = *table_map_;
     const float x_cm = p.x * kCmPerM;
     const float y_cm = p.y * kCmPerM;
-    const float h = p.heading;
+    const float cos_h = std::cos(p.heading);
+    const float sin_h = std::sin(p.heading);
     for (const Observation::SurfaceMeasurement& m : observation.surface_measurements) {
-        const bool line = m.kind == Observation::SurfaceKind::LINE;
-        const bool hit = line ? isOnLine(table, x_cm, y_cm, h, m.sensor) : isAtWall(table, x_cm, y_cm, h, m.sensor);
-        const TablePoint sensor = sensorWorldPosition(x_cm, y_cm, h, m.sensor);
-        const double d = static_cast<double>(line ? nearestLineDistance(table, sensor.x_cm, sensor.y_cm)
-                                                  : nearestWallDistance(table, sensor.x_cm, sensor.y_cm));
+        // One pass gives both the hit test and the nearest distance of the kind.
+        const TablePoint sensor = projectSensor(x_cm, y_cm, cos_h, sin_h, m.sensor);
+        const NearestSurface nearest = m.kind == Observation::SurfaceKind::LINE
+                                           ? nearestLine(table, sensor.x_cm, sensor.y_cm)
+                                           : nearestWall(table, sensor.x_cm, sensor.y_cm);
+        const double d = static_cast<double>(nearest.distance_cm);
         const double s = std::max(kSigmaFloor_cm, m.sigma_cm);
         const double r = d / s;
         const double q = 0.5 * r * r;
         if (m.detected) {
             ll = ll - q - std::log(s);
-            if (!hit) {
+            if (!nearest.hit) {
                 ll -= kMissedHitPenalty;
             }
-        } else if (hit) {
+        } else if (nearest.hit) {
             ll -= q + kFalseHitPenalty;
         } else {
             ll -= std::exp(-0.5 * r * r);
@@ -183,8 +210,9 @@ void ParticleFilter::resampleSystematic() {
 }
 
 void ParticleFilter::update(const Observation& observation) {
+    const PoseModel model(observation);
     for (Particle& p : particles_) {
-        p.weight = logLikelihood(p, observation);
+        p.weight = logLikelihood(p, observation, model);
     }
     normalizeWeights();
 
@@ -225,7 +253,7 @@ void ParticleFilter::update(const Observation& observation) {
             }
         }
         for (Particle& p : particles_) {
-            p.weight = logLikelihood(p, observation);
+            p.weight = logLikelihood(p, observation, model);
         }
         normalizeWeights();
     }

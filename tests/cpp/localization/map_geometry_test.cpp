@@ -131,3 +131,21 @@ TEST(MapGeometry, SensorProjectionRotatesTheOffsetWithTheHeading) {
     EXPECT_TRUE(loc::isOnLine(m, 100, 50, half_pi, {10, 0}));
     EXPECT_FALSE(loc::isOnLine(m, 100, 50, 0, {10, 0}));
 }
+
+TEST(MapGeometry, SinglePassQueriesAgreeWithTheSeparateOnes) {
+    const WorldMap m = mapWith({{kLine, 0, 100, 300, 100, 1},
+                                {kLine, 150, 0, 150, 200, 4},
+                                {kWall, 50, 50, 80, 50, 3},
+                                {2, 0, 0, 300, 200, 50}},
+                               300, 200);
+    for (float x : {0.3f, 20.0f, 65.0f, 148.5f, 151.9f, 299.6f}) {
+        for (float y : {0.4f, 48.4f, 51.6f, 99.3f, 100.8f, 199.9f}) {
+            const loc::NearestSurface line = loc::nearestLine(m, x, y);
+            const loc::NearestSurface wall = loc::nearestWall(m, x, y);
+            EXPECT_EQ(line.distance_cm, loc::nearestLineDistance(m, x, y));
+            EXPECT_EQ(line.hit, loc::isOnLine(m, x, y, 0.7f, {}));
+            EXPECT_EQ(wall.distance_cm, loc::nearestWallDistance(m, x, y));
+            EXPECT_EQ(wall.hit, loc::isAtWall(m, x, y, -2.0f, {}));
+        }
+    }
+}

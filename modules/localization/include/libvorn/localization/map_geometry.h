@@ -21,6 +21,8 @@ struct TablePoint {
 // Table position of a sensor mounted at `sensor` on a robot at (x_cm, y_cm)
 // with heading `heading_rad` (counter-clockwise from +x).
 TablePoint sensorWorldPosition(float x_cm, float y_cm, float heading_rad, const map::SensorOffset& sensor);
+// The same with cos and sin of the heading already at hand (float).
+TablePoint projectSensor(float x_cm, float y_cm, float cos_heading, float sin_heading, const map::SensorOffset& sensor);
 
 // Euclidean distance from (px, py) to the closed segment, cm.
 float distanceToSegment(float px, float py, const map::MapSegment& segment);
@@ -31,6 +33,16 @@ float nearestLineDistance(const map::WorldMap& table, float px, float py);
 float nearestWallDistance(const map::WorldMap& table, float px, float py);
 
 // Whether the projected sensor lies on a line (within max(width / 2, 0.75 cm)).
+// Nearest distance and hit test of one kind in a single pass: the distance that
+// nearestLineDistance / nearestWallDistance give, and whether isOnLine /
+// isAtWall would hold for a sensor projected to (px, py).
+struct NearestSurface {
+    float distance_cm = 0.0f;
+    bool hit = false;
+};
+NearestSurface nearestLine(const map::WorldMap& table, float px, float py);
+NearestSurface nearestWall(const map::WorldMap& table, float px, float py);
+
 bool isOnLine(const map::WorldMap& table, float x_cm, float y_cm, float heading_rad, const map::SensorOffset& sensor);
 // Whether the projected sensor lies against a wall (within max(width / 2, 0.5 cm))
 // or, failing that, within 0.5 cm of a table edge.

@@ -50,6 +50,9 @@ public:
     const LocalizationConfig& config() const { return config_; }
 
 private:
+    struct PoseModel;  // per-observation constants of the pose terms
+    double logLikelihood(const Particle& particle, const Observation& observation, const PoseModel& model) const;
+
     const LocalizationConfig config_;
     const std::optional<map::WorldMap> table_map_;
     foundation::Pose estimate_{};
