@@ -35,14 +35,17 @@ import localization
 WHEELBASE_M = 0.16
 TRACK_WIDTH_M = 0.18
 WHEEL_RADIUS_M = 0.03
-TICKS_PER_REV = 1440
+TICKS_PER_REV = 8192  # 2048-line quadrature encoder on the wheel
 MAX_WHEEL_SPEED = 30.0  # rad/s, desaturation limit
 
 CONTROL_HZ = 100
 DT = 1.0 / CONTROL_HZ
 
-# Floor sensor in front of the robot centre, looking down for lines.
-LINE_SENSOR = vmap.SensorOffset(forward_cm=8.0, strafe_cm=0.0)
+# Floor sensors looking down for lines: one at the front, one on the left side.
+LINE_SENSORS = (
+    vmap.SensorOffset(forward_cm=8.0, strafe_cm=0.0),
+    vmap.SensorOffset(forward_cm=0.0, strafe_cm=9.0),
+)
 
 # Standard deviation of a resync fix (m, m, rad): squared up at a known place.
 RESYNC_SIGMA = (0.005, 0.005, 0.01)
@@ -61,14 +64,14 @@ class Leg:
 
 
 COURSE = [
-    Leg("forward", 3.0, vx=0.25),
-    Leg("strafe left", 2.4, vy=0.18, resync=True),
-    Leg("turn left", 2.0, wz=math.pi / 4),
-    Leg("diagonal", 2.6, vx=0.12, vy=-0.12),
+    Leg("forward", 3.0, vx=0.25, resync=True),
+    Leg("strafe left", 2.4, vy=0.18),
+    Leg("turn left", 2.0, wz=math.pi / 4, resync=True),
+    Leg("diagonal", 2.6, vx=0.12, vy=-0.12, resync=True),
     Leg("strafe right", 2.0, vy=-0.15, resync=True),
     Leg("turn right", 2.0, wz=-math.pi / 4),
-    Leg("forward and turn", 3.0, vx=0.2, wz=0.25),
-    Leg("strafe left", 2.0, vy=0.15, resync=True),
+    Leg("forward and turn", 3.0, vx=0.15, wz=-0.25),
+    Leg("strafe right", 2.0, vy=-0.15, resync=True),
     Leg("settle", 1.0),
 ]
 
@@ -132,7 +135,17 @@ def pose_error(a, b) -> float:
 
 def run(noise: bool, seed: int, output: pathlib.Path, paced: bool = True) -> dict:
     chassis, world, table = build_robot(noise, seed)
-    loc_config = localization.LocalizationConfig(particle_count=256, rng_seed=seed)
+    # Process noise per 10 ms tick: the gyro keeps the heading tight; wheel slip
+    # makes the translation error grow with the distance travelled.
+    loc_config = localization.LocalizationConfig(
+        tick_period_ms=10,
+        particle_count=256,
+        process_translation_noise_m=0.0003,
+        process_translation_noise_per_m=0.08,
+        process_heading_noise_rad=0.001,
+        process_heading_noise_per_rad=0.05,
+        rng_seed=seed,
+    )
     loc = localization.Localization(world.odometry, loc_config, table)
 
     true_path, odo_path, est_path, ideal_path = [], [], [], []
@@ -140,7 +153,8 @@ def run(noise: bool, seed: int, output: pathlib.Path, paced: bool = True) -> dic
     resyncs = []
     squared_errors = []
     ideal = [START.x, START.y, START.heading]  # the commanded course, integrated perfectly
-    on_line = False
+    on_line = [False] * len(LINE_SENSORS)
+    last_raw = [False] * len(LINE_SENSORS)
     line_readings = 0
 
     print(f"{'site':<22}{'true (m, m, deg)':>26}{'dead reckoning':>26}{'estimate':>26}{'est err':>10}")
@@ -156,15 +170,19 @@ def run(noise: bool, seed: int, output: pathlib.Path, paced: bool = True) -> dic
             ideal[1] += (leg.vx * math.sin(h) + leg.vy * math.cos(h)) * DT
             ideal[2] += leg.wz * DT
 
-            seen = world.is_on_line(LINE_SENSOR)
-            if seen and not on_line:
-                # A line crossing: only the surface reading is known, not the pose.
-                reading = localization.SurfaceMeasurement(localization.SurfaceKind.LINE, LINE_SENSOR, True, 1.0)
-                obs = localization.Observation(loc.get_pose(), [math.inf, math.inf, math.inf])
-                obs.surface_measurements = [reading]
-                loc.observe(obs)
-                line_readings += 1
-            on_line = seen
+            for i, sensor in enumerate(LINE_SENSORS):
+                # Debounced: a reading counts once two cycles in a row agree.
+                raw = world.is_on_line(sensor)
+                seen = raw if raw == last_raw[i] else on_line[i]
+                last_raw[i] = raw
+                if seen and not on_line[i]:
+                    # A line crossing: only the surface reading is known, not the pose.
+                    reading = localization.SurfaceMeasurement(localization.SurfaceKind.LINE, sensor, True, 1.0)
+                    obs = localization.Observation(loc.get_pose(), [math.inf, math.inf, math.inf])
+                    obs.surface_measurements = [reading]
+                    loc.observe(obs)
+                    line_readings += 1
+                on_line[i] = seen
 
             truth, odo, est = world.true_pose, world.odometry.get_pose(), loc.get_pose()
             true_path.append((truth.x, truth.y))
@@ -249,7 +267,7 @@ def draw(path, table, true_path, odo_path, est_path, ideal_path, clouds, resyncs
     ax.set_xlabel("x (m)")
     ax.set_ylabel("y (m)")
     ax.set_title("Robot run on the simulated table")
-    ax.legend(loc="upper right", fontsize=8)
+    ax.legend(loc="upper center", bbox_to_anchor=(0.5, -0.1), ncol=4, fontsize=8)
     path.parent.mkdir(parents=True, exist_ok=True)
     fig.savefig(path, dpi=120, bbox_inches="tight")
     plt.close(fig)

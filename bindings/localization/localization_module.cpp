@@ -195,6 +195,18 @@ VORN_PYTHON_MODULE(localization, m) {
             },
             py::arg("observation"),
              "Apply a sigma-weighted pose observation. Infinite-sigma axes are left untouched.")
+        .def(
+            "particles",
+            [](const Localization& self) {
+                py::list cloud;
+                for (const auto& particle : self.getParticles()) {
+                    cloud.append(py::make_tuple(particle.pose.x, particle.pose.y, particle.pose.heading,
+                                                particle.weight));
+                }
+                return cloud;
+            },
+            "Snapshot of the particle cloud as a list of (x, y, heading, weight) tuples (metres, radians); "
+            "empty until the cloud is seeded. Thread-safe.")
         .def("start", &Localization::start, py::call_guard<py::gil_scoped_release>(),
              "Idempotent. The constructor already calls this; tests may re-call.")
         .def("stop", &Localization::stop, py::call_guard<py::gil_scoped_release>(),

@@ -155,7 +155,12 @@ def test_service_without_odometry():
     time.sleep(0.03)
     p = loc.get_pose()
     assert (p.x, p.y, p.z, p.heading) == (0, 0, 0, 0)
+    assert loc.particles() == []
     loc.observe(L.Observation(Pose(1.0, 2.0, 0.5, 0.25), [0.01, 0.01, math.inf]))
+    cloud = loc.particles()
+    assert len(cloud) == L.LocalizationConfig().particle_count
+    assert sum(w for *_, w in cloud) == pytest.approx(1.0)
+    assert all(abs(x - 1.0) < 0.1 and abs(y - 2.0) < 0.1 for x, y, _, _ in cloud)
     p = loc.get_pose()
     assert p.x == pytest.approx(1.0, abs=0.01) and p.y == pytest.approx(2.0, abs=0.01)
     assert p.heading == pytest.approx(0.25, abs=1e-4)

@@ -143,7 +143,7 @@ def test_full_stack_short_run():
     import holonomic
     import localization
 
-    cal = hal.MotorCalibration(ticks_to_rad=2 * math.pi / 1440, vel_lpf_alpha=0.6)
+    cal = hal.MotorCalibration(ticks_to_rad=2 * math.pi / 8192, vel_lpf_alpha=0.6)
     fl, fr, bl, br = (hal.Motor(p, inverted=p in (1, 3), calibration=cal) for p in range(4))
     kin = holonomic.MecanumKinematics(fl, fr, bl, br, WHEELBASE, TRACK, RADIUS)
     imu = hal.IMU(yaw_axis=3, yaw_scale=-1.0)

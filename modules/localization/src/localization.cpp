@@ -55,6 +55,11 @@ Pose Localization::getPose() const {
     return filter_.estimate();
 }
 
+std::vector<Particle> Localization::getParticles() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return filter_.particles();
+}
+
 void Localization::observe(const Observation& observation) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!initialized_) {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <vector>
 
 #include "libvorn/foundation/types.h"
 #include "libvorn/localization/particle_filter.h"
@@ -43,6 +44,8 @@ public:
     // Idempotent; joins the worker.
     void stop();
     foundation::Pose getPose() const;
+    // Copy of the particle cloud (empty until seeded), e.g. to draw it.
+    std::vector<Particle> getParticles() const;
     // Seeds around the observed pose if not yet initialised, applies it, and
     // takes the odometry's current reading as the new reference.
     // \throw whatever the odometry read throws, after the update has been applied.
