@@ -20,23 +20,28 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
+is_python312() {
+  [[ -n "$1" && -x "$1" ]] && "$1" -c 'import sys; sys.exit(sys.version_info[:2] != (3, 12))' >/dev/null 2>&1
+}
+
+# A pyenv shim may exist without a 3.12 selected, so every candidate is run once.
 find_python312() {
-  local c
-  for c in "${PYTHON312:-}" "$(command -v python3.12 || true)"; do
-    [[ -n "$c" && -x "$c" ]] && { echo "$c"; return; }
-  done
+  local c candidates=("${PYTHON312:-}")
   if command -v pyenv >/dev/null 2>&1; then
-    for c in "$(pyenv root)"/versions/3.12.*/bin/python3.12; do
-      [[ -x "$c" ]] && { echo "$c"; return; }
-    done
+    candidates+=("$(pyenv root)"/versions/3.12.*/bin/python3.12)
   fi
-  for c in "$HOME"/.pyenv/versions/3.12.*/bin/python3.12 /usr/bin/python3.12 /usr/local/bin/python3.12; do
-    [[ -x "$c" ]] && { echo "$c"; return; }
+  candidates+=("$HOME"/.pyenv/versions/3.12.*/bin/python3.12 "$(command -v python3.12 || true)"
+               /usr/bin/python3.12 /usr/local/bin/python3.12)
+  for c in "${candidates[@]}"; do
+    if is_python312 "$c"; then
+      echo "$c"
+      return
+    fi
   done
   return 1
 }
 
-if [[ ! -x .venv/bin/python ]] || ! .venv/bin/python -c 'import sys; sys.exit(sys.version_info[:2] != (3, 12))'; then
+if ! is_python312 .venv/bin/python; then
   PY="$(find_python312)" || { echo "setup: no CPython 3.12 found (set PYTHON312=/path/to/python3.12)" >&2; exit 1; }
   echo "setup: creating .venv with $PY"
   rm -rf .venv
