@@ -33,7 +33,7 @@ double propagateSeconds(int n, int reps) {
 }
 
 double deviatesSeconds(int n, int reps) {
-    std::mt19937 engine(LocalizationConfig{}.rng_seed);
+    Mt19937 engine(LocalizationConfig{}.rng_seed);
     float sum = 0.0f;
     const auto start = Clock::now();
     for (int r = 0; r < reps; ++r) {

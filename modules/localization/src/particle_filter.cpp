@@ -30,6 +30,10 @@ double wrapToDouble(double angle) {
     return r - kPi;
 }
 
+// The running maximum of the log-likelihoods: NaN never becomes the maximum,
+// and on ties (such as -0 against +0) the earlier value stays.
+double higherLogLikelihood(double max_ll, double ll) { return ll > max_ll ? ll : max_ll; }
+
 double spreadFor(double sigma) { return std::isfinite(sigma) ? std::max(sigma, kSigmaFloor) : kUnmeasuredSpread; }
 
 // One pose axis of an observation; an unmeasured axis contributes nothing.
@@ -88,6 +92,7 @@ void ParticleFilter::seedAround(const foundation::Pose& pose, double spread_x, d
         particles_.push_back(p);
     }
     estimate_ = pose;
+    trig_current_ = false;
 }
 
 void ParticleFilter::propagate(float dx, float dy, float dheading) {
@@ -158,10 +163,12 @@ double ParticleFilter::logLikelihood(const Particle& particle, const Observation
 void ParticleFilter::normalizeWeights() {
     double max_ll = -std::numeric_limits<double>::infinity();
     for (const Particle& p : particles_) {
-        if (p.weight > max_ll) {
-            max_ll = p.weight;
-        }
+        max_ll = higherLogLikelihood(max_ll, p.weight);
     }
+    normalizeWeights(max_ll);
+}
+
+void ParticleFilter::normalizeWeights(double max_ll) {
     double sum = 0.0;
     for (Particle& p : particles_) {
         p.weight = std::exp(p.weight - max_ll);
@@ -188,14 +195,25 @@ double ParticleFilter::effectiveSampleSize() const {
 }
 
 void ParticleFilter::resampleSystematic() {
+    resample(nullptr, false);
+    trig_current_ = false;
+}
+
+void ParticleFilter::resample(std::vector<double>* log_likelihoods, bool with_trig) {
     const std::size_t n = particles_.size();
     if (n == 0) {
         return;
     }
     const double step = 1.0 / static_cast<double>(n);
     const double u0 = uniformDeviate(engine_) * step;
-    std::vector<Particle> resampled;
-    resampled.reserve(n);
+    // The scratch cloud keeps its capacity across calls: no allocation once sized.
+    resampled_.resize(n);
+    if (log_likelihoods != nullptr) {
+        resampled_log_likelihoods_.resize(n);
+    }
+    if (with_trig) {
+        resampled_trig_.resize(n);
+    }
     double cumulative = particles_[0].weight;
     std::size_t i = 0;
     for (std::size_t j = 0; j < n; ++j) {
@@ -204,22 +222,42 @@ void ParticleFilter::resampleSystematic() {
             ++i;
             cumulative += particles_[i].weight;
         }
-        resampled.push_back(Particle{particles_[i].pose, step});
+        resampled_[j] = Particle{particles_[i].pose, step};
+        if (log_likelihoods != nullptr) {
+            resampled_log_likelihoods_[j] = (*log_likelihoods)[i];
+        }
+        if (with_trig) {
+            resampled_trig_[j] = trig_[i];
+        }
     }
-    particles_.swap(resampled);
+    particles_.swap(resampled_);
+    if (log_likelihoods != nullptr) {
+        log_likelihoods->swap(resampled_log_likelihoods_);
+    }
+    if (with_trig) {
+        trig_.swap(resampled_trig_);
+    }
 }
 
 void ParticleFilter::update(const Observation& observation) {
     const PoseModel model(observation);
-    for (Particle& p : particles_) {
-        p.weight = logLikelihood(p, observation, model);
-    }
-    normalizeWeights();
-
     const std::size_t n = particles_.size();
+    const bool reuse_trig = trig_current_ && trig_.size() == n;
+    // Kept per particle: a copy made by resampling has its source's pose, hence
+    // its log-likelihood, so only injected particles need scoring again.
+    log_likelihoods_.resize(n);
+    double max_ll = -std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < n; ++i) {
+        const double ll = logLikelihood(particles_[i], observation, model);
+        log_likelihoods_[i] = ll;
+        particles_[i].weight = ll;
+        max_ll = higherLogLikelihood(max_ll, ll);
+    }
+    normalizeWeights(max_ll);
+
     const double count = static_cast<double>(n);
     if (count * config_.resample_effective_sample_ratio > effectiveSampleSize()) {
-        resampleSystematic();
+        resample(&log_likelihoods_, reuse_trig);
     }
 
     // Clamp before rounding: lround of NaN or of a huge value is unspecified.
@@ -251,28 +289,41 @@ void ParticleFilter::update(const Observation& observation) {
             if (use_heading) {
                 pose.heading = wrapAngle(static_cast<float>(draw_heading(engine_)) + o.heading);
             }
+            log_likelihoods_[i] = logLikelihood(particles_[i], observation, model);
         }
-        for (Particle& p : particles_) {
-            p.weight = logLikelihood(p, observation, model);
+        max_ll = -std::numeric_limits<double>::infinity();
+        for (std::size_t i = 0; i < n; ++i) {
+            const double ll = log_likelihoods_[i];
+            particles_[i].weight = ll;
+            max_ll = higherLogLikelihood(max_ll, ll);
         }
-        normalizeWeights();
+        normalizeWeights(max_ll);
     }
-    updateEstimate();
+    updateEstimate(reuse_trig ? injected : n);
 }
 
-void ParticleFilter::updateEstimate() {
-    if (particles_.empty()) {
+void ParticleFilter::updateEstimate() { updateEstimate(particles_.size()); }
+
+void ParticleFilter::updateEstimate(std::size_t stale) {
+    const std::size_t n = particles_.size();
+    if (n == 0) {
         return;
     }
+    trig_.resize(n);
+    for (std::size_t i = 0; i < stale; ++i) {
+        const double heading = static_cast<double>(particles_[i].pose.heading);
+        trig_[i] = HeadingTrig{std::sin(heading), std::cos(heading)};
+    }
+    trig_current_ = true;
     double total = 0.0, sum_x = 0.0, sum_y = 0.0, sum_sin = 0.0, sum_cos = 0.0;
-    for (const Particle& p : particles_) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const Particle& p = particles_[i];
         const double w = p.weight;
-        const double heading = static_cast<double>(p.pose.heading);
         total += w;
         sum_x += w * static_cast<double>(p.pose.x);
         sum_y += w * static_cast<double>(p.pose.y);
-        sum_sin += w * std::sin(heading);
-        sum_cos += w * std::cos(heading);
+        sum_sin += w * trig_[i].sin;
+        sum_cos += w * trig_[i].cos;
     }
     if (total > 0.0) {
         estimate_.x = static_cast<float>(sum_x / total);

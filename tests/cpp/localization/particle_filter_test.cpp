@@ -61,7 +61,7 @@ void expectUniform(const ParticleFilter& f) {
 }  // namespace
 
 TEST(Deviates, NormalHasTheRequestedSpreadAndPairsDrawsThroughTheCache) {
-    std::mt19937 engine(7);
+    loc::Mt19937 engine(7);
     loc::NormalDeviate draw(2.0);
     double sum = 0.0, sum_sq = 0.0;
     constexpr int kDraws = 200000;
@@ -75,7 +75,7 @@ TEST(Deviates, NormalHasTheRequestedSpreadAndPairsDrawsThroughTheCache) {
     EXPECT_NEAR(std::sqrt(sum_sq / kDraws - mean * mean), 2.0, 0.02);
 
     // The second draw comes from the cache and consumes no engine output.
-    std::mt19937 a(11), b(11);
+    loc::Mt19937 a(11), b(11);
     loc::NormalDeviate pair(1.0), single(1.0);
     pair(a);
     pair(a);
@@ -84,7 +84,7 @@ TEST(Deviates, NormalHasTheRequestedSpreadAndPairsDrawsThroughTheCache) {
 }
 
 TEST(Deviates, UniformIsBuiltFromTwoEngineOutputs) {
-    std::mt19937 engine(3), raw(3);
+    loc::Mt19937 engine(3), raw(3);
     const double u = loc::uniformDeviate(engine);
     const std::uint64_t w1 = raw();
     const std::uint64_t w2 = raw();

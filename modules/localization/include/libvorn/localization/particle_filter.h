@@ -2,10 +2,10 @@
 
 #include <optional>
 #include <utility>
-#include <random>
 #include <vector>
 
 #include "libvorn/foundation/types.h"
+#include "libvorn/localization/mt19937.h"
 #include "libvorn/localization/records.h"
 #include "libvorn/map/WorldMap.h"
 
@@ -45,19 +45,45 @@ public:
     foundation::Pose estimate() const { return estimate_; }
     const std::vector<Particle>& particles() const { return particles_; }
     // Replaces the cloud as given (weights included), e.g. to restore a saved one.
-    void setParticles(std::vector<Particle> particles) { particles_ = std::move(particles); }
+    void setParticles(std::vector<Particle> particles) {
+        particles_ = std::move(particles);
+        trig_current_ = false;
+    }
     bool empty() const { return particles_.empty(); }
     const LocalizationConfig& config() const { return config_; }
 
 private:
     struct PoseModel;  // per-observation constants of the pose terms
     double logLikelihood(const Particle& particle, const Observation& observation, const PoseModel& model) const;
+    struct HeadingTrig {
+        double sin, cos;
+    };
+    // Systematic resampling; when `log_likelihoods` is given, it is permuted along
+    // with the cloud so that entry i stays the log-likelihood of particle i, and
+    // likewise the heading sines and cosines when `with_trig`.
+    void resample(std::vector<double>* log_likelihoods, bool with_trig);
+    // The estimate, recomputing the sine and cosine of the first `stale` headings
+    // only; the others must be current.
+    void updateEstimate(std::size_t stale);
+    // normalizeWeights() with the largest log-likelihood already known.
+    void normalizeWeights(double max_ll);
 
     const LocalizationConfig config_;
     const std::optional<map::WorldMap> table_map_;
     foundation::Pose estimate_{};
     std::vector<Particle> particles_;
-    std::mt19937 engine_;
+    // Scratch reused across updates: the resampled cloud before it is swapped in,
+    // and the log-likelihoods of the current observation, per particle.
+    std::vector<Particle> resampled_;
+    std::vector<double> log_likelihoods_;
+    std::vector<double> resampled_log_likelihoods_;
+    // Sine and cosine of each particle's heading, valid while trig_current_:
+    // an update moves only the injected particles, so the estimate after it
+    // recomputes only theirs.
+    std::vector<HeadingTrig> trig_;
+    std::vector<HeadingTrig> resampled_trig_;
+    bool trig_current_ = false;
+    Mt19937 engine_;
 };
 
 }  // namespace libvorn::localization
