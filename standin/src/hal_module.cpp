@@ -99,9 +99,11 @@ VORN_PYTHON_MODULE(hal, m) {
         .def_readonly("magnitude", &PortRegisters::magnitude)
         .def_readonly("position", &PortRegisters::position)
         .def_readonly("bemf", &PortRegisters::bemf)
+        .def_readonly("command_kind", &PortRegisters::command_kind,
+                      "Last command received: 0 stop (brake/off/disable_all), 1 percent, 2 velocity.")
         .def("__repr__", [](const PortRegisters& r) {
-            return fmt::format("PortRegisters(direction={}, magnitude={}, position={}, bemf={})", r.direction,
-                               r.magnitude, pyFloat(r.position), pyFloat(r.bemf));
+            return fmt::format("PortRegisters(direction={}, magnitude={}, position={}, bemf={}, command_kind={})",
+                               r.direction, r.magnitude, pyFloat(r.position), pyFloat(r.bemf), r.command_kind);
         });
 
     m.def("port_registers", &libvorn::hal::mock::portRegisters, py::arg("port"),

@@ -94,6 +94,21 @@ def test_inverted_motor_through_adapter(robot):
     assert adapter.get_velocity() == pytest.approx(5.0, rel=0.05)
 
 
+def test_open_loop_power_is_a_share_of_full_wheel_speed(robot):
+    import holonomic
+
+    motors, _, world = robot
+    kin = holonomic.MecanumKinematics(*motors, WHEELBASE, TRACK, RADIUS)
+    kin.apply_power_command(foundation.ChassisVelocity(vx=1.0), 50)
+    assert [hal.port_registers(p).command_kind for p in range(4)] == [1] * 4
+    world.step(DT)
+    assert world.wheel_speeds == pytest.approx((0.5 * world.config.max_wheel_speed,) * 4)
+    kin.hard_stop()
+    assert [hal.port_registers(p).command_kind for p in range(4)] == [0] * 4
+    world.step(DT)
+    assert world.wheel_speeds == pytest.approx((0.0,) * 4)
+
+
 def test_wheel_response_is_first_order(robot):
     motors, _, _ = robot
     world = sim.MecanumSim(*motors, hal.IMU(), vmap.WorldMap(),

@@ -7,7 +7,6 @@
 
 #include "libvorn/localization/map_geometry.h"
 #include "mock_hardware.h"
-#include "speed_mode.h"
 
 namespace velkor::sim {
 
@@ -97,10 +96,14 @@ double MecanumSim::wheelTarget(int wheel) const {
     if (motor.isInverted()) {
         signed_magnitude = -signed_magnitude;
     }
-    if (libvorn::hal::isSpeedModeActive()) {
-        return signed_magnitude * kPercentPerMagnitude / 100.0 * config_.max_wheel_speed;
+    switch (regs.command_kind) {
+        case libvorn::hal::mock::kCommandPercent:
+            return signed_magnitude * kPercentPerMagnitude / 100.0 * config_.max_wheel_speed;
+        case libvorn::hal::mock::kCommandVelocity:
+            return signed_magnitude * motor.getCalibration().ticks_to_rad * kCommandRateHz;
+        default:
+            return 0.0;
     }
-    return signed_magnitude * motor.getCalibration().ticks_to_rad * kCommandRateHz;
 }
 
 double MecanumSim::normal(double sigma) {

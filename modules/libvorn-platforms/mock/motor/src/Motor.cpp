@@ -47,7 +47,8 @@ void Motor::setSpeed(int percent) {
         const bool forward = inverted ? percent < 0 : percent > 0;
         direction = forward ? detail::kDirectionForward : detail::kDirectionReverse;
     }
-    detail::setOutput(port, direction, (percent < 0 ? -percent : percent) * kSpeedMagnitudePerPercent);
+    detail::setOutput(port, direction, (percent < 0 ? -percent : percent) * kSpeedMagnitudePerPercent,
+                      mock::kCommandPercent);
 }
 
 void Motor::setVelocity(int velocity) {
@@ -82,12 +83,12 @@ int Motor::getBemf() {
 bool Motor::auxiliaryQuery() { return true; }
 
 void Motor::brake() {
-    detail::setOutput(port, detail::kDirectionOff, 0);
+    detail::setOutput(port, detail::kDirectionOff, 0, mock::kCommandStop);
     VORN_LOG(kInfo, "Mock Motor port={} brake", port);
 }
 
 void Motor::off() {
-    detail::setOutput(port, detail::kDirectionOff, 0);
+    detail::setOutput(port, detail::kDirectionOff, 0, mock::kCommandStop);
     VORN_LOG(kInfo, "Mock Motor port={} off", port);
 }
 
@@ -124,7 +125,7 @@ void Motor::getFirmwarePidGains(float& kp, float& ki, float& kd) const {
 
 void Motor::disableAll() {
     for (int p = 0; p < detail::kPortCount; ++p) {
-        detail::setOutput(p, detail::kDirectionOff, 0);
+        detail::setOutput(p, detail::kDirectionOff, 0, mock::kCommandStop);
     }
     VORN_LOG(kInfo, "Mock Motor disableAll executed");
 }

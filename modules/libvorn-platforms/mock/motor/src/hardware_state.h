@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "mock_hardware.h"
+
 // Internal register operations of the mock controller, shared by the mock
 // motor and the desktop access functions. Not exported from the library.
 // Every operation locks the hardware state for its whole access and ignores
@@ -14,7 +16,7 @@ inline constexpr std::uint8_t kDirectionOff = 0;
 inline constexpr std::uint8_t kDirectionReverse = 1;
 inline constexpr std::uint8_t kDirectionForward = 2;
 
-void setOutput(int port, std::uint8_t direction, std::int32_t magnitude);
+void setOutput(int port, std::uint8_t direction, std::int32_t magnitude, std::uint8_t command_kind);
 // Direction from the sign, magnitude = |velocity| (saturated to the int32 range).
 void setVelocityRegister(int port, std::int64_t velocity);
 // Position register rounded half away from zero; 0 for a port outside 0..3.

@@ -63,7 +63,7 @@ int saturatingToInt(double value) {
     return static_cast<int>(value);
 }
 
-void setOutput(int port, std::uint8_t direction, std::int32_t magnitude) {
+void setOutput(int port, std::uint8_t direction, std::int32_t magnitude, std::uint8_t command_kind) {
     HardwareState& state = hardwareState();
     std::lock_guard<std::mutex> lock(state.mutex);
     if (!validPort(port)) {
@@ -71,13 +71,14 @@ void setOutput(int port, std::uint8_t direction, std::int32_t magnitude) {
     }
     state.ports[port].direction = direction;
     state.ports[port].magnitude = magnitude;
+    state.ports[port].command_kind = command_kind;
 }
 
 void setVelocityRegister(int port, std::int64_t velocity) {
     const std::uint8_t direction = velocity > 0 ? kDirectionForward : (velocity < 0 ? kDirectionReverse : kDirectionOff);
     const std::int64_t magnitude =
         std::min<std::int64_t>(velocity < 0 ? -velocity : velocity, std::numeric_limits<std::int32_t>::max());
-    setOutput(port, direction, static_cast<std::int32_t>(magnitude));
+    setOutput(port, direction, static_cast<std::int32_t>(magnitude), kCommandVelocity);
 }
 
 int readPosition(int port) {

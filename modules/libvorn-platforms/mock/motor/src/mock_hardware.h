@@ -16,6 +16,15 @@ struct PortRegisters {
     std::int32_t magnitude = 0;  // percent x 4 after setSpeed, velocity units after setVelocity
     float position = 0.0f;       // encoder ticks
     float bemf = 0.0f;           // back-EMF velocity reading
+    // Desktop bookkeeping, not a controller register: which kind of command
+    // the port last received, so a simulation can tell percent from velocity.
+    std::uint8_t command_kind = 0;  // CommandKind
+};
+
+enum CommandKind : std::uint8_t {
+    kCommandStop = 0,      // nothing yet, or brake / off / disableAll
+    kCommandPercent = 1,   // setSpeed: magnitude is percent x 4
+    kCommandVelocity = 2,  // setVelocity: magnitude is ticks per 5 ms
 };
 
 // A copy of the registers; all zero for a port outside 0..3.
