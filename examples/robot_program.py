@@ -147,6 +147,12 @@ def run(noise: bool, seed: int, output: pathlib.Path, paced: bool = True) -> dic
         rng_seed=seed,
     )
     loc = localization.Localization(world.odometry, loc_config, table)
+    # The worker seeds the cloud from its first odometry reading; start after that.
+    deadline = time.monotonic() + 1.0
+    while not loc.particles():
+        if time.monotonic() > deadline:
+            raise RuntimeError("localization did not start")
+        time.sleep(0.001)
 
     true_path, odo_path, est_path, ideal_path = [], [], [], []
     clouds = []
