@@ -35,6 +35,47 @@ float hitThreshold(float width, float floor_cm) {
     return half > floor_cm ? half : floor_cm;
 }
 
+// Vector from the closest point of the closed segment to (px, py).
+struct Offset {
+    float dx;
+    float dy;
+};
+
+Offset closestOffset(float px, float py, const map::MapSegment& segment) {
+    const float ex = segment.x2 - segment.x1;
+    const float ey = segment.y2 - segment.y1;
+    const float d = (py - segment.y1) * ey + (px - segment.x1) * ex;
+    if (d <= 0.0f) {
+        return {px - segment.x1, py - segment.y1};
+    }
+    const float length_sq = ey * ey + ex * ex;
+    if (d >= length_sq) {
+        return {px - segment.x2, py - segment.y2};
+    }
+    const float t = d / length_sq;
+    const float cx = segment.x1 + t * ex;
+    const float cy = segment.y1 + t * ey;
+    return {px - cx, py - cy};
+}
+
+// Folds one segment into a nearest-surface scan. hypot is never below the
+// larger component, so a segment whose larger component already exceeds both
+// the best distance and its hit threshold cannot change the result: its
+// hypot, the dominant cost of the scan, is skipped.
+void foldSegment(NearestSurface& result, const Offset& offset, float hit_threshold_cm) {
+    const float ax = std::fabs(offset.dx);
+    const float ay = std::fabs(offset.dy);
+    const float lower = ax > ay ? ax : ay;
+    if (lower > result.distance_cm && (result.hit || lower > hit_threshold_cm)) {
+        return;
+    }
+    const float d = std::hypot(offset.dx, offset.dy);
+    result.hit = result.hit || d <= hit_threshold_cm;
+    if (d < result.distance_cm) {
+        result.distance_cm = d;
+    }
+}
+
 float nearestOfKind(const map::WorldMap& table, std::uint8_t kind, float px, float py) {
     float best = std::numeric_limits<float>::infinity();
     for (const map::MapSegment& segment : table.segments) {
@@ -62,20 +103,8 @@ TablePoint projectSensor(float x_cm, float y_cm, float c, float s, const map::Se
 }
 
 float distanceToSegment(float px, float py, const map::MapSegment& segment) {
-    const float ex = segment.x2 - segment.x1;
-    const float ey = segment.y2 - segment.y1;
-    const float d = (py - segment.y1) * ey + (px - segment.x1) * ex;
-    if (d <= 0.0f) {
-        return std::hypot(px - segment.x1, py - segment.y1);
-    }
-    const float length_sq = ey * ey + ex * ex;
-    if (d >= length_sq) {
-        return std::hypot(px - segment.x2, py - segment.y2);
-    }
-    const float t = d / length_sq;
-    const float cx = segment.x1 + t * ex;
-    const float cy = segment.y1 + t * ey;
-    return std::hypot(px - cx, py - cy);
+    const Offset offset = closestOffset(px, py, segment);
+    return std::hypot(offset.dx, offset.dy);
 }
 
 float nearestLineDistance(const map::WorldMap& table, float px, float py) {
@@ -99,13 +128,8 @@ float nearestWallDistance(const map::WorldMap& table, float px, float py) {
 NearestSurface nearestLine(const map::WorldMap& table, float px, float py) {
     NearestSurface result{std::numeric_limits<float>::infinity(), false};
     for (const map::MapSegment& segment : table.segments) {
-        if (segment.kind != kLineSegment) {
-            continue;
-        }
-        const float d = distanceToSegment(px, py, segment);
-        result.hit = result.hit || d <= hitThreshold(segment.width, kLineHitFloor_cm);
-        if (d < result.distance_cm) {
-            result.distance_cm = d;
+        if (segment.kind == kLineSegment) {
+            foldSegment(result, closestOffset(px, py, segment), hitThreshold(segment.width, kLineHitFloor_cm));
         }
     }
     return result;
@@ -114,23 +138,14 @@ NearestSurface nearestLine(const map::WorldMap& table, float px, float py) {
 NearestSurface nearestWall(const map::WorldMap& table, float px, float py) {
     NearestSurface result{std::numeric_limits<float>::infinity(), false};
     for (const map::MapSegment& segment : table.segments) {
-        if (segment.kind != kWallSegment) {
-            continue;
-        }
-        const float d = distanceToSegment(px, py, segment);
-        result.hit = result.hit || d <= hitThreshold(segment.width, kWallHitFloor_cm);
-        if (d < result.distance_cm) {
-            result.distance_cm = d;
+        if (segment.kind == kWallSegment) {
+            foldSegment(result, closestOffset(px, py, segment), hitThreshold(segment.width, kWallHitFloor_cm));
         }
     }
     Edges edges;
     if (tableEdges(table, edges)) {
         for (const map::MapSegment& edge : edges) {
-            const float d = distanceToSegment(px, py, edge);
-            result.hit = result.hit || d <= kEdgeHit_cm;
-            if (d < result.distance_cm) {
-                result.distance_cm = d;
-            }
+            foldSegment(result, closestOffset(px, py, edge), kEdgeHit_cm);
         }
     }
     return result;

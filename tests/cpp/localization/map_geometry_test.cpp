@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <random>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -147,5 +149,29 @@ TEST(MapGeometry, SinglePassQueriesAgreeWithTheSeparateOnes) {
             EXPECT_EQ(wall.distance_cm, loc::nearestWallDistance(m, x, y));
             EXPECT_EQ(wall.hit, loc::isAtWall(m, x, y, -2.0f, {}));
         }
+    }
+}
+
+// The single-pass scans skip the hypot of segments that cannot matter; over
+// many points on a crowded map they must still agree bit for bit.
+TEST(MapGeometry, SinglePassQueriesAgreeOnACrowdedMap) {
+    std::mt19937 engine(12345);
+    auto coordinate = [&engine](float extent) { return static_cast<float>(engine() % 100000) * extent / 99999.0f; };
+    std::vector<MapSegment> segments;
+    for (int i = 0; i < 24; ++i) {
+        const std::uint8_t kind = static_cast<std::uint8_t>(i % 3);  // lines, walls and ignored kinds
+        segments.push_back({kind, coordinate(240), coordinate(120), coordinate(240), coordinate(120),
+                            static_cast<float>(i % 5)});
+    }
+    const WorldMap m = mapWith(segments, 240, 120);
+    for (int i = 0; i < 20000; ++i) {
+        const float x = coordinate(250) - 5.0f;
+        const float y = coordinate(130) - 5.0f;
+        const loc::NearestSurface line = loc::nearestLine(m, x, y);
+        const loc::NearestSurface wall = loc::nearestWall(m, x, y);
+        ASSERT_EQ(line.distance_cm, loc::nearestLineDistance(m, x, y)) << x << ", " << y;
+        ASSERT_EQ(line.hit, loc::isOnLine(m, x, y, 0.0f, {})) << x << ", " << y;
+        ASSERT_EQ(wall.distance_cm, loc::nearestWallDistance(m, x, y)) << x << ", " << y;
+        ASSERT_EQ(wall.hit, loc::isAtWall(m, x, y, 0.0f, {})) << x << ", " << y;
     }
 }
