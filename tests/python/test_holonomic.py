@@ -122,15 +122,9 @@ def test_power_command_errors(model):
 
 def test_import_fails_without_hal(subprocess_env):
     program = """
-import importlib.abc, sys
+import sys
 
-class Blocker(importlib.abc.MetaPathFinder):
-    def find_spec(self, name, path=None, target=None):
-        if name == "velkor.hal":
-            raise ModuleNotFoundError("No module named 'velkor.hal'", name=name)
-        return None
-
-sys.meta_path.insert(0, Blocker())
+sys.modules["velkor.hal"] = None  # makes the import raise ModuleNotFoundError
 try:
     import holonomic
 except ImportError as error:

@@ -24,15 +24,16 @@ def test_version_gate_refuses_another_interpreter():
     if python313 is None:
         pytest.skip("no Python 3.13 interpreter available")
     program = textwrap.dedent("""
-        import importlib.machinery, importlib.util, os, sys
+        import os, shutil, sys, tempfile
         # Bind lazily: 3.13 lacks some functions a 3.12 module refers to, and
         # the gate runs before any of them is called.
         sys.setdlopenflags(os.RTLD_LAZY | os.RTLD_LOCAL)
-        path = sys.argv[1]
-        loader = importlib.machinery.ExtensionFileLoader("foundation", path)
-        spec = importlib.util.spec_from_file_location("foundation", path, loader=loader)
+        # A plain ".so" name is importable by any interpreter version.
+        folder = tempfile.mkdtemp()
+        shutil.copy(sys.argv[1], os.path.join(folder, "foundation.so"))
+        sys.path.insert(0, folder)
         try:
-            importlib.util.module_from_spec(spec)
+            import foundation
         except ImportError as e:
             print(e)
         else:
@@ -50,14 +51,7 @@ def test_version_gate_refuses_another_interpreter():
 
 BLOCKER = """
 import sys
-
-class Refuse:
-    def find_spec(self, name, path=None, target=None):
-        if name == {blocked!r}:
-            raise ModuleNotFoundError(f"No module named {{name!r}}", name=name)
-        return None
-
-sys.meta_path.insert(0, Refuse())
+sys.modules[{blocked!r}] = None  # makes the import raise ModuleNotFoundError
 """
 
 
@@ -75,7 +69,7 @@ def test_missing_sibling_fails_initialization(subprocess_env, module, blocked, i
             cause = e.__cause__
             print(type(e).__name__, str(e), sep="|")
             print(type(cause).__name__, cause.name, e.__context__ is cause, sep="|")
-        print(sorted(n for n in sys.modules if n.startswith("velkor.")))
+        print(sorted(n for n, m in sys.modules.items() if n.startswith("velkor.") and m is not None))
     """)
     out = subprocess.run([sys.executable, "-c", program], env=subprocess_env, capture_output=True, text=True,
                          timeout=60)
