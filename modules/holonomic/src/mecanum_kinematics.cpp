@@ -5,7 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "int_conversion.h"
+#include "libvorn/foundation/int_conversion.h"
 #include "speed_mode.h"
 
 namespace libvorn::kinematics::mecanum {
@@ -98,7 +98,7 @@ MotorCommands MecanumKinematics::applyCommand(const foundation::ChassisVelocity&
         if (fastest >= kZeroMagnitude) {
             for (std::size_t i = 0; i < kWheelCount; ++i) {
                 const double p = (kFullPowerPercent / fastest) * wheels[i];
-                percents[i] = drive::roundToInt32(std::clamp(p, -kFullPowerPercent, kFullPowerPercent));
+                percents[i] = foundation::roundToInt32(std::clamp(p, -kFullPowerPercent, kFullPowerPercent));
             }
         }
         front_left.getMotor()->setSpeed(percents[0]);
@@ -196,10 +196,10 @@ void MecanumKinematics::applyPowerCommand(const foundation::ChassisVelocity& dir
         return;  // no direction: the motors keep their last command
     }
     const double scale = static_cast<double>(power_percent) / largest;
-    front_left.getMotor()->setSpeed(drive::roundToInt32(scale * terms[0]));
-    front_right.getMotor()->setSpeed(drive::roundToInt32(scale * terms[1]));
-    back_left.getMotor()->setSpeed(drive::roundToInt32(scale * terms[2]));
-    back_right.getMotor()->setSpeed(drive::roundToInt32(scale * terms[3]));
+    front_left.getMotor()->setSpeed(foundation::roundToInt32(scale * terms[0]));
+    front_right.getMotor()->setSpeed(foundation::roundToInt32(scale * terms[1]));
+    back_left.getMotor()->setSpeed(foundation::roundToInt32(scale * terms[2]));
+    back_right.getMotor()->setSpeed(foundation::roundToInt32(scale * terms[3]));
 }
 
 double MecanumKinematics::getMaxWheelSpeed() const { return max_wheel_speed; }

@@ -5,7 +5,7 @@
 #include <limits>
 #include <numbers>
 
-#include "int_conversion.h"
+#include "libvorn/foundation/int_conversion.h"
 #include "libvorn/foundation/log.h"
 #include "speed_mode.h"
 
@@ -44,7 +44,8 @@ void MotorAdapter::setVelocity(double w_ref, double dt) {
         return;
     }
     const double ticks_to_rad = motor->getCalibration().ticks_to_rad;
-    const std::int32_t command = ticks_to_rad > 0.0 ? roundToInt32(w_ref / (ticks_to_rad * kCommandRateHz)) : 0;
+    const std::int32_t command =
+        ticks_to_rad > 0.0 ? foundation::roundToInt32(w_ref / (ticks_to_rad * kCommandRateHz)) : 0;
     motor->setVelocity(command);
     // In speed mode the encoder must not be read at all.
     if (!hal::isSpeedModeActive()) {

@@ -7,12 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "fakes.h"
-#include "int_conversion.h"
+#include "libvorn/foundation/int_conversion.h"
 
 namespace {
 
 using libvorn::drive::MotorAdapter;
-using libvorn::drive::roundToInt32;
+using libvorn::foundation::roundToInt32;
 using vorn::testing::FakeMotor;
 using vorn::testing::LogCapture;
 using vorn::testing::SpeedModeOn;

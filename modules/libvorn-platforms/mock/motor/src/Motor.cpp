@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "hardware_state.h"
+#include "libvorn/foundation/int_conversion.h"
 #include "libvorn/foundation/log.h"
 #include "speed_mode.h"
 
@@ -75,9 +76,9 @@ int Motor::getBemf() {
         // Written so that a NaN time constant also takes the floor.
         const double tau_s = bemf_time_constant > kMinBemfTimeConstant_s ? bemf_time_constant : kMinBemfTimeConstant_s;
         const double reading = static_cast<double>(bemf_target) * (1.0 - std::exp(-elapsed_s / tau_s));
-        return detail::saturatingToInt(std::round(reading));  // halves away from zero
+        return foundation::roundToInt32(reading);
     }
-    return detail::saturatingToInt(static_cast<double>(detail::readBemf(port)));  // truncates toward zero
+    return foundation::saturatingToInt32(static_cast<double>(detail::readBemf(port)));
 }
 
 bool Motor::auxiliaryQuery() { return true; }

@@ -27,8 +27,4 @@ float readBemf(int port);
 void claimPort(int port);
 void releasePort(int port);
 
-// Saturating double -> int conversion: NaN gives 0, values beyond the int
-// range give the nearest limit (a plain cast would be undefined behaviour).
-int saturatingToInt(double value);
-
 }  // namespace libvorn::hal::mock::detail

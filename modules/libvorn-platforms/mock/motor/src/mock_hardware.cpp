@@ -10,6 +10,7 @@
 #include <spdlog/spdlog.h>
 
 #include "hardware_state.h"
+#include "libvorn/foundation/int_conversion.h"
 #include "libvorn/foundation/log.h"
 
 namespace libvorn::hal::mock {
@@ -50,19 +51,6 @@ PortRegistry& portRegistry() {
 
 namespace detail {
 
-int saturatingToInt(double value) {
-    if (std::isnan(value)) {
-        return 0;
-    }
-    if (value >= static_cast<double>(std::numeric_limits<int>::max())) {
-        return std::numeric_limits<int>::max();
-    }
-    if (value <= static_cast<double>(std::numeric_limits<int>::min())) {
-        return std::numeric_limits<int>::min();
-    }
-    return static_cast<int>(value);
-}
-
 void setOutput(int port, std::uint8_t direction, std::int32_t magnitude, std::uint8_t command_kind) {
     HardwareState& state = hardwareState();
     std::lock_guard<std::mutex> lock(state.mutex);
@@ -91,7 +79,7 @@ int readPosition(int port) {
         }
         position = state.ports[port].position;
     }
-    return saturatingToInt(std::round(static_cast<double>(position)));  // halves away from zero
+    return foundation::roundToInt32(static_cast<double>(position));
 }
 
 float readBemf(int port) {
