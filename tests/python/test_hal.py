@@ -36,6 +36,7 @@ def registers(port):
 @pytest.mark.parametrize("fields, message", [
     ({"ticks_to_rad": 0.0, "vel_lpf_alpha": 2.0}, "MotorCalibration: ticks_to_rad must be > 0"),
     ({"ticks_to_rad": math.nan}, "MotorCalibration: ticks_to_rad must be > 0"),
+    ({"ticks_to_rad": math.inf}, "MotorCalibration: ticks_to_rad must be > 0"),
     ({"vel_lpf_alpha": -0.1, "kp": math.inf, "has_pid_gains": True}, "MotorCalibration: vel_lpf_alpha must be in [0, 1]"),
     ({"kd": math.nan, "has_pid_gains": True}, "MotorCalibration: pid gains must be finite"),
 ])

@@ -1,4 +1,5 @@
 import gc
+import math
 import subprocess
 import sys
 
@@ -45,6 +46,9 @@ def test_module_surface():
         (None, (0.0, TRACK, RADIUS), "wheelbase must be positive"),
         (None, (WHEELBASE, -0.1, RADIUS), "trackWidth must be positive"),
         (None, (WHEELBASE, TRACK, 0), "wheelRadius must be positive"),
+        (None, (math.nan, TRACK, RADIUS), "wheelbase must be positive"),
+        (None, (WHEELBASE, math.inf, RADIUS), "trackWidth must be positive"),
+        (None, (WHEELBASE, TRACK, math.nan), "wheelRadius must be positive"),
     ],
 )
 def test_constructor_reports_first_violation(motors, null_index, dims, message):

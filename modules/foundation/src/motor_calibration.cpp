@@ -6,8 +6,9 @@
 namespace libvorn::hal::motor {
 
 void MotorCalibration::validate() const {
-    // Written so that NaN fails every range check.
-    if (!(ticks_to_rad > 0.0)) {
+    // Written so that NaN fails every range check. An infinite factor is no
+    // usable scale either: a still wheel would read 0 x inf = NaN rad/s.
+    if (!(ticks_to_rad > 0.0) || std::isinf(ticks_to_rad)) {
         throw std::invalid_argument("MotorCalibration: ticks_to_rad must be > 0");
     }
     if (!(vel_lpf_alpha >= 0.0 && vel_lpf_alpha <= 1.0)) {

@@ -23,6 +23,9 @@ WheelValues mix(const foundation::ChassisVelocity& v, double k) {
     return {v.vx + v.vy - k * v.wz, v.vx - v.vy + k * v.wz, v.vx - v.vy - k * v.wz, v.vx + v.vy + k * v.wz};
 }
 
+// A usable length: NaN and infinity fail as well as zero and negatives.
+bool isPositiveLength(double metres) { return metres > 0.0 && std::isfinite(metres); }
+
 // Largest magnitude; a NaN entry is skipped.
 double largestMagnitude(const WheelValues& values) {
     double largest = 0.0;
@@ -56,13 +59,13 @@ MecanumKinematics::MecanumKinematics(hal::motor::IMotor* front_left_motor, hal::
     if (back_right_motor == nullptr) {
         throw std::invalid_argument("back_right_motor cannot be null");
     }
-    if (wheelbase <= 0.0) {
+    if (!isPositiveLength(wheelbase)) {
         throw std::invalid_argument("wheelbase must be positive");
     }
-    if (track_width <= 0.0) {
+    if (!isPositiveLength(track_width)) {
         throw std::invalid_argument("trackWidth must be positive");
     }
-    if (wheel_radius <= 0.0) {
+    if (!isPositiveLength(wheel_radius)) {
         throw std::invalid_argument("wheelRadius must be positive");
     }
 }

@@ -17,7 +17,8 @@ class MecanumKinematics : public IKinematics {
 public:
     // Motors may be null only to be refused: the adapters are built first, then
     // \throw std::invalid_argument for the first null motor (front-left first),
-    // then for wheelbase, track_width, wheel_radius <= 0 (metres).
+    // then for wheelbase, track_width, wheel_radius not positive and finite
+    // (metres; NaN and infinity are refused like 0).
     MecanumKinematics(hal::motor::IMotor* front_left_motor, hal::motor::IMotor* front_right_motor,
                       hal::motor::IMotor* back_left_motor, hal::motor::IMotor* back_right_motor, double wheelbase,
                       double track_width, double wheel_radius);

@@ -17,6 +17,8 @@ using foundation::log::kWarn;
 constexpr double kCommandRateHz = 200.0;                    // velocity command unit: ticks per 5 ms
 constexpr double kPlausibleAngleRad = 10.0 * std::numbers::pi;  // five wheel revolutions
 constexpr std::int64_t kFallbackBoundTicks = 500000;
+// A positive step below the normal range (subnormal) is too small to divide by.
+constexpr double kSmallestDivisibleStep = std::numeric_limits<double>::min();  // seconds
 
 // Largest encoder change accepted between two updates, in ticks.
 std::int64_t plausibilityBound(double ticks_to_rad) {
@@ -88,7 +90,16 @@ void MotorAdapter::updateEncoderVelocity(double dt) {
     baseline = cur;
     const double alpha = std::clamp(calibration.vel_lpf_alpha, 0.0, 1.0);
     const double raw = (static_cast<double>(delta) * ticks_to_rad) / dt;  // rad/s
-    velocity = raw * alpha + (1.0 - alpha) * velocity;
+    const double next = raw * alpha + (1.0 - alpha) * velocity;
+    // A non-finite estimate would stay so for good (0 x inf on a still wheel):
+    // keep the previous one; the moved baseline makes the next update fresh.
+    if (!std::isfinite(next) || dt < kSmallestDivisibleStep) {
+        VORN_LOG(kWarn,
+                 "MotorAdapter::updateEncoderVelocity port={} unusable sample ({} ticks over {} s) — estimate kept",
+                 motor->getPort(), delta, dt);
+        return;
+    }
+    velocity = next;
 }
 
 void MotorAdapter::resetEncoderTracking() {

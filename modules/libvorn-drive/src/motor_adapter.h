@@ -19,7 +19,9 @@ public:
     void setVelocity(double w_ref, double dt);
     double getVelocity() const;  // rad/s
     void brake();
-    // dt: seconds since the previous update; dt <= 0 skips the update.
+    // dt: seconds since the previous update; dt <= 0 skips the update. A sample
+    // that would make the estimate non-finite, or a subnormal dt, moves the
+    // baseline but keeps the estimate (and logs a warning).
     void updateEncoderVelocity(double dt);
     // The next update only captures a new baseline; the estimate becomes 0.
     void resetEncoderTracking();

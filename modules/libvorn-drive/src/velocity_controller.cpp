@@ -1,8 +1,20 @@
 #include "velocity_controller.h"
 
 #include <cmath>
+#include <limits>
+
+#include "libvorn/foundation/log.h"
 
 namespace libvorn::drive {
+namespace {
+
+using foundation::log::kWarn;
+
+// A positive step below the normal range (subnormal) is too small to divide by:
+// the quotient overflows or is meaningless.
+constexpr double kSmallestDivisibleStep = std::numeric_limits<double>::min();  // seconds
+
+}  // namespace
 
 VelocityController::VelocityController(const foundation::PidGains& gains, const foundation::Feedforward& ff)
     : gains_(gains), ff_(ff) {}
@@ -18,9 +30,22 @@ double VelocityController::compute(double w_ref, double a_ref, double w_meas, do
                                    bool* saturated) {
     const double error = w_ref - w_meas;
 
+    // The state must stay finite: a NaN or infinity stored here would poison
+    // every later command. A sample that cannot be used leaves its part of the
+    // state as it was, and the next good sample carries on from there.
+    bool skipped = false;
     const double raw_derivative = dt > 0.0 ? (w_meas - previous_measurement) / dt : 0.0;
-    previous_measurement = w_meas;
-    filtered_derivative = (raw_derivative - filtered_derivative) * derivative_alpha + filtered_derivative;
+    const double next_filtered = (raw_derivative - filtered_derivative) * derivative_alpha + filtered_derivative;
+    if (std::isfinite(next_filtered) && !(dt > 0.0 && dt < kSmallestDivisibleStep)) {
+        filtered_derivative = next_filtered;
+    } else {
+        skipped = true;
+    }
+    if (std::isfinite(w_meas)) {
+        previous_measurement = w_meas;
+    } else {
+        skipped = true;
+    }
 
     // -0.0 compares equal to 0 and gets no static term; NaN takes the signed branch.
     const double static_term = w_ref == 0.0 ? 0.0 : ff_.kS * std::copysign(1.0, w_ref);
@@ -49,8 +74,18 @@ double VelocityController::compute(double w_ref, double a_ref, double w_meas, do
         const double excess = clamped - u;
         // While clamped, integrate only when the error pulls the output back inside.
         if (clamped == u || excess * error > 0.0) {
-            integral += (error + back_calculation_gain * excess) * dt;
+            const double next_integral = integral + (error + back_calculation_gain * excess) * dt;
+            if (std::isfinite(next_integral)) {
+                integral = next_integral;
+            } else {
+                skipped = true;
+            }
         }
+    }
+    if (skipped) {
+        VORN_LOG(kWarn,
+                 "VelocityController::compute skipped an unusable sample (w_ref={}, w_meas={}, dt={})",
+                 w_ref, w_meas, dt);
     }
     return clamped;
 }

@@ -21,6 +21,9 @@ public:
 
     // dt: seconds since the previous call; u_max: output limit (its magnitude;
     // +inf for none). Writes *saturated when given. Returns the clamped command.
+    // The state stays finite: a non-finite measurement, a subnormal dt or an
+    // update that would overflow leaves that part of the state unchanged (and
+    // logs a warning); the command of that call may still be NaN.
     double compute(double w_ref, double a_ref, double w_meas, double dt, double u_max, bool* saturated = nullptr);
     void reset();  // integral, previous measurement and filtered derivative to 0
 

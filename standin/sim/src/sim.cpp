@@ -73,7 +73,9 @@ MecanumSim::MecanumSim(std::array<libvorn::hal::motor::IMotor*, 4> motors, libvo
     if (imu_ == nullptr) {
         throw std::invalid_argument("imu cannot be null");
     }
-    if (!(config_.wheelbase > 0.0) || !(config_.track_width > 0.0) || !(config_.wheel_radius > 0.0)) {
+    // NaN and infinity are no lengths either: they would turn every wheel speed into NaN.
+    const auto positive = [](double metres) { return metres > 0.0 && std::isfinite(metres); };
+    if (!positive(config_.wheelbase) || !positive(config_.track_width) || !positive(config_.wheel_radius)) {
         throw std::invalid_argument("wheelbase, track_width and wheel_radius must be positive");
     }
     for (int i = 0; i < 4; ++i) {

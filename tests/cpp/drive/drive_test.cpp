@@ -1,8 +1,10 @@
 #include "drive.h"
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -198,5 +200,59 @@ TEST_F(DriveTest, SharesOwnershipOfTheModel) {
     }
     EXPECT_TRUE(weak.expired());
 }
+
+// One control cycle's inputs.
+struct CycleInputs {
+    ChassisVelocity target;
+    ChassisVelocity measured;
+    float gyro_z;  // rad/s
+    double dt;     // seconds
+};
+
+struct BadCycleCase {
+    const char* name;
+    CycleInputs bad;
+};
+
+constexpr CycleInputs kGoodCycle{{0.2, 0.1, 0.5}, {0.1, 0.0, 0.0}, 0.3f, 0.02};
+
+class DriveBadCycleTest : public DriveTest, public ::testing::WithParamInterface<BadCycleCase> {};
+
+TEST_P(DriveBadCycleTest, LaterCyclesCommandFiniteVelocities) {
+    ChassisVelocityControlConfig config;
+    for (AxisVelocityControlConfig* axis : {&config.vx, &config.vy, &config.wz}) {
+        *axis = AxisVelocityControlConfig{PidGains{0.5, 0.5, 0.1}, Feedforward{0.0, 1.0, 0.0}};
+    }
+    Drive drive(kinematics, config, &imu);
+    const auto run = [&](const CycleInputs& in) {
+        drive.setVelocity(in.target);
+        kinematics->measured = in.measured;
+        imu.setRates(0.0f, 0.0f, in.gyro_z);
+        drive.update(in.dt);
+        return kinematics->commands.back();
+    };
+    run(kGoodCycle);
+    run(GetParam().bad);
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        const ChassisVelocity cmd = run(kGoodCycle);
+        EXPECT_TRUE(std::isfinite(cmd.vx) && std::isfinite(cmd.vy) && std::isfinite(cmd.wz))
+            << "cycle " << cycle << ": " << cmd.vx << ", " << cmd.vy << ", " << cmd.wz;
+    }
+}
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DriveBadCycleTest,
+    ::testing::Values(
+        BadCycleCase{"nan_gyro", {{0.2, 0.1, 0.5}, {0.1, 0.0, 0.0}, std::numeric_limits<float>::quiet_NaN(), 0.02}},
+        BadCycleCase{"infinite_gyro", {{0.2, 0.1, 0.5}, {0.1, 0.0, 0.0}, std::numeric_limits<float>::infinity(), 0.02}},
+        BadCycleCase{"nan_measurement", {{0.2, 0.1, 0.5}, {kNaN, kNaN, 0.0}, 0.3f, 0.02}},
+        BadCycleCase{"subnormal_dt", {{0.2, 0.1, 0.5}, {0.3, -0.2, 0.0}, 0.7f,
+                                      std::numeric_limits<double>::denorm_min()}},
+        BadCycleCase{"nan_target", {{kNaN, kNaN, kNaN}, {0.1, 0.0, 0.0}, 0.3f, 0.02}},
+        BadCycleCase{"infinite_target", {{kInf, -kInf, kInf}, {0.1, 0.0, 0.0}, 0.3f, 0.02}}),
+    [](const ::testing::TestParamInfo<BadCycleCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

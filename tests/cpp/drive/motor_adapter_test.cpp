@@ -18,6 +18,8 @@ using vorn::testing::LogCapture;
 using vorn::testing::SpeedModeOn;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kSubnormal = std::numeric_limits<double>::denorm_min();  // seconds
 constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
 
@@ -35,7 +37,7 @@ TEST_P(RoundToInt32Test, HalvesAwayFromZeroNaNToZeroSaturating) {
 INSTANTIATE_TEST_SUITE_P(Cases, RoundToInt32Test,
                          ::testing::Values(RoundCase{2.5, 3}, RoundCase{-2.5, -3}, RoundCase{2.49, 2},
                                            RoundCase{kNaN, 0}, RoundCase{1e12, kMax}, RoundCase{-1e12, kMin},
-                                           RoundCase{std::numeric_limits<double>::infinity(), kMax},
+                                           RoundCase{kInf, kMax},
                                            RoundCase{2147483647.4, kMax}, RoundCase{-2147483648.4, kMin}));
 
 struct CommandCase {
@@ -231,5 +233,44 @@ TEST(MotorAdapterTest, BrakeLeavesTrackingAlone) {
     EXPECT_EQ(motor.brakes, 1);
     EXPECT_DOUBLE_EQ(adapter.getVelocity(), 1.0);
 }
+
+struct UnusableSampleCase {
+    const char* name;
+    double ticks_to_rad;  // during the bad sample
+    long long delta;      // ticks
+    double dt;            // seconds
+};
+
+class UnusableEncoderSampleTest : public ::testing::TestWithParam<UnusableSampleCase> {};
+
+TEST_P(UnusableEncoderSampleTest, KeepsTheEstimateAndMovesTheBaseline) {
+    const UnusableSampleCase& c = GetParam();
+    FakeMotor motor(3);
+    motor.calibration = {0.01, 0.5};
+    MotorAdapter adapter(&motor);
+    ASSERT_DOUBLE_EQ(estimateAfterOneMove(motor, adapter, 10, 0.1), 0.5);  // half of 1 rad/s
+    {
+        LogCapture log;
+        motor.calibration.ticks_to_rad = c.ticks_to_rad;
+        motor.position += c.delta;
+        adapter.updateEncoderVelocity(c.dt);
+        EXPECT_EQ(adapter.getVelocity(), 0.5);
+        EXPECT_NE(log.text().find("warning MotorAdapter::updateEncoderVelocity port=3 unusable sample"),
+                  std::string::npos)
+            << log.text();
+    }
+    motor.calibration.ticks_to_rad = 0.01;
+    motor.position += 10;  // measured from the bad sample's position
+    adapter.updateEncoderVelocity(0.1);
+    EXPECT_DOUBLE_EQ(adapter.getVelocity(), 0.75);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnusableEncoderSampleTest,
+    ::testing::Values(UnusableSampleCase{"still_wheel_infinite_factor", kInf, 0, 0.1},  // 0 x inf
+                      UnusableSampleCase{"subnormal_dt", 0.01, 10, kSubnormal},
+                      UnusableSampleCase{"subnormal_dt_still_wheel", 0.01, 0, kSubnormal},
+                      UnusableSampleCase{"quotient_overflows", 0.1, 300, 1e-307}),
+    [](const ::testing::TestParamInfo<UnusableSampleCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

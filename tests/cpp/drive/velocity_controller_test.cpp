@@ -2,8 +2,12 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "fakes.h"
 
 namespace {
 
@@ -13,6 +17,7 @@ using libvorn::foundation::PidGains;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kSubnormal = std::numeric_limits<double>::denorm_min();  // seconds
 
 const Feedforward kPassThrough{0.0, 1.0, 0.0};
 
@@ -138,6 +143,66 @@ TEST(VelocityControllerTest, SetGainsKeepsStateAndResetClearsIt) {
     controller.reset();
     VelocityController fresh(PidGains{0.0, 2.0, 1.0}, Feedforward{});
     EXPECT_EQ(controller.compute(0.7, 0.1, 0.2, 0.05, kInf), fresh.compute(0.7, 0.1, 0.2, 0.05, kInf));
+}
+
+// Every part of the state (integral, previous measurement, filtered derivative)
+// enters these commands, so equal results mean equal state.
+std::vector<double> probe(VelocityController controller) {
+    return {controller.compute(1.0, 0.0, 0.2, 0.1, kInf), controller.compute(0.5, 0.0, 0.9, 0.05, kInf),
+            controller.compute(0.5, 0.0, 0.9, 0.0, kInf)};
+}
+
+struct UnusableSampleCase {
+    const char* name;
+    double w_ref;
+    double w_meas;
+    double dt;
+    bool changes_nothing;  // the whole update is skipped
+};
+
+class UnusableSampleTest : public ::testing::TestWithParam<UnusableSampleCase> {};
+
+TEST_P(UnusableSampleTest, StateStaysFiniteAndTheNextSampleRecovers) {
+    const UnusableSampleCase& c = GetParam();
+    VelocityController controller(PidGains{1.0, 1.0, 1.0}, kPassThrough);
+    controller.compute(1.0, 0.0, 0.5, 0.1, kInf);
+    controller.compute(1.0, 0.0, 0.5, 0.1, kInf);
+    const VelocityController before = controller;
+    {
+        vorn::testing::LogCapture log;
+        controller.compute(c.w_ref, 0.0, c.w_meas, c.dt, kInf);
+        EXPECT_NE(log.text().find("warning VelocityController::compute skipped an unusable sample"),
+                  std::string::npos)
+            << log.text();
+    }
+    if (c.changes_nothing) {
+        EXPECT_EQ(probe(controller), probe(before));
+    }
+    vorn::testing::LogCapture log;
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        EXPECT_TRUE(std::isfinite(controller.compute(1.0, 0.0, 0.5, 0.1, kInf))) << "cycle " << cycle;
+    }
+    EXPECT_TRUE(std::isfinite(integralOf(controller)));
+    EXPECT_EQ(log.text(), "");  // good samples are not reported
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnusableSampleTest,
+    ::testing::Values(UnusableSampleCase{"nan_measurement", 1.0, kNaN, 0.1, true},
+                      UnusableSampleCase{"infinite_measurement", 1.0, kInf, 0.1, true},
+                      UnusableSampleCase{"negative_infinite_measurement", 1.0, -kInf, 0.1, true},
+                      UnusableSampleCase{"nan_measurement_zero_dt", 1.0, kNaN, 0.0, false},
+                      UnusableSampleCase{"subnormal_dt", 1.0, 0.7, kSubnormal, false},   // quotient overflows
+                      UnusableSampleCase{"infinite_reference", kInf, 0.5, 0.1, false},  // integral overflows
+                      UnusableSampleCase{"infinite_dt", 1.0, 0.5, kInf, false}),
+    [](const ::testing::TestParamInfo<UnusableSampleCase>& info) { return std::string(info.param.name); });
+
+TEST(VelocityControllerTest, StepTooSmallToDivideByKeepsTheFilteredDerivative) {
+    VelocityController controller(PidGains{0.0, 0.0, 1.0}, Feedforward{});
+    EXPECT_DOUBLE_EQ(controller.compute(0.0, 0.0, 2.0, 0.1, kInf), -6.0);  // filtered 6
+    // The command of this call uses the kept derivative; the measurement still becomes the reference.
+    EXPECT_DOUBLE_EQ(controller.compute(0.0, 0.0, 3.0, kSubnormal, kInf), -6.0);
+    EXPECT_DOUBLE_EQ(controller.compute(0.0, 0.0, 3.0, 0.1, kInf), -4.2);  // raw 0: 70 % of 6
 }
 
 }  // namespace

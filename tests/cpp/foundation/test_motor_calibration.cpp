@@ -47,6 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
         ValidateCase{"ticks_zero_before_alpha", {0.0, 2.0, kInf, kInf, kInf, true}, kTicks},
         ValidateCase{"ticks_negative", {-0.1, 0.5}, kTicks},
         ValidateCase{"ticks_nan", {kNaN, 0.5}, kTicks},
+        ValidateCase{"ticks_infinite", {kInf, 0.5}, kTicks},
+        ValidateCase{"ticks_largest_finite", {std::numeric_limits<double>::max(), 0.5}, nullptr},
         ValidateCase{"alpha_above_before_gains", {0.01, 1.0001, kNaN, 0, 0, true}, kAlpha},
         ValidateCase{"alpha_negative", {0.01, -0.0001}, kAlpha},
         ValidateCase{"alpha_nan", {0.01, kNaN}, kAlpha},

@@ -24,6 +24,8 @@ using vorn::testing::SpeedModeOn;
 constexpr double kWheelbase = 0.2;   // metres
 constexpr double kTrackWidth = 0.3;  // metres: k = 0.25
 constexpr double kRadius = 0.05;     // metres
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 class MecanumTest : public ::testing::Test {
 protected:
@@ -144,8 +146,6 @@ TEST_P(PercentagePathTest, FastestWheelRunsAtFullPower) {
     }
 }
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, PercentagePathTest,
     ::testing::Values(PercentCase{{0.001, 0.0, 0.0}, 0.0, {100, 100, 100, 100}},
@@ -221,7 +221,14 @@ INSTANTIATE_TEST_SUITE_P(
                       ConstructionCase{3, -1.0, 0.2, 0.05, "back_right_motor cannot be null"},
                       ConstructionCase{-1, 0.0, -1.0, 0.05, "wheelbase must be positive"},
                       ConstructionCase{-1, 0.2, 0.0, -1.0, "trackWidth must be positive"},
-                      ConstructionCase{-1, 0.2, 0.2, 0.0, "wheelRadius must be positive"}));
+                      ConstructionCase{-1, 0.2, 0.2, 0.0, "wheelRadius must be positive"},
+                      // NaN and infinity are no lengths; the order of the checks stays.
+                      ConstructionCase{-1, kNaN, kNaN, kNaN, "wheelbase must be positive"},
+                      ConstructionCase{-1, kInf, 0.2, 0.05, "wheelbase must be positive"},
+                      ConstructionCase{-1, 0.2, kNaN, kInf, "trackWidth must be positive"},
+                      ConstructionCase{-1, 0.2, -kInf, 0.05, "trackWidth must be positive"},
+                      ConstructionCase{-1, 0.2, 0.2, kNaN, "wheelRadius must be positive"},
+                      ConstructionCase{-1, 0.2, 0.2, kInf, "wheelRadius must be positive"}));
 
 TEST_F(MecanumTest, NullMotorWarnsBeforeRefusing) {
     LogCapture log;
