@@ -27,6 +27,23 @@ namespace {
 // methods through the usual virtual calls.
 class PyKinematics : public IKinematics {
 public:
+    // Normally runs while the Python object is deallocated, with the
+    // interpreter lock held. Without the lock it must not take it here (a thread
+    // may be ended while it waits at exit): the reference is handed to the
+    // interpreter to drop on its own thread, or left alone once the
+    // interpreter is finalising or gone.
+    ~PyKinematics() override {
+        PyObject* held = returned_motors_.release().ptr();
+        if (held == nullptr || !Py_IsInitialized()) {
+            return;
+        }
+        if (PyGILState_Check()) {
+            Py_DECREF(held);
+        } else if (!_Py_IsFinalizing()) {
+            Py_AddPendingCall(dropReference, held);  // on failure the reference is kept: a leak, not a crash
+        }
+    }
+
     std::size_t wheelCount() const override {
         PYBIND11_OVERRIDE_PURE_NAME(std::size_t, IKinematics, "wheel_count", wheelCount, );
     }
@@ -44,8 +61,25 @@ public:
     double getWheelRadius() const override {
         PYBIND11_OVERRIDE_PURE_NAME(double, IKinematics, "get_wheel_radius", getWheelRadius, );
     }
+    // Native callers keep the returned raw pointers, so the Python objects they
+    // point at must outlive the returned sequence: the trampoline holds a
+    // snapshot of its elements until the next call or its own destruction.
     std::vector<IMotor*> getMotors() const override {
-        PYBIND11_OVERRIDE_PURE_NAME(std::vector<IMotor*>, IKinematics, "get_motors", getMotors, );
+        py::gil_scoped_acquire gil;
+        py::function override = py::get_override(static_cast<const IKinematics*>(this), "get_motors");
+        if (!override) {
+            py::pybind11_fail("Tried to call pure virtual function \"IKinematics::get_motors\"");
+        }
+        py::object result = override();
+        // A tuple of the very elements: neither a list changed later nor a
+        // sequence that makes its items on demand can free what was handed out.
+        // A str or a non-sequence goes to the cast as is, for its usual error.
+        py::object elements = py::isinstance<py::sequence>(result) && !py::isinstance<py::str>(result)
+                                  ? py::tuple(result)
+                                  : result;
+        std::vector<IMotor*> motors = elements.cast<std::vector<IMotor*>>();
+        returned_motors_ = std::move(elements);
+        return motors;
     }
     // Not exposed to Python; a Python model has no matrices to offer.
     KinematicsMatrices getKinematicsMatrices() const override { return KinematicsMatrices{}; }
@@ -53,6 +87,14 @@ public:
         PYBIND11_OVERRIDE_PURE_NAME(void, IKinematics, "apply_power_command", applyPowerCommand, direction,
                                     power_percent);
     }
+
+private:
+    static int dropReference(void* object) {
+        Py_DECREF(static_cast<PyObject*>(object));
+        return 0;
+    }
+
+    mutable py::object returned_motors_;  // elements of the last get_motors result; touched under the lock only
 };
 
 }  // namespace

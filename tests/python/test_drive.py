@@ -199,3 +199,34 @@ def test_python_model_survives_its_last_reference():
     d.update(0.05)
     assert log == [(0.3, 0.05)]
     assert d.wheel_count() == 2
+
+
+@pytest.mark.parametrize("gyro_z, dt", [(math.nan, 0.02), (math.inf, 0.02), (0.0, 5e-324)],
+                         ids=["nan-gyro", "infinite-gyro", "subnormal-dt"])
+def test_one_bad_cycle_does_not_stop_the_wheels(gyro_z, dt):
+    imu = hal.IMU()
+    d = drive.Drive(make_model(), drive.ChassisVelocityControlConfig(), imu)
+    d.set_velocity(foundation.ChassisVelocity(0.2, 0.0, 0.0))
+    ticks = 0.0
+
+    def cycle(step):
+        nonlocal ticks
+        ticks += 5.0  # the wheels turn, so the adapters' estimates move
+        for port in range(4):
+            hal.set_encoder_position(port, ticks)
+        d.update(step)
+
+    try:
+        cycle(0.02)
+        cycle(0.02)
+        imu.set_rates(0.0, 0.0, gyro_z)
+        cycle(dt)
+        imu.set_rates(0.0, 0.0, 0.0)
+        for _ in range(3):
+            cycle(0.02)
+            assert [hal.port_registers(p).direction for p in range(4)] == [FORWARD] * 4
+            state = d.estimate_state()
+            assert all(math.isfinite(v) for v in (state.vx, state.vy, state.wz))
+    finally:
+        for port in range(4):
+            hal.set_encoder_position(port, 0.0)

@@ -1,3 +1,4 @@
+import math
 import subprocess
 import sys
 import textwrap
@@ -184,3 +185,43 @@ def test_native_thread_calling_python_during_shutdown_does_not_crash(subprocess_
                          timeout=60)
     assert out.returncode == 0, out.stderr
     assert out.stdout.strip() == "exiting"
+
+
+def test_motors_made_by_a_python_model_live_while_native_code_holds_them(subprocess_env):
+    pytest.importorskip("drive")
+    # Native callers keep raw pointers to the returned motors, although the list
+    # that owned them is gone: a child process, because a fault here is a crash.
+    program = textwrap.dedent("""
+        import gc, weakref
+        from velkor import hal, kinematics
+        import drive
+
+        class Fresh(kinematics.IKinematics):
+            def get_motors(self):
+                return [hal.Motor(port) for port in (2, 3)]
+
+        model = Fresh()
+        d = drive.Drive(model, drive.ChassisVelocityControlConfig(), hal.IMU())
+        for _ in range(3):
+            motors = d.get_motors()
+            gc.collect()
+            print([m.get_port() for m in motors], [m.get_port() for m in model.motors])
+        last = [weakref.ref(m) for m in model.motors]
+        del d, model, motors
+        gc.collect()
+        print("released" if all(ref() is None for ref in last) else "kept")
+    """)
+    out = subprocess.run([sys.executable, "-c", program], env=subprocess_env, capture_output=True, text=True,
+                         timeout=60)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.splitlines() == ["[2, 3] [2, 3]"] * 3 + ["released"]
+
+
+@pytest.mark.parametrize("field, value", [("wheelbase", math.inf), ("track_width", math.nan),
+                                          ("wheel_radius", math.inf)])
+def test_simulation_refuses_geometry_that_is_no_length(field, value):
+    from velkor import map as vmap, sim
+
+    motors = [hal.Motor(port) for port in range(4)]
+    with pytest.raises(ValueError, match="^wheelbase, track_width and wheel_radius must be positive$"):
+        sim.MecanumSim(*motors, hal.IMU(), vmap.WorldMap(), sim.SimConfig(**{field: value}))
