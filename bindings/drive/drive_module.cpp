@@ -1,4 +1,5 @@
 #include <memory>
+#include <stdexcept>
 #include <tuple>
 
 #include <pybind11/pybind11.h>
@@ -26,6 +27,81 @@ using libvorn::foundation::PidGains;
 using libvorn::hal::imu::IMU;
 using libvorn::hal::motor::Motor;
 using libvorn::kinematics::IKinematics;
+
+namespace {
+
+namespace mock = libvorn::hal::mock;
+
+// CPython keeps its own record of each signal's handler: when it finalises it
+// puts the default action back on every signal whose record holds a Python
+// handler, and asyncio replaces a SIGINT handler it takes for the interpreter's
+// own. Where the guard's handler is installed, the record therefore reads
+// SIG_DFL, which is what the guard gives the program: the process ends by the
+// signal, with the motors off first. With `take_back` set, signals whose
+// record still holds a Python handler return to the guard as well (at exit,
+// where Python handlers run no more).
+// Returns false, having changed nothing, off the main thread: only the main
+// thread may change Python's handlers.
+bool alignSignalRecords(bool take_back) {
+    py::module_ signal = py::module_::import("signal");
+    py::object get_handler = signal.attr("getsignal");
+    py::object set_handler = signal.attr("signal");
+    py::object default_action = signal.attr("SIG_DFL");
+    const mock::GuardedSignalHold hold;  // no moment at the default action in between
+    for (const int signal_number : mock::kGuardedSignals) {
+        if (!PyCallable_Check(get_handler(signal_number).ptr())) {
+            continue;  // SIG_DFL, SIG_IGN, or a handler not installed from Python
+        }
+        if (!take_back && !mock::guardHandles(signal_number)) {
+            continue;  // the program's own handler
+        }
+        try {
+            set_handler(signal_number, default_action);
+        } catch (py::error_already_set& error) {
+            if (!error.matches(PyExc_ValueError)) {
+                throw;
+            }
+            return false;  // not the main thread
+        }
+        mock::reclaimSignal(signal_number);
+    }
+    return true;
+}
+
+// Runs on the main thread when `drive` was first imported from another one.
+int alignSignalRecordsOnMainThread(void*) {
+    try {
+        alignSignalRecords(false);
+    } catch (py::error_already_set& error) {
+        error.discard_as_unraisable("drive: handing signals to the shutdown guard");
+    }
+    return 0;
+}
+
+void armShutdownGuardForPython() {
+    // Called at the very end of interpreter finalisation, also when CPython
+    // then ends the process by SIGINT for an unhandled KeyboardInterrupt
+    // (which skips the C exit handlers).
+    static const bool finalisation_hook = [] {
+        if (Py_AtExit(&mock::disableMotorsOnce) != 0) {
+            throw std::runtime_error("cannot register the interpreter exit hook of the shutdown guard");
+        }
+        return true;
+    }();
+    (void)finalisation_hook;
+
+    mock::armShutdownGuard();
+    if (!alignSignalRecords(false) && Py_AddPendingCall(&alignSignalRecordsOnMainThread, nullptr) != 0) {
+        if (PyErr_WarnEx(PyExc_RuntimeWarning, "drive: the shutdown guard could not reach the main thread", 1) < 0) {
+            throw py::error_already_set();
+        }
+    }
+    // Python's atexit callbacks run before CPython resets the handlers it
+    // owns; there, on the main thread, the guard takes those signals back.
+    py::module_::import("atexit").attr("register")(py::cpp_function([] { alignSignalRecords(true); }));
+}
+
+}  // namespace
 
 VORN_PYTHON_MODULE(drive, m) {
     vorn::bindings::initModule(m, "Python bindings for libvorn-drive", {});
@@ -92,5 +168,5 @@ VORN_PYTHON_MODULE(drive, m) {
              "Get all drive motors managed by the kinematics");
 
     vorn::bindings::addSetLogging(m, &libvorn::hal::mock::setPlatformLogging);
-    libvorn::hal::mock::armShutdownGuard();
+    armShutdownGuardForPython();
 }

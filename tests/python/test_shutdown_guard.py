@@ -1,6 +1,7 @@
 """The guard of the drive module switches every motor off exactly once,
 however the program ends. Each case runs in its own interpreter."""
 
+import select
 import signal
 import subprocess
 import sys
@@ -8,9 +9,10 @@ import sys
 import pytest
 
 DISABLE_LINE = "Mock Motor disableAll executed"
+TIMEOUT = 60  # seconds a child may take to get ready or to end; generous for a loaded machine
 
 PROLOGUE = """
-import sys, time
+import os, signal, sys, time
 import drive
 drive.set_logging(True)
 """
@@ -27,6 +29,29 @@ time.sleep(30)
 print("not interrupted", flush=True)
 """
 
+# Waits while the interpreter finalises, after it has stopped handling signals.
+WAIT_IN_FINALIZER = """
+class WaitInFinalizer:
+    def __del__(self, write=os.write, sleep=time.sleep):
+        write(1, b"ready\\n")
+        sleep(30)
+        write(1, b"not interrupted\\n")
+waiter = WaitInFinalizer()
+"""
+
+OWN_SIGINT_HANDLER = """
+signal.signal(signal.SIGINT, signal.default_int_handler)
+"""
+
+ASYNCIO_WAIT_FOR_SIGNAL = """
+import asyncio
+async def main():
+    print("ready", flush=True)
+    await asyncio.sleep(30)
+    print("not interrupted", flush=True)
+asyncio.run(main())
+"""
+
 
 def run(program, env, send=None):
     child = subprocess.Popen(
@@ -38,9 +63,11 @@ def run(program, env, send=None):
     )
     try:
         if send is not None:
+            readable, _, _ = select.select([child.stdout], [], [], TIMEOUT)
+            assert readable, "child never got ready"
             assert child.stdout.readline().strip() == "ready"
             child.send_signal(send)
-        out, err = child.communicate(timeout=30)
+        out, err = child.communicate(timeout=TIMEOUT)
     finally:
         if child.poll() is None:
             child.kill()
@@ -48,15 +75,36 @@ def run(program, env, send=None):
     return child.returncode, out + err
 
 
+SIGNAL_CASES = [
+    pytest.param(body, sig, -sig, id=f"{phase}-{sig.name}")
+    for phase, body in [("running", WITH_MOTOR + WAIT_FOR_SIGNAL), ("finalising", WITH_MOTOR + WAIT_IN_FINALIZER)]
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+]
+
+
 @pytest.mark.parametrize(
     "body, send, returncode",
     [
-        (WITH_MOTOR, None, 0),
-        ("", None, 0),  # never touched a motor
-        (WITH_MOTOR + WAIT_FOR_SIGNAL, signal.SIGINT, -signal.SIGINT),
-        (WITH_MOTOR + WAIT_FOR_SIGNAL, signal.SIGTERM, -signal.SIGTERM),
+        pytest.param(WITH_MOTOR, None, 0, id="normal-exit"),
+        pytest.param("", None, 0, id="no-motor"),
+        *SIGNAL_CASES,
+        pytest.param(WITH_MOTOR + "raise KeyboardInterrupt\n", None, -signal.SIGINT, id="unhandled-keyboard-interrupt"),
+        pytest.param(
+            WITH_MOTOR + OWN_SIGINT_HANDLER + WAIT_FOR_SIGNAL, signal.SIGINT, -signal.SIGINT, id="own-handler-running"
+        ),
+        pytest.param(
+            WITH_MOTOR + OWN_SIGINT_HANDLER + WAIT_IN_FINALIZER,
+            signal.SIGINT,
+            -signal.SIGINT,
+            id="own-handler-finalising",
+        ),
+        pytest.param(
+            WITH_MOTOR + "signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))\n" + WAIT_FOR_SIGNAL,
+            signal.SIGTERM,
+            0,
+            id="own-handler-replaces-guard",
+        ),
     ],
-    ids=["normal-exit", "no-motor", "sigint", "sigterm"],
 )
 def test_motors_disabled_exactly_once(subprocess_env, body, send, returncode):
     code, output = run(PROLOGUE + body, subprocess_env, send)
@@ -65,24 +113,66 @@ def test_motors_disabled_exactly_once(subprocess_env, body, send, returncode):
     assert "not interrupted" not in output
 
 
-def test_interrupt_no_longer_raises_keyboard_interrupt(subprocess_env):
-    program = PROLOGUE + WITH_MOTOR + """
-import os, signal
+@pytest.mark.parametrize(
+    "program, send",
+    [
+        pytest.param(
+            PROLOGUE
+            + WITH_MOTOR
+            + """
 try:
     os.kill(os.getpid(), signal.SIGINT)
     time.sleep(30)
 except KeyboardInterrupt:
     print("KeyboardInterrupt", flush=True)
+""",
+            None,
+            id="plain",
+        ),
+        pytest.param(PROLOGUE + WITH_MOTOR + ASYNCIO_WAIT_FOR_SIGNAL, signal.SIGINT, id="asyncio"),
+        pytest.param(
+            """
+import importlib, signal, threading
+def import_in_worker():  # a worker that holds the signals back, as thread pools do
+    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT, signal.SIGTERM, signal.SIGHUP})
+    importlib.import_module("drive")
+importer = threading.Thread(target=import_in_worker)
+importer.start()
+importer.join()
 """
-    code, output = run(program, subprocess_env)
+            + PROLOGUE
+            + WITH_MOTOR
+            + ASYNCIO_WAIT_FOR_SIGNAL,
+            signal.SIGINT,
+            id="asyncio-imported-in-worker-thread",
+        ),
+    ],
+)
+def test_interrupt_ends_process_without_keyboard_interrupt(subprocess_env, program, send):
+    code, output = run(program, subprocess_env, send)
     assert code == -signal.SIGINT, output
     assert "KeyboardInterrupt" not in output
+    assert "not interrupted" not in output
+    assert output.count(DISABLE_LINE) == 1, output
+
+
+def test_ignored_hangup_stays_ignored(subprocess_env):
+    program = """
+import signal
+signal.signal(signal.SIGHUP, signal.SIG_IGN)  # as under nohup
+""" + PROLOGUE + """
+ignored = next(int(line.split()[1], 16) for line in open("/proc/self/status") if line.startswith("SigIgn:"))
+print("hang-up ignored", bool(ignored >> (signal.SIGHUP - 1) & 1))
+"""
+    code, output = run(program, subprocess_env)
+    assert code == 0, output
+    assert "hang-up ignored True" in output
     assert output.count(DISABLE_LINE) == 1, output
 
 
 def test_forked_child_still_ends_on_sigterm(subprocess_env):
     program = PROLOGUE + WITH_MOTOR + """
-import os, signal, warnings
+import warnings
 warnings.simplefilter("ignore", DeprecationWarning)  # fork with the watcher running
 pid = os.fork()
 if pid == 0:
