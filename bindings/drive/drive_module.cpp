@@ -1,6 +1,8 @@
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <tuple>
+#include <vector>
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -12,8 +14,10 @@
 #include "mock_hardware.h"
 #include "module_init.h"
 #include "motor_adapter.h"
+#include "pose_controller.h"
 #include "shutdown_guard.h"
 #include "velocity_controller.h"
+#include "waypoint_follower.h"
 
 namespace py = pybind11;
 
@@ -21,7 +25,10 @@ using libvorn::drive::AxisVelocityControlConfig;
 using libvorn::drive::ChassisVelocityControlConfig;
 using libvorn::drive::Drive;
 using libvorn::drive::MotorAdapter;
+using libvorn::drive::PoseController;
+using libvorn::drive::PoseControllerConfig;
 using libvorn::drive::VelocityController;
+using libvorn::drive::WaypointFollower;
 using libvorn::foundation::Feedforward;
 using libvorn::foundation::PidGains;
 using libvorn::hal::imu::IMU;
@@ -101,6 +108,107 @@ void armShutdownGuardForPython() {
     py::module_::import("atexit").attr("register")(py::cpp_function([] { alignSignalRecords(true); }));
 }
 
+void bindPoseControl(py::module_& m) {
+    const PoseControllerConfig defaults;
+    py::class_<PoseControllerConfig>(m, "PoseControllerConfig",
+                                     "Limits, gains and tolerances of a PoseController. Every field is a keyword "
+                                     "argument; units: metres, seconds, radians.")
+        .def(py::init([](double max_speed, double max_acceleration, double max_yaw_rate, double max_yaw_acceleration,
+                         double position_gain, double heading_gain, double position_tolerance,
+                         double heading_tolerance, double reengage_factor) {
+                 return PoseControllerConfig{max_speed,     max_acceleration,   max_yaw_rate,
+                                             max_yaw_acceleration, position_gain, heading_gain,
+                                             position_tolerance,   heading_tolerance, reengage_factor};
+             }),
+             py::kw_only(), py::arg("max_speed") = defaults.max_speed,
+             py::arg("max_acceleration") = defaults.max_acceleration, py::arg("max_yaw_rate") = defaults.max_yaw_rate,
+             py::arg("max_yaw_acceleration") = defaults.max_yaw_acceleration,
+             py::arg("position_gain") = defaults.position_gain, py::arg("heading_gain") = defaults.heading_gain,
+             py::arg("position_tolerance") = defaults.position_tolerance,
+             py::arg("heading_tolerance") = defaults.heading_tolerance,
+             py::arg("reengage_factor") = defaults.reengage_factor)
+        .def_readwrite("max_speed", &PoseControllerConfig::max_speed,
+                       "Translation speed limit along the line to the goal, m/s")
+        .def_readwrite("max_acceleration", &PoseControllerConfig::max_acceleration,
+                       "Translation acceleration limit, speeding up and braking, m/s^2")
+        .def_readwrite("max_yaw_rate", &PoseControllerConfig::max_yaw_rate, "Yaw rate limit, rad/s")
+        .def_readwrite("max_yaw_acceleration", &PoseControllerConfig::max_yaw_acceleration,
+                       "Yaw acceleration limit, speeding up and braking, rad/s^2")
+        .def_readwrite("position_gain", &PoseControllerConfig::position_gain,
+                       "Final approach: speed <= position_gain x distance, 1/s")
+        .def_readwrite("heading_gain", &PoseControllerConfig::heading_gain,
+                       "Final approach: yaw rate <= heading_gain x heading error, 1/s")
+        .def_readwrite("position_tolerance", &PoseControllerConfig::position_tolerance,
+                       "Distance within which the goal position counts as reached, m")
+        .def_readwrite("heading_tolerance", &PoseControllerConfig::heading_tolerance,
+                       "Heading error within which the goal heading counts as reached, rad")
+        .def_readwrite("reengage_factor", &PoseControllerConfig::reengage_factor,
+                       "A settled axis moves again once its error exceeds reengage_factor x its tolerance (>= 1)")
+        .def("validate", &PoseControllerConfig::validate,
+             "Raise ValueError naming the first field that is not finite and > 0 (reengage_factor: >= 1)")
+        .def("__repr__", [](const PoseControllerConfig& c) {
+            return py::str("PoseControllerConfig(max_speed={!r}, max_acceleration={!r}, max_yaw_rate={!r}, "
+                           "max_yaw_acceleration={!r}, position_gain={!r}, heading_gain={!r}, "
+                           "position_tolerance={!r}, heading_tolerance={!r}, reengage_factor={!r})")
+                .format(c.max_speed, c.max_acceleration, c.max_yaw_rate, c.max_yaw_acceleration, c.position_gain,
+                        c.heading_gain, c.position_tolerance, c.heading_tolerance, c.reengage_factor);
+        });
+
+    py::class_<PoseController>(m, "PoseController",
+                               "Drives the robot to a goal pose. update() takes the pose estimate in the table frame "
+                               "(x, y in m, heading in rad CCW from the table's +x axis) and returns the body-frame "
+                               "ChassisVelocity for Drive.set_velocity (vx forward, vy left in m/s, wz CCW in rad/s), "
+                               "profiled within the config's speed and acceleration limits. Each axis settles to "
+                               "exactly zero within its tolerance and moves again only beyond reengage_factor x "
+                               "tolerance.")
+        .def(py::init<const PoseControllerConfig&>(), py::arg("config") = PoseControllerConfig{},
+             "Raises ValueError for an invalid config")
+        .def("set_config", &PoseController::setConfig, py::arg("config"),
+             "Replace the limits (validated; ValueError if invalid). The current command is kept and brakes to a "
+             "lower speed limit at the acceleration limit")
+        .def("get_config", &PoseController::config, py::return_value_policy::copy, "The current config (copy)")
+        .def("set_goal", &PoseController::setGoal, py::arg("goal").none(false),
+             "Set the goal Pose (table frame, m and rad; z ignored). ValueError if x, y or heading is not finite")
+        .def("clear_goal", &PoseController::clearGoal, "Forget the goal; update then commands zero")
+        .def("has_goal", &PoseController::hasGoal)
+        .def("get_goal", &PoseController::goal, "The goal Pose (copy)")
+        .def("update", &PoseController::update, py::arg("pose").none(false), py::arg("dt"),
+             "One control cycle: pose estimate (table frame, m and rad), dt in s since the previous update. Returns "
+             "the body-frame ChassisVelocity (m/s, rad/s). dt <= 0 holds the previous command; a non-finite pose or "
+             "dt, or no goal, gives zero and resets the profile")
+        .def("at_goal", &PoseController::atGoal,
+             "True when position and heading have settled within tolerance and the command is exactly zero")
+        .def("reset", &PoseController::reset, "Command to zero and both axes tracking again; the goal is kept")
+        .def("table_velocity", &PoseController::tableVelocity,
+             "The last command in the table frame: vx, vy along the table's x, y axes in m/s, wz in rad/s");
+
+    py::class_<WaypointFollower>(m, "WaypointFollower",
+                                 "Drives a PoseController through goal poses (table frame, m and rad) one after "
+                                 "the other. With blend_radius > 0 (m) an intermediate waypoint is passed as soon as "
+                                 "the robot is within that distance of it, without braking to zero; with 0 the robot "
+                                 "settles at each. The last waypoint always ends with a settled stop.")
+        .def(py::init<const PoseControllerConfig&, double>(), py::arg("config") = PoseControllerConfig{},
+             py::arg("blend_radius") = 0.0, "Raises ValueError for an invalid config or blend_radius")
+        .def("set_waypoints", &WaypointFollower::setWaypoints, py::arg("waypoints"),
+             "Start a new course (list of Pose, table frame) at its first waypoint. ValueError if any x, y or "
+             "heading is not finite. An empty course is finished at once")
+        .def("get_waypoints", &WaypointFollower::waypoints, py::return_value_policy::copy,
+             "The course (list of Pose, copies)")
+        .def("set_blend_radius", &WaypointFollower::setBlendRadius, py::arg("blend_radius"),
+             "Distance in m within which an intermediate waypoint counts as passed (>= 0; 0 stops at each)")
+        .def("get_blend_radius", &WaypointFollower::blendRadius, "Blend radius, m")
+        .def("update", &WaypointFollower::update, py::arg("pose").none(false), py::arg("dt"),
+             "One control cycle: pose estimate (table frame, m and rad), dt in s. Returns the body-frame "
+             "ChassisVelocity (m/s, rad/s)")
+        .def("current_index", &WaypointFollower::currentIndex,
+             "Index of the waypoint being driven to; the number of waypoints once finished")
+        .def("finished", &WaypointFollower::finished, "True once the last waypoint has been reached")
+        .def("just_reached", &WaypointFollower::justReached,
+             "Index of the waypoint passed or reached during the last update, or None")
+        .def("controller", py::overload_cast<>(&WaypointFollower::controller),
+             py::return_value_policy::reference_internal, "The PoseController underneath (a reference into self)");
+}
+
 }  // namespace
 
 VORN_PYTHON_MODULE(drive, m) {
@@ -166,6 +274,8 @@ VORN_PYTHON_MODULE(drive, m) {
              "Query whether the drivetrain can strafe sideways (delegates to kinematics)")
         .def("get_motors", &Drive::getMotors, py::return_value_policy::reference,
              "Get all drive motors managed by the kinematics");
+
+    bindPoseControl(m);
 
     vorn::bindings::addSetLogging(m, &libvorn::hal::mock::setPlatformLogging);
     armShutdownGuardForPython();
