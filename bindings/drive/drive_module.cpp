@@ -135,7 +135,8 @@ void bindPoseControl(py::module_& m) {
         .def_readwrite("max_yaw_acceleration", &PoseControllerConfig::max_yaw_acceleration,
                        "Yaw acceleration limit, speeding up and braking, rad/s^2")
         .def_readwrite("position_gain", &PoseControllerConfig::position_gain,
-                       "Final approach: speed <= position_gain x distance, 1/s")
+                       "Final approach: speed <= position_gain x distance, 1/s; damped while gain x the "
+                       "robot's velocity lag (s) <= 1/4")
         .def_readwrite("heading_gain", &PoseControllerConfig::heading_gain,
                        "Final approach: yaw rate <= heading_gain x heading error, 1/s")
         .def_readwrite("position_tolerance", &PoseControllerConfig::position_tolerance,

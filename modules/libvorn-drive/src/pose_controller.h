@@ -14,8 +14,11 @@ struct PoseControllerConfig {
     double max_acceleration = 0.6;       // m/s^2, translation, speeding up and braking alike
     double max_yaw_rate = 2.0;           // rad/s
     double max_yaw_acceleration = 4.0;   // rad/s^2, speeding up and braking alike
-    double position_gain = 5.0;          // 1/s, final approach: speed <= gain x distance
-    double heading_gain = 5.0;           // 1/s, final approach: yaw rate <= gain x heading error
+    // Final approach: speed <= gain x remaining error. The approach is damped
+    // while gain x lag <= 1/4, lag being the time constant (s) with which the
+    // robot's velocity follows its command; the defaults suit a lag of 0.05 s.
+    double position_gain = 5.0;          // 1/s, on the distance to the goal
+    double heading_gain = 5.0;           // 1/s, on the heading error
     double position_tolerance = 0.01;    // m, the goal counts as reached within this distance
     double heading_tolerance = std::numbers::pi / 120.0;  // rad (1.5 degrees)
     // A settled axis (position or heading) moves again only once its error
@@ -44,7 +47,10 @@ struct PoseControllerConfig {
 //
 // Once an axis is within its tolerance it brakes to exactly zero and stays
 // there until its error exceeds reengage_factor x tolerance (no creep, no
-// chatter at the goal). atGoal() is true when both axes have settled.
+// chatter at the goal). atGoal() is true when both axes have settled. A
+// velocity loop with integral gains keeps pushing on its integrals after the
+// command reaches zero; resetting its controllers when atGoal() turns true
+// keeps them from carrying the robot past the goal.
 //
 // Not synchronised; belongs to the control loop's thread.
 class PoseController {

@@ -248,6 +248,46 @@ TEST(PoseControllerTest, SettledAxisIgnoresErrorsInsideTheBandAndReengagesBeyond
     }
 }
 
+TEST(PoseControllerTest, LaggingRobotApproachesWithoutOvershoot) {
+    // Wheels answer a command with a first-order lag. With gain x lag <= 1/4
+    // the final approach is damped; the braking curve alone would be far too
+    // steep a loop near the goal for any lag.
+    struct Case {
+        double lag_s;
+        double gain;  // 1/s, position and heading
+        Pose goal;
+    };
+    for (const Case& c : {Case{0.05, 5.0, {0.8f, 0.3f, 0.0f, 0.0f}}, Case{0.05, 5.0, {0.3f, 0.3f, 0.0f, 1.5f}},
+                          Case{0.1, 2.5, {0.8f, 0.3f, 0.0f, 0.0f}}, Case{0.1, 2.5, {0.3f, 0.3f, 0.0f, 1.5f}}}) {
+        PoseControllerConfig config;
+        config.position_tolerance = 0.0005;
+        config.heading_tolerance = 0.001;
+        config.position_gain = c.gain;
+        config.heading_gain = c.gain;
+        PoseController controller(config);
+        controller.setGoal(c.goal);
+        Pose pose{0.3f, 0.3f, 0.0f, 0.0f};
+        ChassisVelocity actual{};  // body frame
+        double overshoot = 0.0;    // m or rad past the goal, along the move
+        int settles = 0;
+        bool was_settled = false;
+        for (int i = 0; i < 600; ++i) {
+            const ChassisVelocity command = controller.update(pose, kDt);
+            const double follow = kDt / c.lag_s;
+            actual = {actual.vx + (command.vx - actual.vx) * follow, actual.vy + (command.vy - actual.vy) * follow,
+                      actual.wz + (command.wz - actual.wz) * follow};
+            pose = integrate(pose, actual, kDt);
+            overshoot = std::max({overshoot, static_cast<double>(pose.x - c.goal.x),
+                                  static_cast<double>(pose.heading - c.goal.heading)});
+            settles += controller.atGoal() && !was_settled ? 1 : 0;
+            was_settled = controller.atGoal();
+        }
+        EXPECT_TRUE(controller.atGoal()) << c.lag_s << " " << c.goal.heading;
+        EXPECT_EQ(settles, 1) << c.lag_s << " " << c.goal.heading;
+        EXPECT_LE(overshoot, 2 * config.position_tolerance) << c.lag_s << " " << c.goal.heading;
+    }
+}
+
 TEST(PoseControllerTest, NewGoalWhileMovingKeepsTheVelocity) {
     const PoseControllerConfig config;
     PoseController controller(config);
