@@ -2,14 +2,14 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
-#include <stdexcept>
+#include <string>
 #include <utility>
 
 #include <Python.h>
-#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "interpreter_lock.h"
 #include "libvorn/foundation/types.h"
 #include "libvorn/localization/bench_hooks.h"
 #include "libvorn/localization/localization.h"
@@ -28,6 +28,7 @@ using libvorn::map::SensorOffset;
 using libvorn::map::WorldMap;
 using libvorn::odometry::IOdometry;
 using libvorn::threading::ThreadManager;
+using vorn::bindings::withoutInterpreterLock;
 using SurfaceKind = Observation::SurfaceKind;
 using SurfaceMeasurement = Observation::SurfaceMeasurement;
 
@@ -35,26 +36,59 @@ namespace {
 
 constexpr const char* kSigmaSizeError = "sigma must have exactly 3 elements (x, y, theta)";
 
-// A numeric array of shape (3,) or (3, 1) first; otherwise any sequence of
-// exactly three numbers.
+// True for a numpy array of booleans, integers or floats. numpy is looked up
+// among the loaded modules, never imported: a value cannot be an array unless
+// numpy is loaded, and importing it here would cost a control loop a few
+// hundred milliseconds (and release the interpreter lock mid-conversion).
+bool isNumericArray(const py::handle& value) {
+    PyObject* const loaded = PyImport_GetModule(py::str("numpy").ptr());  // new reference, or null
+    if (loaded == nullptr) {
+        if (PyErr_Occurred() != nullptr) {
+            throw py::error_already_set();
+        }
+        return false;
+    }
+    const py::object numpy = py::reinterpret_steal<py::object>(loaded);
+    const py::object ndarray = py::getattr(numpy, "ndarray", py::none());
+    if (!PyType_Check(ndarray.ptr()) || !py::isinstance(value, ndarray)) {
+        return false;
+    }
+    const auto kind = value.attr("dtype").attr("kind").cast<std::string>();
+    return kind == "b" || kind == "i" || kind == "u" || kind == "f";
+}
+
+// One element of a sigma sequence, by pybind11's float conversion. numpy's
+// string scalars (subclasses of str and bytes) would parse themselves as
+// numbers; they are converted as the plain strings they are, which never
+// convert, so that they fail like any other string.
+double sigmaComponent(const py::handle& item) {
+    if (PyUnicode_Check(item.ptr()) && !PyUnicode_CheckExact(item.ptr())) {
+        return py::reinterpret_steal<py::object>(PyUnicode_FromObject(item.ptr())).cast<double>();
+    }
+    if (PyBytes_Check(item.ptr()) && !PyBytes_CheckExact(item.ptr())) {
+        return py::bytes(PyBytes_AS_STRING(item.ptr()), PyBytes_GET_SIZE(item.ptr())).cast<double>();
+    }
+    return item.cast<double>();
+}
+
+// A numeric numpy array of shape (3,) or (3, 1) first; otherwise any sequence
+// of exactly three numbers.
 std::array<double, 3> sigmaFromPython(const py::handle& value) {
-    const py::array raw = py::array::ensure(value);
-    if (raw) {
-        const bool column = raw.ndim() == 1 && raw.shape(0) == 3;
-        const bool column_2d = raw.ndim() == 2 && raw.shape(0) == 3 && raw.shape(1) == 1;
-        if (column || column_2d) {
-            const auto numbers = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(raw);
-            if (numbers) {
-                const double* data = numbers.data();
-                return {data[0], data[1], data[2]};
-            }
+    if (isNumericArray(value)) {
+        const py::tuple shape = value.attr("shape");
+        const auto extent = [&](std::size_t axis) { return shape[axis].cast<py::ssize_t>(); };
+        const bool flat = shape.size() == 1 && extent(0) == 3;
+        const bool column = shape.size() == 2 && extent(0) == 3 && extent(1) == 1;
+        if (flat || column) {
+            const py::object item = value.attr("item");  // by flat index, as a Python number
+            return {item(0).cast<double>(), item(1).cast<double>(), item(2).cast<double>()};
         }
     }
     const py::sequence items(py::reinterpret_borrow<py::object>(value));  // TypeError if not a sequence
     if (items.size() != 3) {
         throw py::value_error(kSigmaSizeError);
     }
-    return {items[0].cast<double>(), items[1].cast<double>(), items[2].cast<double>()};
+    return {sigmaComponent(items[0]), sigmaComponent(items[1]), sigmaComponent(items[2])};
 }
 
 py::tuple sigmaToPython(const Observation& o) { return py::make_tuple(o.sigma[0], o.sigma[1], o.sigma[2]); }
@@ -68,25 +102,67 @@ SensorOffset sensorFromPython(const py::handle& value) {
     return value.cast<SensorOffset>();
 }
 
-// The service may be released by Python with the interpreter lock held; its
-// destructor joins a worker that may be waiting for that lock (a Python
-// odometry), so the lock is let go around the deletion.
-struct ReleaseInterpreterDeleter {
-    void operator()(Localization* service) const {
-        if (PyGILState_Check() != 0) {
-            py::gil_scoped_release release;
-            delete service;
-        } else {
-            delete service;
-        }
+// Deleter of the service held by Python. It also holds the odometry's Python
+// object, so that a Python override outlives every call the worker makes; the
+// cyclic GC sees that reference (traverseService below), so an odometry that
+// refers back to its service forms a cycle that can be collected.
+//
+// It runs with the interpreter lock held, possibly on the worker's own thread
+// (the GC runs wherever Python allocates, e.g. inside a Python odometry), and
+// inside a noexcept destructor: so it never waits for the worker, nor lets the
+// interpreter lock go. The worker shares the filter state and finishes on its
+// own; the thread manager joins it later.
+struct ServiceDeleter {
+    py::object odometry;
+
+    void operator()(Localization* service) {
+        service->requestStop();
+        delete service;
+        odometry = py::object();
     }
 };
 
-std::shared_ptr<Localization> makeLocalization(std::shared_ptr<IOdometry> odometry, const LocalizationConfig& config,
-                                               std::optional<WorldMap> table_map) {
-    py::gil_scoped_release release;  // the constructor starts the worker
-    return std::shared_ptr<Localization>(new Localization(std::move(odometry), config, std::move(table_map)),
-                                         ReleaseInterpreterDeleter{});
+std::shared_ptr<Localization> makeLocalization(std::shared_ptr<IOdometry> odometry, py::object odometry_object,
+                                               const LocalizationConfig& config, const py::object& table_map) {
+    std::optional<WorldMap> map;
+    if (!table_map.is_none()) {
+        map = table_map.cast<WorldMap>();  // the standard cast error for anything else, before any worker exists
+    }
+    const LocalizationConfig copied = config;  // read with the lock held
+    // The constructor starts the worker; a Python odometry needs the interpreter meanwhile.
+    std::unique_ptr<Localization> service = withoutInterpreterLock(
+        [&] { return std::make_unique<Localization>(std::move(odometry), copied, std::move(map)); });
+    return std::shared_ptr<Localization>(service.release(), ServiceDeleter{std::move(odometry_object)});
+}
+
+// The odometry reference held for the service's Python object `self`, or null.
+py::object* heldOdometry(PyObject* self) {
+    auto* instance = reinterpret_cast<py::detail::instance*>(self);
+    if (!instance->simple_layout && instance->nonsimple.values_and_holders == nullptr) {
+        return nullptr;  // not laid out yet
+    }
+    static const py::detail::type_info* const service_type = py::detail::get_type_info(typeid(Localization));
+    const py::detail::value_and_holder v_h = instance->get_value_and_holder(service_type, false);
+    if (!v_h.inst || !v_h.holder_constructed()) {
+        return nullptr;  // not constructed yet
+    }
+    auto* deleter = std::get_deleter<ServiceDeleter>(v_h.holder<std::shared_ptr<Localization>>());
+    return deleter != nullptr ? &deleter->odometry : nullptr;
+}
+
+extern "C" int traverseService(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    if (py::object* odometry = heldOdometry(self)) {
+        Py_VISIT(odometry->ptr());
+    }
+    return 0;
+}
+
+extern "C" int clearService(PyObject* self) {
+    if (py::object* odometry = heldOdometry(self)) {
+        const py::object dropped = std::move(*odometry);  // the slot is empty before the reference goes
+    }
+    return 0;
 }
 
 }  // namespace
@@ -172,16 +248,29 @@ VORN_PYTHON_MODULE(localization, m) {
         "Thread-safe particle-filter localization service.\n\nOwns a background thread that polls the supplied "
         "IOdometry at a fixed rate and propagates a particle cloud from the per-tick odometry delta. ``observe()`` "
         "injects sigma-weighted absolute pose observations for resync sites. The constructor calls ``start()``; the "
-        "destructor calls ``stop()`` and joins the worker thread.")
-        // keep_alive: a Python subclass of IOdometry must outlive the service,
-        // its Python part included, while the worker may call its override.
-        .def(py::init(&makeLocalization), py::arg("odometry"), py::arg("config") = LocalizationConfig(),
-             py::arg("table_map") = py::none(), py::keep_alive<1, 2>())
-        // None needs no registered IOdometry type (no odometry module imported).
-        .def(py::init([](std::nullptr_t, const LocalizationConfig& config, std::optional<WorldMap> table_map) {
-                 return makeLocalization(nullptr, config, std::move(table_map));
+        "destructor calls ``stop()`` and joins the worker thread.",
+        // The reference to the odometry's Python object is visible to the cyclic GC.
+        py::custom_type_setup([](PyHeapTypeObject* heap_type) {
+            PyTypeObject* type = &heap_type->ht_type;
+            type->tp_flags |= Py_TPFLAGS_HAVE_GC;
+            type->tp_traverse = traverseService;
+            type->tp_clear = clearService;
+        }))
+        .def(py::init([](std::shared_ptr<IOdometry> odometry, const LocalizationConfig& config,
+                         const py::object& table_map) {
+                 // The Python object the argument came from (pybind11 finds the registered instance).
+                 py::object odometry_object = py::cast(odometry);
+                 return makeLocalization(std::move(odometry), std::move(odometry_object), config, table_map);
              }),
              py::arg("odometry"), py::arg("config") = LocalizationConfig(), py::arg("table_map") = py::none())
+        // None needs no registered IOdometry type (no odometry module imported).
+        .def(py::init([](std::nullptr_t, const LocalizationConfig& config, const py::object& table_map) {
+                 return makeLocalization(nullptr, py::object(), config, table_map);
+             }),
+             py::arg("odometry"), py::arg("config") = LocalizationConfig(), py::arg("table_map") = py::none())
+        // get_pose, observe and particles keep the interpreter lock: the
+        // service never calls the odometry while its filter lock is held, so
+        // whoever holds that lock never needs the interpreter.
         .def("get_pose", &Localization::getPose, "Snapshot of the current world pose. Thread-safe.")
         // pybind11 2.13 turns a None reference argument into "incompatible
         // arguments" (TypeError); observe reports it as a cast error instead.
@@ -194,7 +283,7 @@ VORN_PYTHON_MODULE(localization, m) {
                 self.observe(*observation);
             },
             py::arg("observation"),
-             "Apply a sigma-weighted pose observation. Infinite-sigma axes are left untouched.")
+            "Apply a sigma-weighted pose observation. Infinite-sigma axes are left untouched.")
         .def(
             "particles",
             [](const Localization& self) {
@@ -207,10 +296,12 @@ VORN_PYTHON_MODULE(localization, m) {
             },
             "Snapshot of the particle cloud as a list of (x, y, heading, weight) tuples (metres, radians); "
             "empty until the cloud is seeded. Thread-safe.")
-        .def("start", &Localization::start, py::call_guard<py::gil_scoped_release>(),
-             "Idempotent. The constructor already calls this; tests may re-call.")
-        .def("stop", &Localization::stop, py::call_guard<py::gil_scoped_release>(),
-             "Idempotent. Joins the worker thread. The destructor also calls this.");
+        .def(
+            "start", [](Localization& self) { withoutInterpreterLock([&] { self.start(); }); },
+            "Idempotent. The constructor already calls this; tests may re-call.")
+        .def(
+            "stop", [](Localization& self) { withoutInterpreterLock([&] { self.stop(); }); },
+            "Idempotent. Joins the worker thread. The destructor also calls this.");
 
     // Benchmark hooks (bench/bench_localization.py), not part of the API.
     m.def("_bench_propagate", &libvorn::localization::bench::propagateSeconds, py::arg("n"), py::arg("reps"),
@@ -220,10 +311,8 @@ VORN_PYTHON_MODULE(localization, m) {
 
     // Stop every worker before the interpreter finalizes: a worker calling a
     // Python odometry could otherwise wait forever for the interpreter lock.
-    py::module_::import("atexit").attr("register")(py::cpp_function([] {
-        py::gil_scoped_release release;
-        ThreadManager::instance().shutdown();
-    }));
+    py::module_::import("atexit").attr("register")(
+        py::cpp_function([] { withoutInterpreterLock([] { ThreadManager::instance().shutdown(); }); }));
 
     vorn::bindings::addSetLogging(m);
 }

@@ -1,5 +1,6 @@
 #include "thread_manager.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -31,6 +32,14 @@ void DaemonHandle::reset() noexcept {
     id = 0;
 }
 
+void DaemonHandle::requestStop() noexcept {
+    if (isSet()) {
+        manager->requestStop(id);
+    }
+    manager = nullptr;
+    id = 0;
+}
+
 ThreadManager::~ThreadManager() { shutdown(); }
 
 ThreadManager& ThreadManager::instance() {
@@ -39,15 +48,17 @@ ThreadManager& ThreadManager::instance() {
 }
 
 DaemonHandle ThreadManager::startDaemon(std::string name, Body body) {
+    joinFinished();
     std::lock_guard<std::mutex> lock(mutex_);
     if (shut_down_) {
         VORN_LOG(kWarn, "ThreadManager: refusing to start daemon '{}' after shutdown", name);
         return {};
     }
     const std::uint64_t id = next_id_++;
+    auto finished = std::make_shared<std::atomic<bool>>(false);
     // An exception escaping a body would terminate the process; the daemon
     // ends instead and stays registered until it is stopped and joined.
-    std::jthread thread([body = std::move(body), daemon_name = name](std::stop_token stop) {
+    std::jthread thread([body = std::move(body), daemon_name = name, finished](std::stop_token stop) mutable {
         try {
             body(std::move(stop));
         } catch (const ForcedUnwind&) {
@@ -57,28 +68,72 @@ DaemonHandle ThreadManager::startDaemon(std::string name, Body body) {
         } catch (...) {
             VORN_LOG(kWarn, "ThreadManager: daemon '{}' ended by an unknown exception", daemon_name);
         }
+        // What the body owns goes now, so that a join after `finished` is immediate.
+        body = nullptr;
+        finished->store(true, std::memory_order_release);
     });
-    daemons_.push_back(Daemon{id, std::move(name), std::move(thread)});
+    daemons_.push_back(Daemon{id, std::move(name), std::move(thread), false, std::move(finished)});
     return DaemonHandle(this, id);
+}
+
+void ThreadManager::join(Daemon& daemon) noexcept {
+    if (!daemon.thread.joinable()) {
+        return;
+    }
+    daemon.thread.request_stop();
+    if (daemon.thread.get_id() == std::this_thread::get_id()) {
+        daemon.thread.detach();  // only reachable when the manager goes away on a daemon's thread
+    } else {
+        daemon.thread.join();
+    }
 }
 
 void ThreadManager::stopDaemon(std::uint64_t id) noexcept {
     Daemon daemon;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto it = daemons_.begin();
-        while (it != daemons_.end() && it->id != id) {
-            ++it;
+        auto it = std::find_if(daemons_.begin(), daemons_.end(), [id](const Daemon& d) { return d.id == id; });
+        if (it != daemons_.end() && it->thread.get_id() == std::this_thread::get_id()) {
+            // A thread cannot join itself: leave the join to whoever comes next.
+            it->thread.request_stop();
+            it->stop_requested = true;
+        } else if (it != daemons_.end()) {
+            daemon = std::move(*it);
+            daemons_.erase(it);
         }
-        if (it == daemons_.end()) {
-            return;
-        }
-        daemon = std::move(*it);
-        daemons_.erase(it);
     }
-    daemon.thread.request_stop();
-    if (daemon.thread.joinable()) {
-        daemon.thread.join();
+    join(daemon);
+    joinFinished();
+}
+
+void ThreadManager::requestStop(std::uint64_t id) noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = std::find_if(daemons_.begin(), daemons_.end(), [id](const Daemon& d) { return d.id == id; });
+    if (it != daemons_.end()) {
+        it->thread.request_stop();
+        it->stop_requested = true;
+    }
+}
+
+void ThreadManager::joinFinished() noexcept {
+    std::vector<Daemon> done;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto finished = [](const Daemon& d) {
+            return d.stop_requested && d.finished->load(std::memory_order_acquire) &&
+                   d.thread.get_id() != std::this_thread::get_id();
+        };
+        for (auto it = daemons_.begin(); it != daemons_.end();) {
+            if (finished(*it)) {
+                done.push_back(std::move(*it));
+                it = daemons_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (Daemon& daemon : done) {
+        join(daemon);
     }
 }
 
@@ -97,10 +152,13 @@ void ThreadManager::shutdown() noexcept {
         daemon.thread.request_stop();
     }
     for (Daemon& daemon : taken) {
-        if (daemon.thread.joinable()) {
-            daemon.thread.join();
-        }
+        join(daemon);
     }
+}
+
+std::size_t ThreadManager::registeredCount() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return daemons_.size();
 }
 
 }  // namespace libvorn::threading

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -24,7 +26,8 @@ struct ForcedUnwind {};
 
 class ThreadManager;
 
-// Owns one daemon: destroying or overwriting a set handle stops and joins it.
+// Owns one daemon: destroying or overwriting a set handle stops and joins it
+// (from the daemon's own thread: see ThreadManager::stopDaemon).
 struct DaemonHandle {
     ThreadManager* manager = nullptr;
     std::uint64_t id = 0;  // 0 never names a daemon
@@ -40,6 +43,9 @@ struct DaemonHandle {
     bool isSet() const { return manager != nullptr && id != 0; }
     // Stops and joins the daemon if the handle is set, then empties the handle.
     void reset() noexcept;
+    // Asks the daemon to stop without waiting for it and empties the handle;
+    // the manager joins the thread later (see ThreadManager::requestStop).
+    void requestStop() noexcept;
 };
 
 // Owner of the module's long-running background threads ("daemons").
@@ -60,18 +66,34 @@ public:
     // empty handle, without running the body, once the manager has shut down.
     // \throw std::system_error when the thread cannot be created.
     DaemonHandle startDaemon(std::string name, Body body);
-    // Requests the stop and joins; does nothing for an unknown id. Must not be
-    // called from the daemon's own thread.
+    // Requests the stop and joins; does nothing for an unknown id. Called from
+    // the daemon's own thread (which cannot join itself) it acts as requestStop.
     void stopDaemon(std::uint64_t id) noexcept;
+    // Requests the stop and returns at once: for callers that must not block,
+    // such as a destructor that runs with a lock the daemon may be waiting for.
+    // The daemon stays registered until it has finished; then the next
+    // startDaemon or stopDaemon joins it, or at the latest shutdown does.
+    void requestStop(std::uint64_t id) noexcept;
     // Requests every stop first, then joins all; refuses later starts. Idempotent.
+    // Never joins the calling thread itself, should that be a daemon.
     void shutdown() noexcept;
+
+    // Number of registered daemons, including stopped ones not yet joined.
+    std::size_t registeredCount();
 
 private:
     struct Daemon {
         std::uint64_t id = 0;
         std::string name;
         std::jthread thread;
+        bool stop_requested = false;                  // by requestStop: join once finished
+        std::shared_ptr<std::atomic<bool>> finished;  // set by the thread after its body is gone
     };
+
+    // Joins, outside the registry lock, the daemons whose stop was requested
+    // and whose bodies have returned.
+    void joinFinished() noexcept;
+    static void join(Daemon& daemon) noexcept;
 
     std::mutex mutex_;               // guards the three members below, never held while joining
     std::vector<Daemon> daemons_;    // in start order

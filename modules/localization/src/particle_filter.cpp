@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 #include "libvorn/localization/deviates.h"
 #include "libvorn/localization/map_geometry.h"
@@ -16,6 +17,9 @@ constexpr double kSigmaFloor = 1e-6;       // m or rad, pose axes and process no
 constexpr double kSigmaFloor_cm = 0.001;   // surface distance sigma
 constexpr double kUnmeasuredSpread = 0.0001;  // spread used for an infinite or NaN sigma
 constexpr float kCmPerM = 100.0f;
+// [-pi, pi) as floats: float(pi) lies above pi and float(-pi) below -pi.
+constexpr float kHeadingMin = -3.14159250f;  // the float next to -pi inside the range
+constexpr float kHeadingMax = 3.14159250f;   // the largest float below pi
 constexpr double kMissedHitPenalty = 0.5;     // detected, but not within the hit threshold
 constexpr double kFalseHitPenalty = 1.0;      // reported absent, but on a surface
 
@@ -36,14 +40,19 @@ double higherLogLikelihood(double max_ll, double ll) { return ll > max_ll ? ll :
 
 double spreadFor(double sigma) { return std::isfinite(sigma) ? std::max(sigma, kSigmaFloor) : kUnmeasuredSpread; }
 
-// One pose axis of an observation; an unmeasured axis contributes nothing.
+// A component that would not be finite keeps its previous value: one NaN or
+// infinity in a particle would otherwise spread to the estimate for good.
+float finiteOr(float candidate, float previous) { return std::isfinite(candidate) ? candidate : previous; }
+
+// One pose axis of an observation; an unmeasured axis (infinite or NaN sigma,
+// or a non-finite observed value) contributes nothing and is not redrawn.
 struct AxisModel {
     bool measured = false;
     double sigma = 1.0;  // floored
     double log_sigma = 0.0;
 
-    explicit AxisModel(double raw_sigma) {
-        if (std::isfinite(raw_sigma)) {
+    AxisModel(double raw_sigma, float observed) {
+        if (std::isfinite(raw_sigma) && std::isfinite(observed)) {
             measured = true;
             sigma = std::max(raw_sigma, kSigmaFloor);
             log_sigma = std::log(sigma);
@@ -63,18 +72,36 @@ struct AxisModel {
 
 struct ParticleFilter::PoseModel {
     AxisModel x, y, heading;
-    explicit PoseModel(const Observation& o) : x(o.sigma[0]), y(o.sigma[1]), heading(o.sigma[2]) {}
+    explicit PoseModel(const Observation& o)
+        : x(o.sigma[0], o.pose.x), y(o.sigma[1], o.pose.y), heading(o.sigma[2], o.pose.heading) {}
 };
 
 ParticleFilter::ParticleFilter(const LocalizationConfig& config, std::optional<map::WorldMap> table_map)
     : config_(config), table_map_(std::move(table_map)), engine_(config.rng_seed) {}
 
 float ParticleFilter::wrapAngle(float angle_rad) {
-    return static_cast<float>(wrapToDouble(static_cast<double>(angle_rad)));
+    const float wrapped = static_cast<float>(wrapToDouble(static_cast<double>(angle_rad)));
+    // Rounding to float can leave the range at either end (at +pi only by
+    // rounding up): both ends stand for -pi.
+    return wrapped > kHeadingMax || wrapped < kHeadingMin ? kHeadingMin : wrapped;
 }
 
-void ParticleFilter::seedAround(const foundation::Pose& pose, double spread_x, double spread_y,
+void ParticleFilter::setParticles(std::vector<Particle> particles) {
+    for (const Particle& p : particles) {
+        if (!std::isfinite(p.pose.x) || !std::isfinite(p.pose.y) || !std::isfinite(p.pose.z) ||
+            !std::isfinite(p.pose.heading)) {
+            throw std::invalid_argument("ParticleFilter::setParticles: particle poses must be finite");
+        }
+    }
+    particles_ = std::move(particles);
+    trig_current_ = false;
+}
+
+void ParticleFilter::seedAround(const foundation::Pose& requested, double spread_x, double spread_y,
                                 double spread_heading) {
+    // A non-finite component of the seeding pose keeps the estimate's value.
+    const foundation::Pose pose{finiteOr(requested.x, estimate_.x), finiteOr(requested.y, estimate_.y),
+                                finiteOr(requested.z, estimate_.z), finiteOr(requested.heading, estimate_.heading)};
     const std::size_t n = config_.particle_count >= 1 ? static_cast<std::size_t>(config_.particle_count) : 1;
     particles_.clear();
     particles_.reserve(n);
@@ -84,18 +111,22 @@ void ParticleFilter::seedAround(const foundation::Pose& pose, double spread_x, d
     const double weight = 1.0 / static_cast<double>(n);
     for (std::size_t i = 0; i < n; ++i) {
         Particle p;
-        p.pose.x = pose.x + static_cast<float>(draw_x(engine_));
-        p.pose.y = pose.y + static_cast<float>(draw_y(engine_));
+        p.pose.x = finiteOr(pose.x + static_cast<float>(draw_x(engine_)), pose.x);
+        p.pose.y = finiteOr(pose.y + static_cast<float>(draw_y(engine_)), pose.y);
         p.pose.z = pose.z;
-        p.pose.heading = wrapAngle(static_cast<float>(draw_heading(engine_)) + pose.heading);
+        p.pose.heading = wrapAngle(finiteOr(static_cast<float>(draw_heading(engine_)) + pose.heading, pose.heading));
         p.weight = weight;
         particles_.push_back(p);
     }
     estimate_ = pose;
+    estimate_.heading = wrapAngle(pose.heading);
     trig_current_ = false;
 }
 
 void ParticleFilter::propagate(float dx, float dy, float dheading) {
+    if (!std::isfinite(dx) || !std::isfinite(dy) || !std::isfinite(dheading)) {
+        return;  // no motion known
+    }
     const double sigma_t =
         std::max(kSigmaFloor, std::hypot(static_cast<double>(dx), static_cast<double>(dy)) *
                                       config_.process_translation_noise_per_m +
@@ -108,9 +139,10 @@ void ParticleFilter::propagate(float dx, float dy, float dheading) {
     NormalDeviate draw_heading(sigma_h);
     // The delta is already in the table frame: it is applied unrotated.
     for (Particle& p : particles_) {
-        p.pose.x = (static_cast<float>(draw_x(engine_)) + dx) + p.pose.x;
-        p.pose.y = (static_cast<float>(draw_y(engine_)) + dy) + p.pose.y;
-        p.pose.heading = wrapAngle((dheading + p.pose.heading) + static_cast<float>(draw_heading(engine_)));
+        p.pose.x = finiteOr((static_cast<float>(draw_x(engine_)) + dx) + p.pose.x, p.pose.x);
+        p.pose.y = finiteOr((static_cast<float>(draw_y(engine_)) + dy) + p.pose.y, p.pose.y);
+        p.pose.heading = wrapAngle(
+            finiteOr((dheading + p.pose.heading) + static_cast<float>(draw_heading(engine_)), p.pose.heading));
     }
     updateEstimate();
 }
@@ -271,9 +303,9 @@ void ParticleFilter::update(const Observation& observation) {
 
     if (injected > 0) {
         const auto& sigma = observation.sigma;
-        const bool use_x = std::isfinite(sigma[0]);
-        const bool use_y = std::isfinite(sigma[1]);
-        const bool use_heading = std::isfinite(sigma[2]);
+        const bool use_x = model.x.measured;
+        const bool use_y = model.y.measured;
+        const bool use_heading = model.heading.measured;
         NormalDeviate draw_x(spreadFor(sigma[0]));
         NormalDeviate draw_y(spreadFor(sigma[1]));
         NormalDeviate draw_heading(spreadFor(sigma[2]));
@@ -281,13 +313,13 @@ void ParticleFilter::update(const Observation& observation) {
         for (std::size_t i = 0; i < injected; ++i) {
             foundation::Pose& pose = particles_[i].pose;
             if (use_x) {
-                pose.x = static_cast<float>(draw_x(engine_)) + o.x;
+                pose.x = finiteOr(static_cast<float>(draw_x(engine_)) + o.x, pose.x);
             }
             if (use_y) {
-                pose.y = static_cast<float>(draw_y(engine_)) + o.y;
+                pose.y = finiteOr(static_cast<float>(draw_y(engine_)) + o.y, pose.y);
             }
             if (use_heading) {
-                pose.heading = wrapAngle(static_cast<float>(draw_heading(engine_)) + o.heading);
+                pose.heading = wrapAngle(finiteOr(static_cast<float>(draw_heading(engine_)) + o.heading, pose.heading));
             }
             log_likelihoods_[i] = logLikelihood(particles_[i], observation, model);
         }

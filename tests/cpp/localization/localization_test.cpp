@@ -3,6 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <numbers>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -93,10 +98,14 @@ LocalizationConfig fastTicks() {
 
 }  // namespace
 
+using StepKind = loc::OdometryStep::Kind;
+constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInff = std::numeric_limits<float>::infinity();
+
 struct StepCase {
     const char* name;
     Pose last, current;
-    bool re_anchor;
+    StepKind kind;
     float dx, dy, dheading;
 };
 
@@ -105,8 +114,8 @@ class OdometryStepTest : public ::testing::TestWithParam<StepCase> {};
 TEST_P(OdometryStepTest, ClassifiesTheReading) {
     const StepCase& c = GetParam();
     const loc::OdometryStep step = loc::odometryStep(c.last, c.current);
-    EXPECT_EQ(step.re_anchor, c.re_anchor);
-    if (!c.re_anchor) {
+    EXPECT_EQ(step.kind, c.kind);
+    if (c.kind == StepKind::kMotion) {
         EXPECT_NEAR(step.dx, c.dx, 1e-6f);
         EXPECT_NEAR(step.dy, c.dy, 1e-6f);
         EXPECT_NEAR(step.dheading, c.dheading, 1e-5f);
@@ -116,15 +125,21 @@ TEST_P(OdometryStepTest, ClassifiesTheReading) {
 INSTANTIATE_TEST_SUITE_P(
     Service, OdometryStepTest,
     ::testing::Values(
-        StepCase{"motion", {1, 1, 0, 0.5f}, {1.1f, 0.9f, 0, 0.6f}, false, 0.1f, -0.1f, 0.1f},
-        StepCase{"headingWrapsForward", {0, 0, 0, 3.1f}, {0, 0, 0, -3.1f}, false, 0, 0, 0.0831853f},
-        StepCase{"resetToZero", {0.3f, 0.2f, 0, 0}, {0, 0, 0, 0}, true, 0, 0, 0},
-        StepCase{"resetFromTurnedOnly", {0, 0, 0, 0.002f}, {0, 0, 0, 0}, true, 0, 0, 0},
-        StepCase{"stillAtZero", {0, 0, 0, 0}, {0, 0, 0, 0}, false, 0, 0, 0},
-        StepCase{"nearZeroStaysMotion", {0.0005f, 0, 0, 0}, {0, 0, 0, 0}, false, -0.0005f, 0, 0},
-        StepCase{"jump", {0, 0, 0, 0}, {0.4f, 0.4f, 0, 0}, true, 0, 0, 0},
-        StepCase{"jumpInZ", {1, 1, 0, 0}, {1, 1, 0.6f, 0}, true, 0, 0, 0},
-        StepCase{"justBelowJump", {0, 0, 0, 0}, {0.3f, 0.39f, 0, 0}, false, 0.3f, 0.39f, 0}),
+        StepCase{"motion", {1, 1, 0, 0.5f}, {1.1f, 0.9f, 0, 0.6f}, StepKind::kMotion, 0.1f, -0.1f, 0.1f},
+        StepCase{"headingWrapsForward", {0, 0, 0, 3.1f}, {0, 0, 0, -3.1f}, StepKind::kMotion, 0, 0, 0.0831853f},
+        StepCase{"resetToZero", {0.3f, 0.2f, 0, 0}, {0, 0, 0, 0}, StepKind::kReAnchor, 0, 0, 0},
+        StepCase{"resetFromTurnedOnly", {0, 0, 0, 0.002f}, {0, 0, 0, 0}, StepKind::kReAnchor, 0, 0, 0},
+        StepCase{"stillAtZero", {0, 0, 0, 0}, {0, 0, 0, 0}, StepKind::kMotion, 0, 0, 0},
+        StepCase{"nearZeroStaysMotion", {0.0005f, 0, 0, 0}, {0, 0, 0, 0}, StepKind::kMotion, -0.0005f, 0, 0},
+        StepCase{"jump", {0, 0, 0, 0}, {0.4f, 0.4f, 0, 0}, StepKind::kReAnchor, 0, 0, 0},
+        StepCase{"jumpInZ", {1, 1, 0, 0}, {1, 1, 0.6f, 0}, StepKind::kReAnchor, 0, 0, 0},
+        StepCase{"justBelowJump", {0, 0, 0, 0}, {0.3f, 0.39f, 0, 0}, StepKind::kMotion, 0.3f, 0.39f, 0},
+        StepCase{"nanHeadingIsIgnored", {1, 1, 0, 0}, {1, 1, 0, kNaNf}, StepKind::kIgnore, 0, 0, 0},
+        StepCase{"nanXIsIgnored", {1, 1, 0, 0}, {kNaNf, 1, 0, 0}, StepKind::kIgnore, 0, 0, 0},
+        StepCase{"infiniteZIsIgnored", {1, 1, 0, 0}, {1, 1, kInff, 0}, StepKind::kIgnore, 0, 0, 0},
+        StepCase{"nanReferenceReAnchors", {kNaNf, 0, 0, 0}, {1, 1, 0, 0}, StepKind::kReAnchor, 0, 0, 0},
+        StepCase{"overflowingHeadingDeltaReAnchors", {1, 1, 0, -3e38f}, {1, 1, 0, 3e38f}, StepKind::kReAnchor, 0,
+                 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Localization, FirstTickAnchorsOnTheOdometryPose) {
@@ -304,3 +319,239 @@ TEST(Localization, TicksAtTheConfiguredRateWithoutCatchUp) {
     EXPECT_LT(gap(0), 190ms);  // no wait after the overrun
     EXPECT_GE(gap(1), 40ms);   // and no burst of catch-up ticks
 }
+
+class TooFewParticles : public ::testing::TestWithParam<std::int32_t> {};
+
+TEST_P(TooFewParticles, AreRefusedAtConstruction) {
+    LocalizationConfig config;
+    config.particle_count = GetParam();
+    try {
+        Localization service(nullptr, config);
+        FAIL() << "accepted particle_count " << GetParam();
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "Localization: particle_count must be at least 2");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Service, TooFewParticles, ::testing::Values(1, 0, -5));
+
+TEST(Localization, TwoParticlesFollowAnObservation) {
+    auto odo = std::make_shared<FakeOdometry>(Pose{0.5f, 0.5f, 0, 0});
+    LocalizationConfig config;
+    config.particle_count = 2;  // one particle is redrawn around each observation
+    config.tick_period_ms = 10000;
+    Localization service(odo, config);
+    odo->awaitTotalReads(1);  // seeded on the odometry
+    Observation o;
+    o.pose = {1.0f, 1.0f, 0, 0};
+    o.sigma = {0.01, 0.01, 0.01};
+    service.observe(o);
+    EXPECT_NEAR(service.getPose().x, 1.0f, 0.05f);
+}
+
+TEST(Localization, ANonFiniteReadingMovesNothingAndTheNextFiniteOneReAnchors) {
+    constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
+    auto odo = std::make_shared<FakeOdometry>(Pose{kNaNf, 0, 0, 0});
+    Localization service(odo, fastTicks());
+    odo->awaitReads(3);
+    EXPECT_TRUE(service.getParticles().empty());  // a non-finite first reading seeds nothing
+
+    odo->setPose({0.2f, 0.2f, 0, 0.1f});
+    odo->awaitReads(3);
+    odo->setPose({0.2f, 0.2f, 0, kNaNf});
+    odo->awaitReads(3);
+    odo->setPose({0.4f, 0.2f, 0, 0.1f});  // moved during the glitch: taken as the new reference
+    odo->awaitReads(3);
+    odo->setPose({0.5f, 0.2f, 0, 0.1f});  // tracked from there
+    odo->awaitReads(3);
+    const Pose estimate = service.getPose();
+    EXPECT_NEAR(estimate.x, 0.3f, 0.02f);
+    EXPECT_NEAR(estimate.heading, 0.1f, 0.05f);
+    for (const loc::Particle& p : service.getParticles()) {
+        ASSERT_TRUE(std::isfinite(p.pose.x) && std::isfinite(p.pose.heading));
+    }
+}
+
+TEST(Localization, AnObservationWithANonFiniteReadingKeepsItsCloud) {
+    constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
+    auto odo = std::make_shared<FakeOdometry>(Pose{kNaNf, 0, 0, 0});
+    LocalizationConfig slow;
+    slow.tick_period_ms = 10000;
+    Localization service(odo, slow);
+    odo->awaitTotalReads(1);
+    Observation o;
+    o.pose = {1.0f, 1.0f, 0, 0.5f};
+    o.sigma = {0.01, 0.01, 0.01};
+    service.observe(o);  // its reading is NaN too: no reference yet
+    odo->setPose({0.3f, 0, 0, 0});
+    service.stop();
+    service.start();  // the new worker's first tick takes the reference, seeding nothing
+    odo->awaitTotalReads(3);
+    std::this_thread::sleep_for(10ms);
+    EXPECT_NEAR(service.getPose().x, 1.0f, 0.02f);
+}
+
+TEST(Localization, FirstEstimateHeadingIsWrapped) {
+    auto odo = std::make_shared<FakeOdometry>(Pose{0.5f, 0.5f, 0, 7.0f});  // cumulative heading
+    LocalizationConfig slow;
+    slow.tick_period_ms = 10000;
+    Localization service(odo, slow);
+    odo->awaitTotalReads(1);
+    std::this_thread::sleep_for(10ms);
+    EXPECT_NEAR(service.getPose().heading, 7.0f - 2 * std::numbers::pi_v<float>, 1e-5f);
+}
+
+// --- threads ---------------------------------------------------------------------
+
+namespace {
+
+// Runs `work` on its own thread and fails the whole run if it has not
+// finished within `limit`: a deadlock must fail, not hang the suite.
+void finishesWithin(std::chrono::seconds limit, const char* what, const std::function<void()>& work) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    std::thread runner([&work, done] {
+        work();
+        done->set_value();
+    });
+    if (finished.wait_for(limit) != std::future_status::ready) {
+        std::fprintf(stderr, "%s did not finish within %lld s (deadlock?)\n", what,
+                     static_cast<long long>(limit.count()));
+        std::_Exit(1);
+    }
+    runner.join();
+}
+
+// Odometry moving along x; calls `on_read` (on the reading thread) after each read.
+class CallbackOdometry : public libvorn::odometry::IOdometry {
+public:
+    std::function<void(long read)> on_read;
+
+    Pose getPose() override {
+        const long read = ++reads;
+        if (on_read) {
+            on_read(read);
+        }
+        return {0.0001f * static_cast<float>(read % 1000), 0.25f, 0, 0.5f};
+    }
+    std::atomic<long> reads{0};
+};
+
+long settledReads(const std::atomic<long>& reads) {
+    long before = reads.load();
+    for (;;) {
+        std::this_thread::sleep_for(30ms);
+        const long now = reads.load();
+        if (now == before) {
+            return now;
+        }
+        before = now;
+    }
+}
+
+}  // namespace
+
+TEST(Localization, AnOdometryMayCallBackIntoItsService) {
+    auto odo = std::make_shared<CallbackOdometry>();
+    std::atomic<Localization*> target{nullptr};
+    std::atomic<long> callbacks{0};
+    odo->on_read = [&](long) {
+        if (Localization* service = target.load()) {
+            (void)service->getPose();
+            (void)service->getParticles();
+            ++callbacks;
+        }
+    };
+    finishesWithin(20s, "observe with a calling-back odometry", [&] {
+        Localization service(odo, fastTicks());
+        target = &service;
+        Observation o;
+        o.pose = {1.0f, 1.0f, 0, 0};
+        for (int i = 0; i < 20; ++i) {
+            service.observe(o);
+        }
+        while (callbacks < 40) {
+            std::this_thread::sleep_for(1ms);
+        }
+        target = nullptr;
+    });
+}
+
+TEST(Localization, StartStopObserveAndGetPoseFromManyThreads) {
+    auto odo = std::make_shared<CallbackOdometry>();
+    LocalizationConfig config;
+    config.tick_period_ms = 1;
+    finishesWithin(60s, "concurrent start/stop/observe/getPose", [&] {
+        Localization service(odo, config);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&service, t] {
+                Observation o;
+                o.pose = {1.0f, 1.0f, 0, 0.5f};
+                o.sigma = {0.05, 0.05, 0.1};
+                for (int i = 0; i < 200; ++i) {
+                    switch ((i + t) % 5) {
+                        case 0: service.start(); break;
+                        case 1: service.stop(); break;
+                        case 2: service.observe(o); break;
+                        case 3: ASSERT_TRUE(std::isfinite(service.getPose().x)); break;
+                        default: ASSERT_LE(service.getParticles().size(), 128u); break;
+                    }
+                }
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        service.start();
+        service.stop();
+        const long after_stop = odo->reads.load();
+        std::this_thread::sleep_for(30ms);
+        EXPECT_EQ(odo->reads.load(), after_stop) << "a worker outlived the final stop()";
+    });
+}
+
+// The worker's own thread stops or destroys its service (as an odometry
+// implemented in Python can, or the cyclic GC running inside it).
+enum class OwnThreadAction { kStop, kRequestStop, kDestroy };
+
+class ServiceEndedByItsWorker : public ::testing::TestWithParam<OwnThreadAction> {};
+
+TEST_P(ServiceEndedByItsWorker, EndsWithoutWaitingForItself) {
+    auto odo = std::make_shared<CallbackOdometry>();
+    std::atomic<Localization*> service{new Localization(odo, fastTicks())};
+    std::atomic<bool> acted{false};
+    odo->on_read = [&](long read) {
+        if (read != 5) {
+            return;
+        }
+        switch (GetParam()) {
+            case OwnThreadAction::kStop: service.load()->stop(); break;
+            case OwnThreadAction::kRequestStop: service.load()->requestStop(); break;
+            case OwnThreadAction::kDestroy: delete service.exchange(nullptr); break;
+        }
+        acted = true;
+    };
+    finishesWithin(20s, "a worker ending its own service", [&] {
+        while (!acted) {
+            std::this_thread::sleep_for(1ms);
+        }
+        EXPECT_EQ(settledReads(odo->reads), 5);  // the tick in progress finished, no other followed
+        if (Localization* alive = service.load()) {
+            odo->on_read = nullptr;  // no worker runs now
+            alive->start();          // resumes
+            while (odo->reads < 7) {
+                std::this_thread::sleep_for(1ms);
+            }
+            delete alive;
+        }
+        // The finished worker let go of the odometry; the manager joins it.
+        while (odo.use_count() > 1) {
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Service, ServiceEndedByItsWorker,
+                         ::testing::Values(OwnThreadAction::kStop, OwnThreadAction::kRequestStop,
+                                           OwnThreadAction::kDestroy));

@@ -1,6 +1,8 @@
 #include "libvorn/localization/particle_filter.h"
 
+#include <array>
 #include <cmath>
+#include <stdexcept>
 #include <limits>
 #include <numbers>
 
@@ -210,6 +212,22 @@ TEST(ParticleFilter, WrapAngleMapsIntoHalfOpenRange) {
         EXPECT_NEAR(ParticleFilter::wrapAngle(c.in), c.out, 2e-6) << c.in;
     }
     EXPECT_LT(ParticleFilter::wrapAngle(static_cast<float>(kPi)), 0.0f);  // +pi maps to -pi
+    // Inputs whose wrap lands within a float's rounding of +pi or -pi: the result
+    // is still inside the range compared exactly, not float(pi) or float(-pi).
+    const float pi_f = static_cast<float>(kPi);
+    for (const float in : {-9.42477798f, pi_f, -pi_f, 3 * pi_f, -3 * pi_f, std::nextafter(pi_f, 0.0f),
+                           std::nextafter(-pi_f, 0.0f), std::nextafter(pi_f, 4.0f)}) {
+        const double out = ParticleFilter::wrapAngle(in);
+        EXPECT_GE(out, -kPi) << in;
+        EXPECT_LT(out, kPi) << in;
+        EXPECT_NEAR(std::cos(out), std::cos(static_cast<double>(in)), 1e-6) << in;
+    }
+}
+
+TEST(ParticleFilter, SeedingWrapsTheEstimateHeading) {
+    ParticleFilter f(LocalizationConfig{});
+    f.seedAround({0.5f, 0.5f, 0, 7.0f}, 0.0001, 0.0001, 0.0001);  // a cumulative odometry heading
+    EXPECT_NEAR(f.estimate().heading, 7.0 - 2 * kPi, 1e-6);
 }
 
 TEST(ParticleFilter, EveryStoredHeadingStaysInRange) {
@@ -227,6 +245,73 @@ TEST(ParticleFilter, EveryStoredHeadingStaysInRange) {
         ASSERT_GE(static_cast<double>(f.estimate().heading), -kPi);
         ASSERT_LT(static_cast<double>(f.estimate().heading), kPi);
     }
+}
+
+TEST(ParticleFilter, NonFiniteDeltaMovesNothingAndDrawsNothing) {
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    constexpr float kInfF = std::numeric_limits<float>::infinity();
+    ParticleFilter f = spreadFilter();
+    const ParticleFilter reference = spreadFilter();
+    for (const auto& [dx, dy, dh] : {std::array{kNaN, 0.0f, 0.0f}, std::array{0.0f, kInfF, 0.0f},
+                                     std::array{0.0f, 0.0f, -kInfF}}) {
+        f.propagate(dx, dy, dh);
+        ASSERT_TRUE(sameCloud(f, reference));
+    }
+    ParticleFilter moved = spreadFilter();
+    f.propagate(0.01f, 0.0f, 0.0f);
+    moved.propagate(0.01f, 0.0f, 0.0f);  // the same engine state: no draw was consumed
+    EXPECT_TRUE(sameCloud(f, moved));
+}
+
+// An observed value that is not finite makes its axis unmeasured: the update
+// equals one with an infinite sigma on that axis (same draws, same cloud).
+class NonFiniteObservedAxis : public ::testing::TestWithParam<int> {};
+
+TEST_P(NonFiniteObservedAxis, CountsAsUnmeasured) {
+    const int axis = GetParam();
+    Observation broken = observationAt({1.02f, 1.97f, 0, 0.45f}, 0.01, 0.01, 0.05);
+    Observation unmeasured = broken;
+    float* const values[] = {&broken.pose.x, &broken.pose.y, &broken.pose.heading};
+    *values[axis] = std::numeric_limits<float>::quiet_NaN();
+    unmeasured.sigma[static_cast<std::size_t>(axis)] = kInf;
+    ParticleFilter f = spreadFilter();
+    ParticleFilter g = spreadFilter();
+    f.update(broken);
+    g.update(unmeasured);
+    EXPECT_TRUE(sameCloud(f, g));
+    EXPECT_EQ(f.estimate().x, g.estimate().x);
+    EXPECT_EQ(f.estimate().heading, g.estimate().heading);
+}
+
+INSTANTIATE_TEST_SUITE_P(ParticleFilter, NonFiniteObservedAxis, ::testing::Values(0, 1, 2));
+
+TEST(ParticleFilter, ParticlesAndEstimateStayFiniteWhateverTheInputs) {
+    const auto expectFinite = [](const ParticleFilter& f) {
+        for (const Particle& p : f.particles()) {
+            ASSERT_TRUE(std::isfinite(p.pose.x) && std::isfinite(p.pose.y) && std::isfinite(p.pose.z) &&
+                        std::isfinite(p.pose.heading) && std::isfinite(p.weight));
+        }
+        const Pose e = f.estimate();
+        ASSERT_TRUE(std::isfinite(e.x) && std::isfinite(e.y) && std::isfinite(e.z) && std::isfinite(e.heading));
+    };
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    LocalizationConfig wild;
+    wild.process_translation_noise_m = kInf;  // noise that overflows every particle
+    wild.process_heading_noise_rad = 1e300;
+    ParticleFilter f(wild);
+    f.seedAround({kNaN, 1.0f, kNaN, 0.5f}, 1e300, 0.01, 0.01);  // NaN components keep the estimate's
+    expectFinite(f);
+    EXPECT_EQ(f.estimate().x, 0.0f);
+    EXPECT_EQ(f.estimate().y, 1.0f);
+    f.propagate(0.01f, 0.0f, 0.0f);
+    expectFinite(f);
+    f.update(observationAt({1.0f, 1.0f, 0, 0.0f}, 1e300, 1e300, 1e300));  // injection draws overflow
+    expectFinite(f);
+    f.update(observationAt({kNaN, kNaN, kNaN, kNaN}, 0.01, 0.01, 0.01));
+    expectFinite(f);
+
+    EXPECT_THROW(f.setParticles({{{0, kNaN, 0, 0}, 1.0}}), std::invalid_argument);
+    expectFinite(f);  // the cloud was kept
 }
 
 TEST(ParticleFilter, PropagationUsesTableAxesNotTheParticleHeading) {

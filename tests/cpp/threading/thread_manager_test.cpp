@@ -35,6 +35,17 @@ ThreadManager::Body waitForStop(Flags& flags) {
     };
 }
 
+// Whether every stopped daemon gets joined (and unregistered) once it has
+// finished: later calls to the manager, here a no-op stopDaemon, join it.
+bool joinedSoon(ThreadManager& manager) {
+    const auto give_up = std::chrono::steady_clock::now() + 5s;
+    while (manager.registeredCount() != 0 && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(1ms);
+        manager.stopDaemon(0);
+    }
+    return manager.registeredCount() == 0;
+}
+
 }  // namespace
 
 TEST(ThreadManager, IdsStartAtOneAndAreNeverReused) {
@@ -163,4 +174,47 @@ TEST(ThreadManager, ABodyThatThrowsEndsItsDaemonOnly) {
 
 TEST(ThreadManager, InstanceIsOnePerModule) {
     EXPECT_EQ(&ThreadManager::instance(), &ThreadManager::instance());
+}
+
+TEST(ThreadManager, ADaemonStoppingItselfOnlyRequestsTheStopAndIsJoinedLater) {
+    ThreadManager manager;
+    std::atomic<std::uint64_t> own_id{0};
+    std::atomic<bool> saw_stop{false};
+    Flags flags;
+    DaemonHandle handle = manager.startDaemon("self", [&](std::stop_token stop) {
+        while (own_id == 0) {
+            std::this_thread::sleep_for(1ms);
+        }
+        manager.stopDaemon(own_id);  // a thread cannot join itself
+        saw_stop = stop.stop_requested();
+        flags.finished = true;
+    });
+    own_id = handle.id;
+    while (!flags.finished) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(saw_stop);
+    EXPECT_TRUE(joinedSoon(manager));
+}
+
+TEST(ThreadManager, RequestStopReturnsAtOnceAndShutdownStillJoins) {
+    ThreadManager manager;
+    Flags a, b;
+    DaemonHandle first = manager.startDaemon("a", waitForStop(a));
+    DaemonHandle second = manager.startDaemon("b", waitForStop(b));
+    first.requestStop();
+    EXPECT_FALSE(first.isSet());
+    EXPECT_FALSE(a.finished);  // its body needs 20 ms after the request
+    EXPECT_EQ(manager.registeredCount(), 2u);
+    manager.shutdown();
+    EXPECT_TRUE(a.finished);
+    EXPECT_TRUE(b.finished);
+}
+
+TEST(ThreadManager, AStoppedDaemonIsJoinedOnceFinished) {
+    ThreadManager manager;
+    Flags a;
+    DaemonHandle handle = manager.startDaemon("a", waitForStop(a));
+    handle.requestStop();
+    EXPECT_TRUE(joinedSoon(manager));
 }

@@ -1,10 +1,8 @@
 #pragma once
 
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <vector>
 
 #include "libvorn/foundation/types.h"
@@ -16,51 +14,69 @@
 
 namespace libvorn::localization {
 
-// What one tick makes of two consecutive odometry readings.
+// What one tick makes of the previous and the current odometry reading.
 struct OdometryStep {
-    bool re_anchor = false;  // reset to zero or a jump over 0.5 m: take the reading, apply no motion
-    float dx = 0.0f;         // m, table frame
-    float dy = 0.0f;         // m, table frame
-    float dheading = 0.0f;   // rad, wrapped to [-pi, pi)
+    enum class Kind {
+        kMotion,    // propagate by the delta
+        kReAnchor,  // reset to zero, a jump over 0.5 m or a non-finite delta: take the reading, no motion
+        kIgnore,    // the reading is not finite: keep the previous one as the reference, no motion
+    };
+    Kind kind = Kind::kMotion;
+    float dx = 0.0f;        // m, table frame (kMotion only)
+    float dy = 0.0f;        // m, table frame
+    float dheading = 0.0f;  // rad, wrapped to [-pi, pi)
 };
 OdometryStep odometryStep(const foundation::Pose& last, const foundation::Pose& current);
+
+// Smallest particle_count the service accepts: with a single particle an
+// observation can never move the estimate.
+inline constexpr std::int32_t kMinParticleCount = 2;
 
 // Thread-safe particle-filter localization. A daemon ("localization") polls the
 // odometry every tick_period_ms and moves the cloud by the odometry delta;
 // observe() applies absolute observations; getPose() returns the estimate.
+//
+// Locking: the filter lock is never held while the odometry is called, and
+// getPose() reads a published copy of the estimate under a lock of its own, so
+// an odometry may call back into its service (getPose, observe, start, stop).
 class Localization {
 public:
     // Copies the configuration and the map, seeds the generator, then start()s.
     // `odometry` may be empty: the worker then only sleeps.
+    // \throw std::invalid_argument when config.particle_count < kMinParticleCount.
     Localization(std::shared_ptr<odometry::IOdometry> odometry, const LocalizationConfig& config = {},
                  std::optional<map::WorldMap> table_map = std::nullopt);
-    // Stops and joins the worker before anything else is released.
+    // Stops and joins the worker (on the worker's own thread: requestStop()).
     ~Localization();
     Localization(const Localization&) = delete;
     Localization& operator=(const Localization&) = delete;
 
-    // Idempotent; start, stop and destruction must not run concurrently.
+    // start, stop and requestStop may run any number of times, in any order,
+    // from any threads, including the worker itself (e.g. from an odometry).
+    // Starts the worker unless one is running.
     void start();
-    // Idempotent; joins the worker.
+    // Stops the worker and waits for it to finish; from the worker's own
+    // thread it only requests the stop (a thread cannot wait for itself).
     void stop();
+    // Stops the worker without waiting for it; the thread manager joins it
+    // later. The worker shares ownership of the filter state, so the service
+    // may be destroyed at once, even while a tick is running.
+    void requestStop();
+
     foundation::Pose getPose() const;
     // Copy of the particle cloud (empty until seeded), e.g. to draw it.
     std::vector<Particle> getParticles() const;
-    // Seeds around the observed pose if not yet initialised, applies it, and
-    // takes the odometry's current reading as the new reference.
+    // Reads the odometry (before locking), seeds around the observed pose if
+    // not yet initialised, applies the observation and takes the reading as the
+    // new reference; a non-finite reading is not taken (see tick).
     // \throw whatever the odometry read throws, after the update has been applied.
     void observe(const Observation& observation);
 
 private:
-    void runTicks(std::stop_token stop);
-    void tick();
+    struct State;  // filter, references, locks: shared with the running worker
 
-    const std::shared_ptr<odometry::IOdometry> odometry_;
-    const LocalizationConfig config_;
-    mutable std::mutex mutex_;        // guards filter_, last_odometry_pose_, initialized_
-    ParticleFilter filter_;           // estimate, cloud, generator and the map copy
-    foundation::Pose last_odometry_pose_{};  // the odometry reading the cloud corresponds to
-    bool initialized_ = false;
+    std::shared_ptr<State> state_;
+    std::mutex worker_mutex_;         // guards worker_; never held while joining
     threading::DaemonHandle worker_;  // last: destroyed (stopped and joined) first
 };
 

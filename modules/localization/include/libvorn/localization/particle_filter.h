@@ -24,13 +24,19 @@ public:
     // Copies the configuration and the map; seeds the engine from rng_seed.
     explicit ParticleFilter(const LocalizationConfig& config, std::optional<map::WorldMap> table_map = std::nullopt);
 
+    // Particles and the estimate stay finite whatever the inputs: a component
+    // that would become infinite or NaN keeps its previous value.
+
     // Replaces the cloud by max(particle_count, 1) particles drawn around `pose`
-    // and sets the estimate to `pose`. Spreads in metres and radians.
+    // and sets the estimate to `pose` (heading wrapped); a non-finite component
+    // of `pose` keeps the estimate's value. Spreads in metres and radians.
     // \throw std::bad_alloc when the cloud cannot be allocated.
     void seedAround(const foundation::Pose& pose, double spread_x, double spread_y, double spread_heading);
-    // Moves every particle by the table-frame delta plus process noise.
+    // Moves every particle by the table-frame delta plus process noise; a
+    // non-finite delta moves nothing and draws nothing.
     void propagate(float dx, float dy, float dheading);
-    // Weights, resamples when Neff is low, injects around the observation, re-estimates.
+    // Weights, resamples when Neff is low, injects around the observation,
+    // re-estimates. An axis whose observed value is not finite counts as unmeasured.
     void update(const Observation& observation);
 
     double logLikelihood(const Particle& particle, const Observation& observation) const;
@@ -39,16 +45,16 @@ public:
     void resampleSystematic();
     void updateEstimate();
 
-    // To [-pi, pi): fmod(a + pi, 2 pi), plus 2 pi when negative, minus pi.
+    // To [-pi, pi): fmod(a + pi, 2 pi), plus 2 pi when negative, minus pi, in
+    // double; a result that rounds to a float outside the range becomes the
+    // float next to -pi inside it.
     static float wrapAngle(float angle_rad);
 
     foundation::Pose estimate() const { return estimate_; }
     const std::vector<Particle>& particles() const { return particles_; }
     // Replaces the cloud as given (weights included), e.g. to restore a saved one.
-    void setParticles(std::vector<Particle> particles) {
-        particles_ = std::move(particles);
-        trig_current_ = false;
-    }
+    // \throw std::invalid_argument when a particle's pose is not finite.
+    void setParticles(std::vector<Particle> particles);
     bool empty() const { return particles_.empty(); }
     const LocalizationConfig& config() const { return config_; }
 

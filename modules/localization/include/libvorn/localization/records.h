@@ -14,7 +14,7 @@ namespace libvorn::localization {
 
 struct LocalizationConfig {
     std::int32_t tick_period_ms = 10;               // background tick period; <= 0 runs back to back
-    std::int32_t particle_count = 128;              // particles created when the cloud is seeded (at least 1)
+    std::int32_t particle_count = 128;              // particles seeded; the filter makes at least 1, the service needs 2
     double process_translation_noise_m = 0.002;     // m, fixed part of the per-tick translation sigma
     double process_translation_noise_per_m = 0.02;  // m per m travelled in the tick
     double process_heading_noise_rad = 0.01;        // rad, fixed part of the per-tick heading sigma
