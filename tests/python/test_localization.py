@@ -89,6 +89,10 @@ def test_config_keywords_and_integer_conversion():
     ((0.01, 0.01, 0.02), (0.01, 0.01, 0.02)),
     (np.array([0.01, 0.01, 0.02]), (0.01, 0.01, 0.02)),
     (np.array([[1], [2], [3]]), (1.0, 2.0, 3.0)),
+    (np.array([1, 2, 3], dtype=np.int8), (1.0, 2.0, 3.0)),
+    (np.array([[0.5], [0.25], [1]], dtype=np.float32), (0.5, 0.25, 1.0)),
+    (np.array([True, False, True]), (1.0, 0.0, 1.0)),
+    (np.array([1.0, 2.0, 3.0], dtype=object), (1.0, 2.0, 3.0)),  # not numeric: taken as a sequence
     ((1, 2, 3), (1.0, 2.0, 3.0)),
 ])
 def test_sigma_accepts_three_numbers(sigma, expected):
@@ -104,6 +108,13 @@ def test_sigma_accepts_three_numbers(sigma, expected):
     ([1, 2, 3, 4], ValueError, "sigma must have exactly 3 elements (x, y, theta)"),
     (5, TypeError, "sequence"),
     (["a", "b", "c"], RuntimeError, "Unable to cast"),
+    # Strings and None never convert, whoever could parse them.
+    (["1", "2", "3"], RuntimeError, "Unable to cast"),
+    (["nan", "inf", "-1"], RuntimeError, "Unable to cast"),
+    (np.array(["1", "2", "3"]), RuntimeError, "Unable to cast"),
+    (np.array([b"1", b"2", b"3"]), RuntimeError, "Unable to cast"),
+    ([None, 0.01, 0.01], RuntimeError, "Unable to cast"),
+    ((None, None, None), RuntimeError, "Unable to cast"),
 ])
 def test_sigma_rejects_everything_else(sigma, error, text):
     with pytest.raises(error, match=f".*{text.replace('(', '.').replace(')', '.')}.*"):
@@ -207,9 +218,20 @@ def test_same_seed_same_estimate_and_the_map_is_copied():
 
 def test_bad_table_map_leaves_no_worker():
     odo = MockOdometry()
-    with pytest.raises(TypeError):
+    with pytest.raises(RuntimeError, match="Unable to cast"):
         L.Localization(odo, L.LocalizationConfig(), 42)
+    with pytest.raises(RuntimeError, match="Unable to cast"):
+        L.Localization(None, table_map="table")
     time.sleep(0.05)
+    assert odo.read_count == 0
+
+
+@pytest.mark.parametrize("count", [1, 0, -3])
+def test_particle_counts_that_cannot_follow_an_observation_are_refused(count):
+    odo = MockOdometry()
+    with pytest.raises(ValueError, match="^Localization: particle_count must be at least 2$"):
+        L.Localization(odo, L.LocalizationConfig(particle_count=count))
+    time.sleep(0.02)
     assert odo.read_count == 0
 
 
@@ -244,6 +266,54 @@ def test_a_dropped_python_odometry_stays_alive_while_the_service_runs():
     del loc  # joins the worker with the interpreter lock released
     gc.collect()
     assert watcher() is None
+
+
+def test_a_non_finite_odometry_glitch_does_not_poison_the_cloud():
+    class Glitchy(FixedOdometry):
+        def get_pose(self):
+            self.reads += 1
+            return Pose(math.nan, 0.2, 0, math.nan) if self.reads == 5 else self.pose
+
+    odo = Glitchy(Pose(0.3, 0.2, 0, 0.5))
+    loc = L.Localization(odo, L.LocalizationConfig(tick_period_ms=1))
+    assert wait_for(lambda: odo.reads > 10)
+    for _ in range(20):
+        loc.observe(L.Observation(Pose(0.3, 0.2, 0, 0.5), [0.05, 0.05, 0.1]))
+    loc.stop()
+    p = loc.get_pose()
+    assert p.heading == pytest.approx(0.5, abs=0.1) and p.x == pytest.approx(0.3, abs=0.05)
+    assert all(math.isfinite(v) for particle in loc.particles() for v in particle)
+
+
+def test_headings_are_wrapped_from_the_first_estimate_on():
+    odo = FixedOdometry(Pose(0.5, 0.5, 0, 7.0))  # a cumulative odometry heading
+    loc = L.Localization(odo, L.LocalizationConfig(tick_period_ms=100_000))
+    assert wait_for(lambda: odo.reads >= 1)
+    time.sleep(0.02)  # the first tick has seeded; no second one for a long while
+    assert loc.get_pose().heading == pytest.approx(7.0 - 2 * math.pi, abs=1e-5)
+    loc.observe(L.Observation(Pose(0.5, 0.5, 0, -9.42477798)))  # wraps to about -pi
+    assert all(-math.pi <= h < math.pi for _, _, h, _ in loc.particles())
+    assert -math.pi <= loc.get_pose().heading < math.pi
+
+
+def test_an_odometry_and_its_service_that_refer_to_each_other_are_collected():
+    reads = []
+
+    class Counting(IOdometry):
+        def get_pose(self):
+            reads.append(1)
+            return Pose()
+
+    odo = Counting()
+    odo.service = L.Localization(odo, L.LocalizationConfig(tick_period_ms=1))
+    service, odometry = weakref.ref(odo.service), weakref.ref(odo)
+    assert wait_for(lambda: len(reads) > 2)
+    del odo
+    gc.collect()
+    assert service() is None and odometry() is None
+    count = len(reads)
+    time.sleep(0.05)
+    assert len(reads) == count  # and its worker has stopped
 
 
 # --- process level ---------------------------------------------------------------
