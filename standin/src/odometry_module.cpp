@@ -31,15 +31,29 @@ bool interpreterFinalizing() {
 }
 
 // Lets Python classes implement IOdometry. getPose is called from native
-// worker threads: the override macro takes the interpreter lock itself, and
-// once the interpreter is shutting down Python must not be touched at all.
+// worker threads, so it takes the interpreter lock itself; once the
+// interpreter is shutting down Python must not be touched at all.
 class PyOdometry : public IOdometry {
 public:
     Pose getPose() override {
         if (interpreterFinalizing()) {
             throw std::runtime_error("IOdometry::getPose: the Python interpreter is finalizing");
         }
-        PYBIND11_OVERRIDE_PURE_NAME(Pose, IOdometry, "get_pose", getPose, );
+        py::gil_scoped_acquire gil;
+        py::function override = py::get_override(static_cast<const IOdometry*>(this), "get_pose");
+        if (!override) {
+            // Also what remains when native code outlives the Python object.
+            py::pybind11_fail("Tried to call pure virtual function \"IOdometry::getPose\"");
+        }
+        try {
+            return override().cast<Pose>();
+        } catch (abi::__forced_unwind&) {
+            // The interpreter ends this thread (it waited for the lock while the
+            // interpreter finalised) without the lock: dropping the reference
+            // now would race the finalisation, so it is left behind.
+            override.release();
+            throw;
+        }
     }
 };
 

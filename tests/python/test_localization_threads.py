@@ -188,9 +188,10 @@ def test_stress_from_many_threads(subprocess_env, kind):
     assert (code, out.splitlines()) == (0, ["reads after the final stop: 0", "done"]), err
 
 
-# A daemon supervisor thread that restarts the service, by stop() and start()
-# or by building a new one, is inside those calls when the main thread
-# returns: the program still ends normally and the motors are switched off once.
+# A daemon thread that restarts the service, by stop() and start() or by
+# building a new one, or that pushes observations read against a Python
+# odometry, is inside those calls when the main thread returns: the program
+# still ends normally and the motors are switched off once.
 SUPERVISOR_AT_EXIT = """
 import drive
 drive.set_logging(True)
@@ -199,14 +200,23 @@ from velkor import hal
 motor = hal.Motor(0)
 motor.set_speed(50)
 what = sys.argv[1]
-odo = MockOdometry(Pose())
+
+class Slow(IOdometry):
+    def get_pose(self):
+        time.sleep(0.0001)  # often waiting for the interpreter lock when the program ends
+        return Pose(0.5, 0.5, 0, 0)
+
+odo = Slow()
 loc = L.Localization(odo, L.LocalizationConfig(tick_period_ms=1))
+obs = L.Observation(Pose(0.5, 0.5, 0, 0))
 
 def supervise():
     global loc
     while True:
         if what == "construct":
             loc = L.Localization(odo, L.LocalizationConfig(tick_period_ms=1))
+        elif what == "observe":
+            loc.observe(obs)
         else:
             loc.stop()
             loc.start()
@@ -217,8 +227,8 @@ print("main returns")
 """
 
 
-@pytest.mark.parametrize("what", ["restart", "construct"])
-def test_program_ends_normally_while_a_thread_restarts_the_service(subprocess_env, what):
+@pytest.mark.parametrize("what", ["restart", "construct", "observe"])
+def test_program_ends_normally_while_a_thread_uses_the_service(subprocess_env, what):
     code, out, err = run(SUPERVISOR_AT_EXIT, subprocess_env, what)
     assert code == 0, err
     assert (out + err).count(DISABLE_LINE) == 1, out + err
