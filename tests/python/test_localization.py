@@ -288,8 +288,7 @@ def test_a_non_finite_odometry_glitch_does_not_poison_the_cloud():
 def test_headings_are_wrapped_from_the_first_estimate_on():
     odo = FixedOdometry(Pose(0.5, 0.5, 0, 7.0))  # a cumulative odometry heading
     loc = L.Localization(odo, L.LocalizationConfig(tick_period_ms=100_000))
-    assert wait_for(lambda: odo.reads >= 1)
-    time.sleep(0.02)  # the first tick has seeded; no second one for a long while
+    assert wait_for(lambda: loc.particles())  # the first tick seeded; no second one for a long while
     assert loc.get_pose().heading == pytest.approx(7.0 - 2 * math.pi, abs=1e-5)
     loc.observe(L.Observation(Pose(0.5, 0.5, 0, -9.42477798)))  # wraps to about -pi
     assert all(-math.pi <= h < math.pi for _, _, h, _ in loc.particles())

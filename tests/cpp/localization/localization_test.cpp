@@ -396,8 +396,10 @@ TEST(Localization, FirstEstimateHeadingIsWrapped) {
     LocalizationConfig slow;
     slow.tick_period_ms = 10000;
     Localization service(odo, slow);
-    odo->awaitTotalReads(1);
-    std::this_thread::sleep_for(10ms);
+    const auto give_up = std::chrono::steady_clock::now() + 5s;
+    while (service.getParticles().empty() && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(1ms);  // the first tick seeds, then the worker sleeps
+    }
     EXPECT_NEAR(service.getPose().heading, 7.0f - 2 * std::numbers::pi_v<float>, 1e-5f);
 }
 

@@ -199,13 +199,19 @@ TEST(ThreadManager, ADaemonStoppingItselfOnlyRequestsTheStopAndIsJoinedLater) {
 
 TEST(ThreadManager, RequestStopReturnsAtOnceAndShutdownStillJoins) {
     ThreadManager manager;
+    std::atomic<bool> may_return{false};
     Flags a, b;
-    DaemonHandle first = manager.startDaemon("a", waitForStop(a));
+    DaemonHandle first = manager.startDaemon("a", [&](std::stop_token stop) {
+        while (!stop.stop_requested() || !may_return) {
+            std::this_thread::sleep_for(1ms);
+        }
+        a.finished = true;
+    });
     DaemonHandle second = manager.startDaemon("b", waitForStop(b));
-    first.requestStop();
+    first.requestStop();  // returns although the body cannot
     EXPECT_FALSE(first.isSet());
-    EXPECT_FALSE(a.finished);  // its body needs 20 ms after the request
     EXPECT_EQ(manager.registeredCount(), 2u);
+    may_return = true;
     manager.shutdown();
     EXPECT_TRUE(a.finished);
     EXPECT_TRUE(b.finished);
