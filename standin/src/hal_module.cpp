@@ -14,6 +14,8 @@
 
 namespace py = pybind11;
 using libvorn::hal::imu::IMU;
+using libvorn::hal::mock::CommandKind;
+using libvorn::hal::mock::Direction;
 using libvorn::hal::mock::PortRegisters;
 using libvorn::hal::motor::IMotor;
 using libvorn::hal::motor::Motor;
@@ -94,13 +96,27 @@ VORN_PYTHON_MODULE(hal, m) {
             return fmt::format("Motor(port={}, inverted={})", motor.getPort(), pyBool(motor.isInverted()));
         });
 
+    // Facts of the motor interface that a program or a simulation computes with.
+    m.attr("VELOCITY_COMMAND_RATE_HZ") = libvorn::hal::motor::kVelocityCommandRateHz;
+    m.attr("SPEED_MAGNITUDE_PER_PERCENT") = libvorn::hal::mock::kSpeedMagnitudePerPercent;
+
+    // Arithmetic enums: they compare equal to the plain ints the registers hold.
+    py::enum_<Direction>(m, "Direction", py::arithmetic(), "Codes of a port's direction register.")
+        .value("OFF", libvorn::hal::mock::kDirectionOff)
+        .value("REVERSE", libvorn::hal::mock::kDirectionReverse)
+        .value("FORWARD", libvorn::hal::mock::kDirectionForward);
+    py::enum_<CommandKind>(m, "CommandKind", py::arithmetic(), "The kind of command a port last received.")
+        .value("STOP", libvorn::hal::mock::kCommandStop, "nothing yet, or brake / off / disable_all")
+        .value("PERCENT", libvorn::hal::mock::kCommandPercent, "set_speed")
+        .value("VELOCITY", libvorn::hal::mock::kCommandVelocity, "set_velocity");
+
     py::class_<PortRegisters>(m, "PortRegisters")
-        .def_readonly("direction", &PortRegisters::direction)
-        .def_readonly("magnitude", &PortRegisters::magnitude)
+        .def_readonly("direction", &PortRegisters::direction, "A Direction code.")
+        .def_readonly("magnitude", &PortRegisters::magnitude,
+                      "|percent| x SPEED_MAGNITUDE_PER_PERCENT after set_speed, |velocity| after set_velocity.")
         .def_readonly("position", &PortRegisters::position)
         .def_readonly("bemf", &PortRegisters::bemf)
-        .def_readonly("command_kind", &PortRegisters::command_kind,
-                      "Last command received: 0 stop (brake/off/disable_all), 1 percent, 2 velocity.")
+        .def_readonly("command_kind", &PortRegisters::command_kind, "The CommandKind of the last command received.")
         .def("__repr__", [](const PortRegisters& r) {
             return fmt::format("PortRegisters(direction={}, magnitude={}, position={}, bemf={}, command_kind={})",
                                r.direction, r.magnitude, pyFloat(r.position), pyFloat(r.bemf), r.command_kind);

@@ -1,18 +1,21 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <vector>
 
 #include "libvorn/foundation/types.h"
 #include "libvorn/hal/motor/IMotor.h"
 #include "libvorn/kinematics/IKinematics.h"
+#include "mecanum_geometry.h"
 #include "motor_adapter.h"
 
 namespace libvorn::kinematics::mecanum {
 
-// Four-wheel mecanum base. Wheel order everywhere: front-left, front-right,
-// back-left, back-right. Body velocities in m/s and rad/s (positive wz turns
-// the left wheels backwards), wheel velocities in rad/s. Motors are borrowed.
+// Four-wheel mecanum base over its wheel motors: the math of
+// mecanum_geometry.h applied through one motor adapter per wheel. Wheel order
+// everywhere: front-left, front-right, back-left, back-right. Body velocities
+// in m/s and rad/s, wheel velocities in rad/s. Motors are borrowed.
 class MecanumKinematics : public IKinematics {
 public:
     // Motors may be null only to be refused: the adapters are built first, then
@@ -45,14 +48,9 @@ public:
     void setMaxWheelSpeed(double max_wheel_speed);  // rad/s; <= 0 disables desaturation
 
 private:
-    double wheelbase;             // front to rear axle, metres
-    double track_width;           // left to right wheels, metres
-    double wheel_radius;          // metres
-    double max_wheel_speed = 0.0; // rad/s
-    drive::MotorAdapter front_left;
-    drive::MotorAdapter front_right;
-    drive::MotorAdapter back_left;
-    drive::MotorAdapter back_right;
+    MecanumGeometry geometry;      // wheelbase, track width, wheel radius in metres
+    double max_wheel_speed = 0.0;  // rad/s
+    std::array<drive::MotorAdapter, kWheelCount> wheels;  // in wheel order
 };
 
 }  // namespace libvorn::kinematics::mecanum

@@ -38,8 +38,7 @@ kinematics::MotorCommands Drive::update(double dt) {
 
     float rates[3] = {0.0f, 0.0f, 0.0f};  // rad/s about the sensor's x, y, z
     imu->readGyro(rates);
-    const float selected = imu->yaw_axis == 1 ? rates[0] : (imu->yaw_axis == 2 ? rates[1] : rates[2]);
-    last_yaw_rate = selected * imu->yaw_scale;  // float32 on purpose
+    last_yaw_rate = rates[hal::imu::yawRateIndex(imu->yaw_axis)] * imu->yaw_scale;  // float32 on purpose
 
     foundation::ChassisVelocity command;
     command.vx = vx_controller.compute(target.vx, 0.0, measured.vx, dt, kNoLimit);

@@ -13,8 +13,8 @@ namespace libvorn::drive {
 namespace {
 
 using foundation::log::kWarn;
+using hal::motor::kVelocityCommandRateHz;
 
-constexpr double kCommandRateHz = 200.0;                    // velocity command unit: ticks per 5 ms
 constexpr double kPlausibleAngleRad = 10.0 * std::numbers::pi;  // five wheel revolutions
 constexpr std::int64_t kFallbackBoundTicks = 500000;
 // A positive step below the normal range (subnormal) is too small to divide by.
@@ -47,7 +47,7 @@ void MotorAdapter::setVelocity(double w_ref, double dt) {
     }
     const double ticks_to_rad = motor->getCalibration().ticks_to_rad;
     const std::int32_t command =
-        ticks_to_rad > 0.0 ? foundation::roundToInt32(w_ref / (ticks_to_rad * kCommandRateHz)) : 0;
+        ticks_to_rad > 0.0 ? foundation::roundToInt32(w_ref / (ticks_to_rad * kVelocityCommandRateHz)) : 0;
     motor->setVelocity(command);
     // In speed mode the encoder must not be read at all.
     if (!hal::isSpeedModeActive()) {

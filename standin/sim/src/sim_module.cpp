@@ -2,6 +2,7 @@
 #include <pybind11/stl.h>
 
 #include "module_init.h"
+#include "velkor/body_motion.h"
 #include "velkor/sim.h"
 
 namespace py = pybind11;
@@ -12,6 +13,7 @@ using libvorn::hal::motor::IMotor;
 using libvorn::map::SensorOffset;
 using libvorn::map::WorldMap;
 using velkor::sim::MecanumSim;
+using velkor::sim::PlanarPose;
 using velkor::sim::SimConfig;
 using velkor::sim::SimOdometry;
 
@@ -21,6 +23,23 @@ VORN_PYTHON_MODULE(sim, m) {
         "Desktop simulation of a mecanum robot on a table map: wheels, encoders, gyro, "
         "dead-reckoning odometry and floor/wall sensors, stepped in simulated time.",
         {"velkor.foundation", "velkor.hal", "velkor.map", "velkor.odometry"});
+
+    py::class_<PlanarPose>(m, "PlanarPose", "A pose on the table in double precision (m, m, rad).")
+        .def(py::init([](double x, double y, double heading) { return PlanarPose{x, y, heading}; }), py::arg("x") = 0.0,
+             py::arg("y") = 0.0, py::arg("heading") = 0.0)
+        .def_readwrite("x", &PlanarPose::x, "m")
+        .def_readwrite("y", &PlanarPose::y, "m")
+        .def_readwrite("heading", &PlanarPose::heading, "rad, counter-clockwise from the table's x axis")
+        .def("__repr__", [](const PlanarPose& p) {
+            return "PlanarPose(x=" + py::repr(py::float_(p.x)).cast<std::string>() +
+                   ", y=" + py::repr(py::float_(p.y)).cast<std::string>() +
+                   ", heading=" + py::repr(py::float_(p.heading)).cast<std::string>() + ")";
+        });
+
+    m.def("integrate_body_motion", &velkor::sim::integrateBodyMotion, py::arg("pose").none(false),
+          py::arg("velocity").none(false), py::arg("dt"),
+          "The pose after moving at a body-frame velocity (m/s, m/s, rad/s) for dt seconds, turned into the "
+          "table frame at the heading halfway through the step; the new heading is wrapped to [-pi, pi).");
 
     py::class_<SimConfig>(m, "SimConfig", "Geometry, wheel response and noise of the simulated robot.")
         .def(py::init([](double wheelbase, double track_width, double wheel_radius, double wheel_time_constant,

@@ -14,6 +14,7 @@
 namespace {
 
 using libvorn::foundation::ChassisVelocity;
+using libvorn::hal::motor::kVelocityCommandRateHz;
 using libvorn::kinematics::KinematicsMatrices;
 using libvorn::kinematics::MotorCommands;
 using libvorn::kinematics::mecanum::MecanumKinematics;
@@ -61,7 +62,7 @@ TEST_F(MecanumTest, InverseKinematicsCommandsEveryWheel) {
         EXPECT_DOUBLE_EQ(result.wheel_velocities[i], expected[i]);
         ASSERT_EQ(motors[i].velocities.size(), 1u);
         const double ticks_to_rad = motors[i].calibration.ticks_to_rad;
-        EXPECT_EQ(motors[i].velocities[0], std::lround(expected[i] / (ticks_to_rad * 200.0)));
+        EXPECT_EQ(motors[i].velocities[0], std::lround(expected[i] / (ticks_to_rad * kVelocityCommandRateHz)));
     }
     EXPECT_FALSE(result.saturated);
     EXPECT_EQ(result.aux, 0);

@@ -24,8 +24,19 @@ using libvorn::hal::mock::portRegisters;
 using libvorn::hal::mock::PortRegisters;
 using libvorn::hal::motor::Motor;
 using libvorn::hal::motor::MotorCalibration;
+namespace mock = libvorn::hal::mock;
 
 namespace {
+
+// Fixed by the controller interface that programs and the simulation rely on.
+static_assert(mock::kDirectionOff == 0 && mock::kDirectionReverse == 1 && mock::kDirectionForward == 2);
+static_assert(mock::kSpeedMagnitudePerPercent == 4);
+static_assert(libvorn::hal::motor::kVelocityCommandRateHz == 200);
+
+constexpr int kOff = mock::kDirectionOff;
+constexpr int kRev = mock::kDirectionReverse;
+constexpr int kFwd = mock::kDirectionForward;
+constexpr int kPerPercent = mock::kSpeedMagnitudePerPercent;
 
 // The registers are process-wide: every test starts from switched-off ports
 // at position 0, speed mode off, and captures the platform's log lines.
@@ -94,10 +105,13 @@ TEST_P(SetSpeedTest, RecordsDirectionAndFourTimesPercent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SetSpeedTest,
-                         ::testing::Values(CommandCase{false, 50, 2, 200}, CommandCase{true, 50, 1, 200},
-                                           CommandCase{false, -50, 1, 200}, CommandCase{true, -50, 2, 200},
-                                           CommandCase{false, 0, 0, 0}, CommandCase{true, 0, 0, 0},
-                                           CommandCase{false, 100, 2, 400}, CommandCase{false, -100, 1, 400}));
+                         ::testing::Values(CommandCase{false, 50, kFwd, 50 * kPerPercent},
+                                           CommandCase{true, 50, kRev, 50 * kPerPercent},
+                                           CommandCase{false, -50, kRev, 50 * kPerPercent},
+                                           CommandCase{true, -50, kFwd, 50 * kPerPercent},
+                                           CommandCase{false, 0, kOff, 0}, CommandCase{true, 0, kOff, 0},
+                                           CommandCase{false, 100, kFwd, 100 * kPerPercent},
+                                           CommandCase{false, -100, kRev, 100 * kPerPercent}));
 
 class SetVelocityTest : public MockMotorTest, public ::testing::WithParamInterface<CommandCase> {};
 
@@ -109,12 +123,12 @@ TEST_P(SetVelocityTest, RecordsSignAndAbsoluteValue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SetVelocityTest,
-                         ::testing::Values(CommandCase{false, 7, 2, 7}, CommandCase{true, -7, 2, 7},
-                                           CommandCase{false, -7, 1, 7}, CommandCase{true, 7, 1, 7},
-                                           CommandCase{false, 0, 0, 0},
+                         ::testing::Values(CommandCase{false, 7, kFwd, 7}, CommandCase{true, -7, kFwd, 7},
+                                           CommandCase{false, -7, kRev, 7}, CommandCase{true, 7, kRev, 7},
+                                           CommandCase{false, 0, kOff, 0},
                                            // The most negative int has no positive counterpart: saturates.
-                                           CommandCase{false, INT_MIN, 1, INT_MAX},
-                                           CommandCase{true, INT_MIN, 2, INT_MAX}));
+                                           CommandCase{false, INT_MIN, kRev, INT_MAX},
+                                           CommandCase{true, INT_MIN, kFwd, INT_MAX}));
 
 class SpeedRangeTest : public MockMotorTest, public ::testing::WithParamInterface<int> {};
 
@@ -127,7 +141,7 @@ TEST_P(SpeedRangeTest, OutOfRangeThrowsAndLeavesRegisters) {
     } catch (const std::out_of_range& e) {
         EXPECT_STREQ(e.what(), "speed -100 - 100");
     }
-    expectRegisters(0, 2, 120);
+    expectRegisters(0, kFwd, 30 * kPerPercent);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SpeedRangeTest, ::testing::Values(101, -101, INT_MAX, INT_MIN));
@@ -136,10 +150,10 @@ TEST_F(MockMotorTest, BrakeAndOffZeroTheOutputAndLog) {
     Motor motor(3);
     motor.setSpeed(80);
     motor.brake();
-    expectRegisters(3, 0, 0);
+    expectRegisters(3, kOff, 0);
     motor.setVelocity(-20);
     motor.off();
-    expectRegisters(3, 0, 0);
+    expectRegisters(3, kOff, 0);
     EXPECT_EQ(lines(), (std::vector<std::string>{"Mock Motor port=3 brake", "Mock Motor port=3 off"}));
 }
 
@@ -158,13 +172,13 @@ TEST_F(MockMotorTest, DestructionBrakesAndFreesThePortAlsoForACopy) {
         EXPECT_EQ(copy.getPort(), 1);
         copy.setSpeed(40);
     }
-    expectRegisters(1, 0, 0);
+    expectRegisters(1, kOff, 0);
     EXPECT_EQ(claimedPorts(), std::vector<int>{});
     EXPECT_EQ(lines(), std::vector<std::string>{"Mock Motor port=1 brake"});
 
     original->setVelocity(9);
     original.reset();
-    expectRegisters(1, 0, 0);
+    expectRegisters(1, kOff, 0);
     EXPECT_EQ(claimedPorts(), std::vector<int>{});
 }
 
@@ -190,7 +204,7 @@ TEST_F(MockMotorTest, DisableAllZeroesEveryPortAndLogsOnce) {
     out_.str("");
     Motor::disableAll();
     for (int p = 0; p < 4; ++p) {
-        expectRegisters(p, 0, 0);
+        expectRegisters(p, kOff, 0);
     }
     EXPECT_EQ(lines(), std::vector<std::string>{"Mock Motor disableAll executed"});
 }
@@ -203,7 +217,7 @@ TEST_F(MockMotorTest, PortOutsideRangeIsIgnoredButStillLogs) {
     EXPECT_EQ(motor.getPosition(), 0);
     EXPECT_EQ(motor.getBemf(), 0);
     for (int p = 0; p < 4; ++p) {
-        expectRegisters(p, 0, 0);
+        expectRegisters(p, kOff, 0);
     }
     const PortRegisters r = portRegisters(7);
     EXPECT_EQ(r.position, 0.0f);

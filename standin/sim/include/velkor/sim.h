@@ -12,6 +12,8 @@
 #include "libvorn/hal/motor/IMotor.h"
 #include "libvorn/map/WorldMap.h"
 #include "libvorn/odometry/IOdometry.h"
+#include "mecanum_geometry.h"
+#include "velkor/body_motion.h"
 
 // Desktop simulation of a four-wheel mecanum robot on a table. It reads what
 // the program commanded from the mock motor registers, moves the wheels and
@@ -47,12 +49,12 @@ public:
     libvorn::foundation::Pose getPose() override;
     void reset(const libvorn::foundation::Pose& pose);
     // Integrates one step of body motion (m/s, rad/s) over dt seconds.
-    void integrate(double vx, double vy, double wz, double dt);
+    void integrate(const libvorn::foundation::ChassisVelocity& body_velocity, double dt);
 
 private:
     std::mutex mutex_;
     libvorn::foundation::Pose pose_;
-    double x_ = pose_.x, y_ = pose_.y, heading_ = pose_.heading;  // double accumulators
+    PlanarPose track_{pose_.x, pose_.y, pose_.heading};  // double accumulator behind pose_
 };
 
 class MecanumSim {
@@ -91,8 +93,9 @@ private:
     libvorn::hal::imu::IMU* imu_;
     libvorn::map::WorldMap map_;
     SimConfig config_;
+    libvorn::kinematics::mecanum::MecanumGeometry geometry_;  // from config_
     std::mt19937 rng_;
-    double x_, y_, heading_;                   // true pose, m and rad
+    PlanarPose pose_;                          // true pose
     libvorn::foundation::ChassisVelocity body_velocity_{};
     std::array<double, 4> wheel_speed_{};      // rad/s
     std::array<double, 4> encoder_ticks_{};    // accumulated, wheel-forward sense

@@ -16,8 +16,6 @@ namespace {
 using foundation::log::kInfo;
 namespace detail = mock::detail;
 
-constexpr int kMaxSpeedPercent = 100;
-constexpr std::int32_t kSpeedMagnitudePerPercent = 4;
 constexpr double kMinBemfTimeConstant_s = 1e-6;
 constexpr double kNanosecondsPerSecond = 1e9;
 
@@ -43,12 +41,12 @@ void Motor::setSpeed(int percent) {
     if (percent < -kMaxSpeedPercent || percent > kMaxSpeedPercent) {
         throw std::out_of_range("speed -100 - 100");
     }
-    std::uint8_t direction = detail::kDirectionOff;
+    std::uint8_t direction = mock::kDirectionOff;
     if (percent != 0) {
         const bool forward = inverted ? percent < 0 : percent > 0;
-        direction = forward ? detail::kDirectionForward : detail::kDirectionReverse;
+        direction = forward ? mock::kDirectionForward : mock::kDirectionReverse;
     }
-    detail::setOutput(port, direction, (percent < 0 ? -percent : percent) * kSpeedMagnitudePerPercent,
+    detail::setOutput(port, direction, (percent < 0 ? -percent : percent) * mock::kSpeedMagnitudePerPercent,
                       mock::kCommandPercent);
 }
 
@@ -84,12 +82,12 @@ int Motor::getBemf() {
 bool Motor::auxiliaryQuery() { return true; }
 
 void Motor::brake() {
-    detail::setOutput(port, detail::kDirectionOff, 0, mock::kCommandStop);
+    detail::setOutput(port, mock::kDirectionOff, 0, mock::kCommandStop);
     VORN_LOG(kInfo, "Mock Motor port={} brake", port);
 }
 
 void Motor::off() {
-    detail::setOutput(port, detail::kDirectionOff, 0, mock::kCommandStop);
+    detail::setOutput(port, mock::kDirectionOff, 0, mock::kCommandStop);
     VORN_LOG(kInfo, "Mock Motor port={} off", port);
 }
 
@@ -126,7 +124,7 @@ void Motor::getFirmwarePidGains(float& kp, float& ki, float& kd) const {
 
 void Motor::disableAll() {
     for (int p = 0; p < detail::kPortCount; ++p) {
-        detail::setOutput(p, detail::kDirectionOff, 0, mock::kCommandStop);
+        detail::setOutput(p, mock::kDirectionOff, 0, mock::kCommandStop);
     }
     VORN_LOG(kInfo, "Mock Motor disableAll executed");
 }

@@ -12,10 +12,6 @@ namespace libvorn::hal::mock::detail {
 
 inline constexpr int kPortCount = 4;
 
-inline constexpr std::uint8_t kDirectionOff = 0;
-inline constexpr std::uint8_t kDirectionReverse = 1;
-inline constexpr std::uint8_t kDirectionForward = 2;
-
 void setOutput(int port, std::uint8_t direction, std::int32_t magnitude, std::uint8_t command_kind);
 // Direction from the sign, magnitude = |velocity| (saturated to the int32 range).
 void setVelocityRegister(int port, std::int64_t velocity);

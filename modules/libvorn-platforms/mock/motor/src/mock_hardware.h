@@ -11,20 +11,31 @@
 // switch motors off at any point of process teardown.
 namespace libvorn::hal::mock {
 
+// Codes of the direction register.
+enum Direction : std::uint8_t {
+    kDirectionOff = 0,
+    kDirectionReverse = 1,
+    kDirectionForward = 2,
+};
+
+// setSpeed records |percent| times this in the magnitude register.
+inline constexpr std::int32_t kSpeedMagnitudePerPercent = 4;
+
 struct PortRegisters {
-    std::uint8_t direction = 0;  // 0 off, 1 reverse, 2 forward
-    std::int32_t magnitude = 0;  // percent x 4 after setSpeed, velocity units after setVelocity
-    float position = 0.0f;       // encoder ticks
-    float bemf = 0.0f;           // back-EMF velocity reading
+    std::uint8_t direction = kDirectionOff;  // a Direction code
+    // |percent| x kSpeedMagnitudePerPercent after setSpeed, |velocity| after setVelocity
+    std::int32_t magnitude = 0;
+    float position = 0.0f;  // encoder ticks
+    float bemf = 0.0f;      // back-EMF velocity reading
     // Desktop bookkeeping, not a controller register: which kind of command
     // the port last received, so a simulation can tell percent from velocity.
-    std::uint8_t command_kind = 0;  // CommandKind
+    std::uint8_t command_kind = 0;  // a CommandKind code
 };
 
 enum CommandKind : std::uint8_t {
     kCommandStop = 0,      // nothing yet, or brake / off / disableAll
-    kCommandPercent = 1,   // setSpeed: magnitude is percent x 4
-    kCommandVelocity = 2,  // setVelocity: magnitude is ticks per 5 ms
+    kCommandPercent = 1,   // setSpeed: magnitude is |percent| x kSpeedMagnitudePerPercent
+    kCommandVelocity = 2,  // setVelocity: magnitude is |encoder ticks per 1/kVelocityCommandRateHz s|
 };
 
 // A copy of the registers; all zero for a port outside 0..3.

@@ -36,4 +36,8 @@ private:
     float rates_[3] = {0.0f, 0.0f, 0.0f};  // rad/s
 };
 
+// Index of the robot's yaw rate among readGyro's three rates: yaw_axis 1
+// selects the first, 2 the second, any other value (0 included) the third.
+inline int yawRateIndex(std::int32_t yaw_axis) { return yaw_axis == 1 ? 0 : (yaw_axis == 2 ? 1 : 2); }
+
 }  // namespace libvorn::hal::imu

@@ -2,6 +2,12 @@
 
 namespace libvorn::hal::motor {
 
+// setVelocity's unit is encoder ticks per command period of the motor
+// controller: 1/200 s (5 ms).
+inline constexpr int kVelocityCommandRateHz = 200;
+// setSpeed accepts -kMaxSpeedPercent..kMaxSpeedPercent; the ends are full power.
+inline constexpr int kMaxSpeedPercent = 100;
+
 // Per-motor calibration. Plain record: nothing is checked until validate().
 struct MotorCalibration {
     double ticks_to_rad = 0.006283185307179587;  // rad of wheel rotation per encoder tick (1000 ticks/rev); > 0, finite
@@ -19,8 +25,8 @@ struct MotorCalibration {
 // is binding: motors cross module boundaries and are called through the vtable.
 struct IMotor {
     virtual ~IMotor() = default;
-    virtual void setSpeed(int percent) = 0;      // open-loop power, -100..100
-    virtual void setVelocity(int velocity) = 0;  // encoder ticks per 5 ms
+    virtual void setSpeed(int percent) = 0;      // open-loop power, -kMaxSpeedPercent..kMaxSpeedPercent
+    virtual void setVelocity(int velocity) = 0;  // encoder ticks per 1/kVelocityCommandRateHz s
     virtual void auxiliaryCommandA() = 0;
     virtual void auxiliaryCommandB() = 0;
     virtual int getPosition() = 0;  // cumulative encoder ticks
