@@ -22,7 +22,7 @@ import holonomic
 
 WHEELBASE, TRACK, RADIUS = 0.2, 0.2, 0.05  # metres
 DT = 0.01  # seconds per control cycle
-COMMAND_RATE_HZ = 200.0
+COMMAND_RATE_HZ = hal.VELOCITY_COMMAND_RATE_HZ  # velocity commands are ticks per 1/COMMAND_RATE_HZ s
 PLAUSIBLE_ANGLE_RAD = 10.0 * math.pi
 
 

@@ -23,7 +23,7 @@ import math
 import pathlib
 import sys
 import time
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 
 from velkor import foundation, hal, kinematics, map as vmap, odometry, sim  # noqa: F401  (register types)
 
@@ -61,6 +61,14 @@ class Leg:
     vy: float = 0.0  # m/s
     wz: float = 0.0  # rad/s
     resync: bool = False  # push an absolute pose fix when the leg ends
+
+    @property
+    def velocity(self) -> foundation.ChassisVelocity:
+        return foundation.ChassisVelocity(vx=self.vx, vy=self.vy, wz=self.wz)
+
+    @property
+    def cycles(self) -> int:
+        return round(self.seconds * CONTROL_HZ)
 
 
 COURSE = [
@@ -129,15 +137,11 @@ def build_robot(noise: bool, seed: int):
     return chassis, world, table
 
 
-def pose_error(a, b) -> float:
-    return math.hypot(a.x - b.x, a.y - b.y)
-
-
-def run(noise: bool, seed: int, output: pathlib.Path, paced: bool = True) -> dict:
-    chassis, world, table = build_robot(noise, seed)
+def start_localization(world, table, seed: int):
+    """Starts the particle filter on the robot's odometry; returns once the cloud is seeded."""
     # Process noise per 10 ms tick: the gyro keeps the heading tight; wheel slip
     # makes the translation error grow with the distance travelled.
-    loc_config = localization.LocalizationConfig(
+    config = localization.LocalizationConfig(
         tick_period_ms=10,
         particle_count=256,
         process_translation_noise_m=0.0003,
@@ -146,108 +150,184 @@ def run(noise: bool, seed: int, output: pathlib.Path, paced: bool = True) -> dic
         process_heading_noise_per_rad=0.05,
         rng_seed=seed,
     )
-    loc = localization.Localization(world.odometry, loc_config, table)
+    loc = localization.Localization(world.odometry, config, table)
     # The worker seeds the cloud from its first odometry reading; start after that.
     deadline = time.monotonic() + 1.0
     while not loc.particles():
         if time.monotonic() > deadline:
             raise RuntimeError("localization did not start")
         time.sleep(0.001)
+    return loc
 
-    true_path, odo_path, est_path, ideal_path = [], [], [], []
-    clouds = []
-    resyncs = []
-    squared_errors = []
-    ideal = [START.x, START.y, START.heading]  # the commanded course, integrated perfectly
-    on_line = [False] * len(LINE_SENSORS)
-    last_raw = [False] * len(LINE_SENSORS)
-    line_readings = 0
 
-    print(f"{'site':<22}{'true (m, m, deg)':>26}{'dead reckoning':>26}{'estimate':>26}{'est err':>10}")
-    next_tick = time.perf_counter()
+def commanded_course(start, course) -> list[tuple[float, float]]:
+    """The course as commanded, integrated perfectly: one (x, y) in m per control cycle."""
+    pose = sim.PlanarPose(x=start.x, y=start.y, heading=start.heading)
+    path = []
+    for leg in course:
+        velocity = leg.velocity
+        for _ in range(leg.cycles):
+            pose = sim.integrate_body_motion(pose, velocity, DT)
+            path.append((pose.x, pose.y))
+    return path
+
+
+class LineDebouncer:
+    """One floor sensor's line reading: a reading counts once two cycles in a row agree."""
+
+    def __init__(self):
+        self.on_line = False
+        self.last_raw = False
+
+    def arrived(self, raw: bool) -> bool:
+        """Takes this cycle's raw reading; True when the sensor has just come onto a line."""
+        seen = raw if raw == self.last_raw else self.on_line
+        self.last_raw = raw
+        arrived = seen and not self.on_line
+        self.on_line = seen
+        return arrived
+
+
+class Pacer:
+    """Holds a loop to real time: each call waits for the next period; a late
+    cycle restarts the schedule instead of rushing to catch up."""
+
+    def __init__(self, period_s: float, enabled: bool = True):
+        self.period_s = period_s
+        self.enabled = enabled
+        self.next_tick = time.perf_counter()
+
+    def wait(self) -> None:
+        if not self.enabled:
+            return
+        self.next_tick += self.period_s
+        delay = self.next_tick - time.perf_counter()
+        if delay > 0:
+            time.sleep(delay)
+        else:
+            self.next_tick = time.perf_counter()
+
+
+@dataclass
+class Recording:
+    """What the run saw, for the report and the picture (positions in m)."""
+
+    true_path: list = field(default_factory=list)
+    odo_path: list = field(default_factory=list)
+    est_path: list = field(default_factory=list)
+    clouds: list = field(default_factory=list)  # the particles before each resync
+    resyncs: list = field(default_factory=list)  # true positions of the resync sites
+    squared_errors: list = field(default_factory=list)  # estimate to truth, m^2
+    line_readings: int = 0
+
+    def add_cycle(self, truth, odo, est) -> None:
+        self.true_path.append((truth.x, truth.y))
+        self.odo_path.append((odo.x, odo.y))
+        self.est_path.append((est.x, est.y))
+        self.squared_errors.append(pose_error(est, truth) ** 2)
+
+
+def push_line_reading(loc, sensor) -> None:
+    """A line crossing: only the surface reading is known, not the pose."""
+    reading = localization.SurfaceMeasurement(localization.SurfaceKind.LINE, sensor, True, 1.0)
+    obs = localization.Observation(loc.get_pose(), [math.inf, math.inf, math.inf])
+    obs.surface_measurements = [reading]
+    loc.observe(obs)
+
+
+def resync(world, loc, rec: Recording, leg: Leg) -> None:
+    """Squared up at a known place: pushes an absolute pose fix and prints the site."""
+    truth, odo = world.true_pose, world.odometry.get_pose()
+    est_before = loc.get_pose()
+    rec.clouds.append(loc.particles())
+    fix = world.measure_pose(*RESYNC_SIGMA)
+    loc.observe(localization.Observation(fix, list(RESYNC_SIGMA)))
+    rec.resyncs.append((truth.x, truth.y))
+    print_row("after " + leg.name, truth, odo, est_before)
+
+
+def drive_course(chassis, world, loc, paced: bool) -> Recording:
+    """Drives every leg of the course at the control rate, pushing line readings and resync fixes."""
+    rec = Recording()
+    debouncers = [LineDebouncer() for _ in LINE_SENSORS]
+    print_header()
+    pacer = Pacer(DT, enabled=paced)
     for leg in COURSE:
-        chassis.set_velocity(foundation.ChassisVelocity(vx=leg.vx, vy=leg.vy, wz=leg.wz))
-        for _ in range(round(leg.seconds * CONTROL_HZ)):
+        chassis.set_velocity(leg.velocity)
+        for _ in range(leg.cycles):
             chassis.update(DT)
             world.step(DT)
 
-            h = ideal[2] + 0.5 * leg.wz * DT
-            ideal[0] += (leg.vx * math.cos(h) - leg.vy * math.sin(h)) * DT
-            ideal[1] += (leg.vx * math.sin(h) + leg.vy * math.cos(h)) * DT
-            ideal[2] += leg.wz * DT
+            for sensor, debouncer in zip(LINE_SENSORS, debouncers):
+                if debouncer.arrived(world.is_on_line(sensor)):
+                    push_line_reading(loc, sensor)
+                    rec.line_readings += 1
 
-            for i, sensor in enumerate(LINE_SENSORS):
-                # Debounced: a reading counts once two cycles in a row agree.
-                raw = world.is_on_line(sensor)
-                seen = raw if raw == last_raw[i] else on_line[i]
-                last_raw[i] = raw
-                if seen and not on_line[i]:
-                    # A line crossing: only the surface reading is known, not the pose.
-                    reading = localization.SurfaceMeasurement(localization.SurfaceKind.LINE, sensor, True, 1.0)
-                    obs = localization.Observation(loc.get_pose(), [math.inf, math.inf, math.inf])
-                    obs.surface_measurements = [reading]
-                    loc.observe(obs)
-                    line_readings += 1
-                on_line[i] = seen
-
-            truth, odo, est = world.true_pose, world.odometry.get_pose(), loc.get_pose()
-            true_path.append((truth.x, truth.y))
-            odo_path.append((odo.x, odo.y))
-            est_path.append((est.x, est.y))
-            ideal_path.append((ideal[0], ideal[1]))
-            squared_errors.append(pose_error(est, truth) ** 2)
-
-            if paced:
-                next_tick += DT
-                delay = next_tick - time.perf_counter()
-                if delay > 0:
-                    time.sleep(delay)
-                else:
-                    next_tick = time.perf_counter()
+            rec.add_cycle(world.true_pose, world.odometry.get_pose(), loc.get_pose())
+            pacer.wait()
 
         if leg.resync:
-            truth, odo = world.true_pose, world.odometry.get_pose()
-            est_before = loc.get_pose()
-            clouds.append(loc.particles())
-            fix = world.measure_pose(*RESYNC_SIGMA)
-            loc.observe(localization.Observation(fix, list(RESYNC_SIGMA)))
-            est = loc.get_pose()
-            resyncs.append((truth.x, truth.y))
-            print(
-                f"{'after ' + leg.name:<22}{fmt(truth):>26}{fmt(odo):>26}{fmt(est_before):>26}"
-                f"{100 * pose_error(est_before, truth):>8.1f}cm"
-            )
+            resync(world, loc, rec, leg)
+    return rec
 
+
+def run(noise: bool, seed: int, output: pathlib.Path, paced: bool = True) -> dict:
+    chassis, world, table = build_robot(noise, seed)
+    loc = start_localization(world, table, seed)
+    rec = drive_course(chassis, world, loc, paced)
     chassis.hard_stop()
     loc.stop()
 
-    truth, odo, est = world.true_pose, world.odometry.get_pose(), loc.get_pose()
-    result = {
-        "rms_estimate_cm": 100 * math.sqrt(sum(squared_errors) / len(squared_errors)),
-        "final_estimate_cm": 100 * pose_error(est, truth),
-        "final_dead_reckoning_cm": 100 * pose_error(odo, truth),
-        "max_course_deviation_cm": 100 * max(math.hypot(a[0] - b[0], a[1] - b[1]) for a, b in zip(true_path, ideal_path)),
-        "line_readings": line_readings,
-    }
-    print(f"{'end':<22}{fmt(truth):>26}{fmt(odo):>26}{fmt(est):>26}{100 * pose_error(est, truth):>8.1f}cm")
-    print()
-    print(f"estimate error over the run (RMS): {result['rms_estimate_cm']:.1f} cm")
-    print(f"final error: estimate {result['final_estimate_cm']:.1f} cm, "
-          f"dead reckoning {result['final_dead_reckoning_cm']:.1f} cm")
-    print(f"largest distance of the true path from the commanded course: {result['max_course_deviation_cm']:.1f} cm")
-    print(f"line readings pushed: {line_readings}")
-
+    ideal_path = commanded_course(START, COURSE)
+    result = report(world, loc, rec, ideal_path)
     if output is not None:
-        draw(output, table, true_path, odo_path, est_path, ideal_path, clouds, resyncs)
+        draw(output, table, rec, ideal_path)
         print(f"picture: {output}")
     return result
+
+
+def report(world, loc, rec: Recording, ideal_path) -> dict:
+    """Prints where the run ended and how far estimate and dead reckoning were from the truth."""
+    truth, odo, est = world.true_pose, world.odometry.get_pose(), loc.get_pose()
+    result = {
+        "rms_estimate_cm": 100 * math.sqrt(sum(rec.squared_errors) / len(rec.squared_errors)),
+        "final_estimate_cm": 100 * pose_error(est, truth),
+        "final_dead_reckoning_cm": 100 * pose_error(odo, truth),
+        "max_course_deviation_cm": 100 * max(math.hypot(a[0] - b[0], a[1] - b[1])
+                                             for a, b in zip(rec.true_path, ideal_path)),
+        "line_readings": rec.line_readings,
+    }
+    print_row("end", truth, odo, est)
+    print_summary(result)
+    return result
+
+
+def pose_error(a, b) -> float:
+    return math.hypot(a.x - b.x, a.y - b.y)
 
 
 def fmt(p) -> str:
     return f"({p.x:6.3f}, {p.y:6.3f}, {math.degrees(p.heading):7.1f})"
 
 
-def draw(path, table, true_path, odo_path, est_path, ideal_path, clouds, resyncs) -> None:
+def print_header() -> None:
+    print(f"{'site':<22}{'true (m, m, deg)':>26}{'dead reckoning':>26}{'estimate':>26}{'est err':>10}")
+
+
+def print_row(site: str, truth, odo, est) -> None:
+    print(f"{site:<22}{fmt(truth):>26}{fmt(odo):>26}{fmt(est):>26}{100 * pose_error(est, truth):>8.1f}cm")
+
+
+def print_summary(result: dict) -> None:
+    print()
+    print(f"estimate error over the run (RMS): {result['rms_estimate_cm']:.1f} cm")
+    print(f"final error: estimate {result['final_estimate_cm']:.1f} cm, "
+          f"dead reckoning {result['final_dead_reckoning_cm']:.1f} cm")
+    print(f"largest distance of the true path from the commanded course: {result['max_course_deviation_cm']:.1f} cm")
+    print(f"line readings pushed: {result['line_readings']}")
+
+
+def draw(path, table, rec: Recording, ideal_path) -> None:
     import matplotlib
 
     matplotlib.use("Agg")
@@ -259,14 +339,14 @@ def draw(path, table, true_path, odo_path, est_path, ideal_path, clouds, resyncs
     for seg in table.segments:
         style = dict(color="0.75", linewidth=4) if seg.kind == 0 else dict(color="saddlebrown", linewidth=4)
         ax.plot([seg.x1 / 100, seg.x2 / 100], [seg.y1 / 100, seg.y2 / 100], solid_capstyle="butt", **style)
-    for i, cloud in enumerate(clouds):
+    for i, cloud in enumerate(rec.clouds):
         ax.scatter([p[0] for p in cloud], [p[1] for p in cloud], s=3, color="purple", alpha=0.5,
                    label="particles before each resync" if i == 0 else None, zorder=3)
     ax.plot(*zip(*ideal_path), color="0.4", linestyle=":", linewidth=1, label="commanded course")
-    ax.plot(*zip(*true_path), color="green", linewidth=2, label="true path")
-    ax.plot(*zip(*odo_path), color="red", linestyle="--", linewidth=1.2, label="dead reckoning")
-    ax.plot(*zip(*est_path), color="blue", linewidth=1, label="localization estimate")
-    ax.scatter(*zip(*resyncs), marker="x", color="black", s=60, label="resync sites", zorder=4)
+    ax.plot(*zip(*rec.true_path), color="green", linewidth=2, label="true path")
+    ax.plot(*zip(*rec.odo_path), color="red", linestyle="--", linewidth=1.2, label="dead reckoning")
+    ax.plot(*zip(*rec.est_path), color="blue", linewidth=1, label="localization estimate")
+    ax.scatter(*zip(*rec.resyncs), marker="x", color="black", s=60, label="resync sites", zorder=4)
     ax.set_aspect("equal")
     ax.set_xlim(-0.05, w + 0.05)
     ax.set_ylim(-0.05, h + 0.05)

@@ -8,7 +8,7 @@ import drive
 import holonomic
 
 WHEELBASE, TRACK, RADIUS = 0.2, 0.2, 0.05  # metres
-FORWARD = 2
+FORWARD = hal.Direction.FORWARD
 
 
 def make_model():
@@ -59,9 +59,9 @@ def test_adapter_keeps_motor_alive_and_tracks_encoder():
     adapter = drive.MotorAdapter(motor=hal.Motor(1, False, calibration))
     gc.collect()
     hal.set_encoder_position(1, 0.0)
-    adapter.set_velocity(w_ref=-1.0, dt=0.1)  # -1 / (0.01 x 200) rounds to -1 (half away)
+    adapter.set_velocity(w_ref=-1.0, dt=0.1)  # -1 / (0.01 x 200) = -0.5 rounds to -1 (half away)
     registers = hal.port_registers(1)
-    assert (registers.direction, registers.magnitude) == (1, 1)
+    assert (registers.direction, registers.magnitude) == (hal.Direction.REVERSE, 1)
     hal.set_encoder_position(1, 10.0)
     adapter.update_encoder_velocity(dt=0.1)
     assert adapter.get_velocity() == pytest.approx(1.0)
@@ -106,7 +106,7 @@ def test_update_commands_motors_and_returns_none(loop):
     assert d.update(dt=0.02) is None
     assert all(hal.port_registers(p).direction == FORWARD for p in range(4))
     d.hard_stop()
-    assert all(hal.port_registers(p).direction == 0 for p in range(4))
+    assert all(hal.port_registers(p).direction == hal.Direction.OFF for p in range(4))
 
 
 def test_estimate_state_takes_yaw_from_imu():

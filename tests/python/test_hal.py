@@ -9,6 +9,9 @@ import pytest
 
 from velkor import hal
 
+OFF, REVERSE, FORWARD = hal.Direction.OFF, hal.Direction.REVERSE, hal.Direction.FORWARD
+PER_PERCENT = hal.SPEED_MAGNITUDE_PER_PERCENT
+
 BEMF_DISABLED = (": BEMF is disabled (speed mode active). Distance/angle-based termination is unavailable. "
                  "Provide an explicit until-condition instead.")
 
@@ -31,6 +34,20 @@ def clean_hardware():
 def registers(port):
     r = hal.port_registers(port)
     return r.direction, r.magnitude
+
+
+def test_motor_command_facts():
+    """Fixed by the motor controller; programs and the simulation compute with them."""
+    assert (hal.VELOCITY_COMMAND_RATE_HZ, hal.SPEED_MAGNITUDE_PER_PERCENT) == (200, 4)
+    assert (int(OFF), int(REVERSE), int(FORWARD)) == (0, 1, 2)
+    kinds = hal.CommandKind
+    assert (int(kinds.STOP), int(kinds.PERCENT), int(kinds.VELOCITY)) == (0, 1, 2)
+    # The registers hold plain ints, which compare equal to the codes.
+    motor = hal.Motor(0)
+    motor.set_velocity(3)
+    r = hal.port_registers(0)
+    assert type(r.direction) is int and r.direction == FORWARD and FORWARD == 2
+    assert r.command_kind == kinds.VELOCITY
 
 
 @pytest.mark.parametrize("fields, message", [
@@ -61,8 +78,9 @@ def test_imotor_is_an_interface():
 
 
 @pytest.mark.parametrize("inverted, percent, expected", [
-    (False, 50, (2, 200)), (True, 50, (1, 200)), (False, -100, (1, 400)), (True, -100, (2, 400)),
-    (False, 0, (0, 0)), (True, 0, (0, 0)),
+    (False, 50, (FORWARD, 50 * PER_PERCENT)), (True, 50, (REVERSE, 50 * PER_PERCENT)),
+    (False, -100, (REVERSE, 100 * PER_PERCENT)), (True, -100, (FORWARD, 100 * PER_PERCENT)),
+    (False, 0, (OFF, 0)), (True, 0, (OFF, 0)),
 ])
 def test_set_speed_registers(inverted, percent, expected):
     motor = hal.Motor(3, inverted=inverted)
@@ -76,18 +94,18 @@ def test_set_speed_out_of_range_raises_index_error_and_keeps_registers(percent):
     motor.set_speed(-25)
     with pytest.raises(IndexError, match=r"^speed -100 - 100$"):
         motor.set_speed(percent)
-    assert registers(1) == (1, 100)
+    assert registers(1) == (REVERSE, 25 * PER_PERCENT)
 
 
 def test_set_velocity_inverted_and_stops():
     motor = hal.Motor(2, True)
     motor.set_velocity(-7)
-    assert registers(2) == (2, 7)
+    assert registers(2) == (FORWARD, 7)
     motor.brake()
-    assert registers(2) == (0, 0)
+    assert registers(2) == (OFF, 0)
     motor.set_velocity(7)
     motor.off()
-    assert registers(2) == (0, 0)
+    assert registers(2) == (OFF, 0)
 
 
 def test_dropping_a_motor_brakes_and_frees_its_port():
@@ -96,7 +114,7 @@ def test_dropping_a_motor_brakes_and_frees_its_port():
     motor.set_speed(60)
     del motor
     gc.collect()
-    assert registers(0) == (0, 0)
+    assert registers(0) == (OFF, 0)
     assert hal.claimed_ports() == []
 
 
@@ -156,8 +174,8 @@ def test_port_outside_range_reads_zero():
     hal.set_encoder_position(9, 5.0)
     assert motor.get_position() == 0
     r = hal.port_registers(9)
-    assert (r.direction, r.magnitude, r.position, r.bemf) == (0, 0, 0.0, 0.0)
-    assert all(registers(p) == (0, 0) for p in range(4))
+    assert (r.direction, r.magnitude, r.position, r.bemf) == (OFF, 0, 0.0, 0.0)
+    assert all(registers(p) == (OFF, 0) for p in range(4))
 
 
 def test_imu_rates_and_fields():
@@ -206,12 +224,12 @@ def test_one_hardware_state_shared_with_drive_module():
     adapter = drive.MotorAdapter(motor)
     # 1 rad/s at 0.001 rad/tick -> velocity command 5, seen through velkor.hal's registers.
     adapter.set_velocity(1.0, 0.01)
-    assert registers(1) == (2, 5)
+    assert registers(1) == (FORWARD, 5)
     # The adapter must see the speed-mode switch set here: it then skips the encoder,
     # whose read would be refused.
     hal.set_speed_mode(True)
     adapter.set_velocity(-1.0, 0.01)
-    assert registers(1) == (1, 5)
+    assert registers(1) == (REVERSE, 5)
 
 
 def test_platform_library_loaded_once():

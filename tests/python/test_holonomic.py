@@ -9,7 +9,7 @@ from velkor import foundation, hal, kinematics
 import holonomic
 
 WHEELBASE, TRACK, RADIUS = 0.2, 0.2, 0.05  # metres
-FORWARD, REVERSE, OFF = 2, 1, 0
+FORWARD, REVERSE = hal.Direction.FORWARD, hal.Direction.REVERSE
 
 
 @pytest.fixture
@@ -97,7 +97,7 @@ def test_apply_command_drives_motors_and_desaturates(model):
 def test_percentage_path_in_speed_mode(model, speed_mode):
     result = model.apply_command(foundation.ChassisVelocity(0.01, 0.0, 0.0), 0.01)
     assert result.saturated is False
-    assert all(hal.port_registers(p).magnitude == 400 for p in range(4))  # 100 % x 4
+    assert all(hal.port_registers(p).magnitude == 100 * hal.SPEED_MAGNITUDE_PER_PERCENT for p in range(4))
 
 
 @pytest.mark.parametrize(
@@ -111,7 +111,7 @@ def test_percentage_path_in_speed_mode(model, speed_mode):
 def test_power_command(model, direction, power, directions):
     model.apply_power_command(foundation.ChassisVelocity(*direction), power_percent=power)
     assert [hal.port_registers(p).direction for p in range(4)] == directions
-    assert all(hal.port_registers(p).magnitude == power * 4 for p in range(4))
+    assert all(hal.port_registers(p).magnitude == power * hal.SPEED_MAGNITUDE_PER_PERCENT for p in range(4))
 
 
 def test_power_command_errors(model):

@@ -14,6 +14,7 @@ WHEELBASE = 0.16
 TRACK = 0.18
 K = (WHEELBASE + TRACK) / 2  # m
 DT = 0.01
+RATE_HZ = hal.VELOCITY_COMMAND_RATE_HZ  # velocity commands are ticks per 1/RATE_HZ s
 
 
 @pytest.fixture
@@ -36,10 +37,10 @@ def robot():
 def command_wheels(motors, wheel_rad_s):
     """Velocity commands for the given wheel-forward speeds, inversion applied as the motor expects."""
     for motor, w in zip(motors, wheel_rad_s):
-        motor.set_velocity(round(w / (TICKS_TO_RAD * 200)))
+        motor.set_velocity(round(w / (TICKS_TO_RAD * RATE_HZ)))
 
 
-W = 10 * TICKS_TO_RAD * 200  # rad/s of a command of 10 ticks per 5 ms
+W = 10 * TICKS_TO_RAD * RATE_HZ  # rad/s of a velocity command of 10
 
 
 @pytest.mark.parametrize(
@@ -81,6 +82,22 @@ def test_wheels_encoders_and_gyro(robot, name, wheels, body):
     assert (odo.x, odo.y, odo.heading) == pytest.approx((p.x, p.y, p.heading), abs=1e-3)
 
 
+@pytest.mark.parametrize(
+    "start, velocity, dt, expected",
+    [
+        ((1.0, 2.0, math.pi / 2), (1.0, 0.0, 0.0), 0.5, (1.0, 2.5, math.pi / 2)),  # forward along +y
+        ((0.0, 0.0, 0.0), (0.0, 1.0, 0.0), 0.5, (0.0, 0.5, 0.0)),  # vy is to the left
+        # Turning while driving: the step moves along the heading halfway through it.
+        ((0.0, 0.0, 0.0), (1.0, 0.0, 2.0), 0.5, (0.5 * math.cos(0.5), 0.5 * math.sin(0.5), 1.0)),
+        ((0.2, 0.3, 3.0), (0.0, 0.0, 1.0), 0.5, (0.2, 0.3, 3.5 - 2 * math.pi)),  # heading wraps past pi
+    ],
+    ids=["forward", "strafe", "arc", "wrap"],
+)
+def test_integrate_body_motion(start, velocity, dt, expected):
+    pose = sim.integrate_body_motion(sim.PlanarPose(*start), foundation.ChassisVelocity(*velocity), dt)
+    assert (pose.x, pose.y, pose.heading) == pytest.approx(expected, abs=1e-12)
+
+
 def test_inverted_motor_through_adapter(robot):
     """An adapter over an inverted motor estimates the wheel's own sense of rotation."""
     import drive
@@ -100,11 +117,11 @@ def test_open_loop_power_is_a_share_of_full_wheel_speed(robot):
     motors, _, world = robot
     kin = holonomic.MecanumKinematics(*motors, WHEELBASE, TRACK, RADIUS)
     kin.apply_power_command(foundation.ChassisVelocity(vx=1.0), 50)
-    assert [hal.port_registers(p).command_kind for p in range(4)] == [1] * 4
+    assert [hal.port_registers(p).command_kind for p in range(4)] == [hal.CommandKind.PERCENT] * 4
     world.step(DT)
     assert world.wheel_speeds == pytest.approx((0.5 * world.config.max_wheel_speed,) * 4)
     kin.hard_stop()
-    assert [hal.port_registers(p).command_kind for p in range(4)] == [0] * 4
+    assert [hal.port_registers(p).command_kind for p in range(4)] == [hal.CommandKind.STOP] * 4
     world.step(DT)
     assert world.wheel_speeds == pytest.approx((0.0,) * 4)
 
