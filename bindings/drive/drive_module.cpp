@@ -8,6 +8,7 @@
 #include <pybind11/stl.h>
 
 #include "Motor.h"
+#include "command_watchdog.h"
 #include "drive.h"
 #include "libvorn/hal/imu/IMU.h"
 #include "libvorn/kinematics/IKinematics.h"
@@ -32,6 +33,7 @@ using libvorn::drive::WaypointFollower;
 using libvorn::foundation::Feedforward;
 using libvorn::foundation::PidGains;
 using libvorn::hal::imu::IMU;
+using libvorn::hal::motor::IMotor;
 using libvorn::hal::motor::Motor;
 using libvorn::kinematics::IKinematics;
 
@@ -106,6 +108,24 @@ void armShutdownGuardForPython() {
     // Python's atexit callbacks run before CPython resets the handlers it
     // owns; there, on the main thread, the guard takes those signals back.
     py::module_::import("atexit").attr("register")(py::cpp_function([] { alignSignalRecords(true); }));
+}
+
+// The watchdog brakes through raw motor pointers on another thread, and a
+// model written in Python need not keep the motor objects it returns: the
+// drive holds them for as long as it watches them.
+std::shared_ptr<const void> holdMotorObjects(const std::vector<IMotor*>& motors) {
+    py::list objects;
+    for (IMotor* motor : motors) {
+        objects.append(py::cast(motor, py::return_value_policy::reference));
+    }
+    return std::shared_ptr<const void>(objects.release().ptr(), [](const void* held) {
+        // Let go from a Python call or the drive's deallocation, with the lock
+        // held. Without it (no Python caller) the reference is kept: a leak, not
+        // a wait for the lock.
+        if (Py_IsInitialized() && PyGILState_Check()) {
+            Py_DECREF(static_cast<PyObject*>(const_cast<void*>(held)));
+        }
+    });
 }
 
 void bindPoseControl(py::module_& m) {
@@ -274,7 +294,20 @@ VORN_PYTHON_MODULE(drive, m) {
         .def("supports_lateral_motion", &Drive::supportsLateralMotion,
              "Query whether the drivetrain can strafe sideways (delegates to kinematics)")
         .def("get_motors", &Drive::getMotors, py::return_value_policy::reference,
-             "Get all drive motors managed by the kinematics");
+             "Get all drive motors managed by the kinematics")
+        .def(
+            "enable_watchdog",
+            [](Drive& drive, double timeout_s) { drive.enableWatchdog(timeout_s, holdMotorObjects); },
+            py::arg("timeout_s") = mock::kDefaultWatchdogTimeout_s,
+            "Brake every motor of the drive when neither update() nor apply_power_command() has been called for "
+            "longer than timeout_s seconds: once per stall, with a warning log line, checked every 5 ms on a native "
+            "thread, also while the program's thread is stuck. The next update() drives the motors again. Calling "
+            "it again replaces the timeout. ValueError unless timeout_s is finite and > 0")
+        .def("disable_watchdog", &Drive::disableWatchdog, "Stop the watchdog; nothing is braked by it afterwards")
+        .def_property_readonly("watchdog_timeout", &Drive::watchdogTimeout,
+                               "Watchdog timeout in seconds, or None while the watchdog is off")
+        .def_property_readonly("watchdog_expiries", &Drive::watchdogExpiries,
+                               "How many stalls the watchdog has caught (motors braked)");
 
     bindPoseControl(m);
 

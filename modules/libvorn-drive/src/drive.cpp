@@ -34,6 +34,7 @@ Drive::Drive(std::shared_ptr<kinematics::IKinematics> kinematics, const ChassisV
 void Drive::setVelocity(const foundation::ChassisVelocity& v_body) { target = v_body; }
 
 kinematics::MotorCommands Drive::update(double dt) {
+    watchdog.feed();
     const foundation::ChassisVelocity measured = kinematics->estimateState();
 
     float rates[3] = {0.0f, 0.0f, 0.0f};  // rad/s about the sensor's x, y, z
@@ -81,6 +82,7 @@ void Drive::resetVelocityControllers() {
 double Drive::getWheelRadius() const { return kinematics->getWheelRadius(); }
 
 void Drive::applyPowerCommand(const foundation::ChassisVelocity& direction, int power_percent) {
+    watchdog.feed();
     kinematics->applyPowerCommand(direction, power_percent);
 }
 
@@ -92,6 +94,45 @@ std::vector<hal::motor::Motor*> Drive::getMotors() const {
         motors.push_back(dynamic_cast<hal::motor::Motor*>(motor));
     }
     return motors;
+}
+
+void Drive::enableWatchdog(double timeout_s, const MotorKeeper& keep_motors) {
+    hal::mock::CommandWatchdog::checkTimeout(timeout_s);
+    std::vector<hal::motor::IMotor*> motors = kinematics->getMotors();
+    std::shared_ptr<const void> owner = keep_motors ? keep_motors(motors) : nullptr;
+    if (!watchdog.instance) {
+        watchdog.instance = std::make_unique<hal::mock::CommandWatchdog>();
+    }
+    watchdog.instance->enable(timeout_s, std::move(motors));
+    // The previous motors are out of the watch now; their owner may go.
+    watchdog.motors_owner = std::move(owner);
+}
+
+void Drive::disableWatchdog() {
+    if (watchdog.instance) {
+        watchdog.instance->disable();
+    }
+    watchdog.motors_owner.reset();
+}
+
+std::optional<double> Drive::watchdogTimeout() const {
+    return watchdog.instance ? watchdog.instance->timeout() : std::nullopt;
+}
+
+std::uint64_t Drive::watchdogExpiries() const { return watchdog.instance ? watchdog.instance->expiries() : 0; }
+
+Drive::WatchdogSlot& Drive::WatchdogSlot::operator=(const WatchdogSlot& other) {
+    if (this != &other) {
+        instance.reset();
+        motors_owner.reset();
+    }
+    return *this;
+}
+
+Drive::WatchdogSlot& Drive::WatchdogSlot::operator=(WatchdogSlot&& other) noexcept {
+    instance = std::move(other.instance);  // the target's own watch ends first
+    motors_owner = std::move(other.motors_owner);
+    return *this;
 }
 
 }  // namespace libvorn::drive

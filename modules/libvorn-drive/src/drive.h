@@ -1,10 +1,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "Motor.h"
+#include "command_watchdog.h"
 #include "libvorn/foundation/types.h"
 #include "libvorn/hal/imu/IMU.h"
 #include "libvorn/kinematics/IKinematics.h"
@@ -52,7 +56,51 @@ public:
     // is not a platform Motor.
     std::vector<hal::motor::Motor*> getMotors() const;
 
+    // Motor watchdog, off until enabled. While on, update() and
+    // applyPowerCommand() feed it; when neither comes for longer than
+    // timeout_s seconds, every motor of the kinematics model is braked, once
+    // per stall, with a warning log line, from the platform's watcher thread
+    // (command_watchdog.h), even while this drive's thread is stuck. The next
+    // update() commands the motors from the target again. The motors are read
+    // from the model here, on the calling thread: the watcher never calls the
+    // model (which may be written in Python), only the motors' brake().
+    // Enabling again replaces the timeout and reads the motors again.
+    // keep_motors, when given, receives those motors and returns a handle that
+    // the drive holds for as long as it watches them (a binding keeps their
+    // objects alive with it); without it, the motors must outlive the watch.
+    // \throw std::invalid_argument "Watchdog timeout must be a finite number of
+    // seconds > 0" (checked before the model is asked), or "Watchdog motors
+    // cannot be null"; the watchdog is then left as it was.
+    using MotorKeeper =
+        std::function<std::shared_ptr<const void>(const std::vector<hal::motor::IMotor*>& motors)>;
+    void enableWatchdog(double timeout_s = hal::mock::kDefaultWatchdogTimeout_s, const MotorKeeper& keep_motors = {});
+    // Once it returns, the watcher no longer touches this drive's motors.
+    void disableWatchdog();
+    std::optional<double> watchdogTimeout() const;  // seconds; empty while off
+    std::uint64_t watchdogExpiries() const;         // stalls caught, counted over every enable
+
 private:
+    // The watchdog stays with its object: a copy of a drive starts without
+    // one, assigning to a drive switches the target's off, a move takes it along.
+    struct WatchdogSlot {
+        WatchdogSlot() = default;
+        WatchdogSlot(const WatchdogSlot&) noexcept {}
+        WatchdogSlot(WatchdogSlot&&) noexcept = default;
+        WatchdogSlot& operator=(const WatchdogSlot& other);
+        WatchdogSlot& operator=(WatchdogSlot&& other) noexcept;
+        ~WatchdogSlot() = default;
+
+        void feed() noexcept {
+            if (instance) {
+                instance->feed();
+            }
+        }
+
+        // Declared first so that it goes last: the watch ends before the motors may.
+        std::shared_ptr<const void> motors_owner;
+        std::unique_ptr<hal::mock::CommandWatchdog> instance;  // built on first enable
+    };
+
     std::shared_ptr<kinematics::IKinematics> kinematics;
     foundation::ChassisVelocity target{};
     ChassisVelocityControlConfig configuration;
@@ -61,6 +109,7 @@ private:
     VelocityController vy_controller;
     VelocityController wz_controller;
     float last_yaw_rate = 0.0f;  // rad/s
+    WatchdogSlot watchdog;
 };
 
 }  // namespace libvorn::drive

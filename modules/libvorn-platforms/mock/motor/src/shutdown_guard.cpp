@@ -16,6 +16,7 @@
 #include <spdlog/spdlog.h>
 
 #include "Motor.h"
+#include "command_watchdog.h"
 #include "mock_hardware.h"
 #include "shutdown_guard_detail.h"
 
@@ -138,6 +139,7 @@ void watch() {
             reraise(signal_number);
             break;
         }
+        pollWatchdogs();  // control loops that stalled get their motors braked
         std::this_thread::sleep_for(kPollInterval);
     }
 }

@@ -1,0 +1,236 @@
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "command_watchdog.h"
+#include "drive.h"
+#include "fakes.h"
+
+namespace {
+
+using libvorn::drive::ChassisVelocityControlConfig;
+using libvorn::drive::Drive;
+using libvorn::foundation::ChassisVelocity;
+using libvorn::hal::imu::IMU;
+using libvorn::hal::motor::IMotor;
+using libvorn::kinematics::IKinematics;
+using libvorn::kinematics::KinematicsMatrices;
+using libvorn::kinematics::MotorCommands;
+using vorn::testing::FakeMotor;
+namespace mock = libvorn::hal::mock;
+
+// The drive's feeds read the steady clock, so the tests place their checks far
+// from it: a healthy loop is checked half a timeout after "now", a stall twice
+// a timeout after it, with a timeout long enough that no scheduling delay
+// of the test's thread can blur the two.
+constexpr double kTimeout_s = 1000.0;
+constexpr std::int64_t kTimeoutNs = 1000LL * 1'000'000'000;
+
+void pollHealthy() { mock::pollWatchdogs(mock::watchdogClockNs() + kTimeoutNs / 2); }
+void pollStalled() { mock::pollWatchdogs(mock::watchdogClockNs() + 2 * kTimeoutNs); }
+
+// A model over fake motors that counts how often it is asked for them.
+struct MotorModel : IKinematics {
+    std::size_t wheelCount() const override { return motors.size(); }
+    MotorCommands applyCommand(const ChassisVelocity&, double) override { return {}; }
+    ChassisVelocity estimateState() const override { return {}; }
+    void hardStop() override {}
+    bool supportsLateralMotion() const override { return true; }
+    void resetEncoders() override {}
+    double getWheelRadius() const override { return 0.04; }
+    std::vector<IMotor*> getMotors() const override {
+        ++motor_queries;
+        return motors;
+    }
+    KinematicsMatrices getKinematicsMatrices() const override { return {}; }
+    void applyPowerCommand(const ChassisVelocity&, int) override {}
+
+    std::vector<IMotor*> motors;
+    mutable int motor_queries = 0;
+};
+
+class DriveWatchdogTest : public ::testing::Test {
+protected:
+    DriveWatchdogTest() {
+        for (FakeMotor& motor : motors_) {
+            model_->motors.push_back(&motor);
+        }
+    }
+    std::vector<int> brakes() const {
+        std::vector<int> counts;
+        for (const FakeMotor& motor : motors_) {
+            counts.push_back(motor.brakes);
+        }
+        return counts;
+    }
+
+    FakeMotor motors_[4] = {FakeMotor(0), FakeMotor(1), FakeMotor(2), FakeMotor(3)};
+    std::shared_ptr<MotorModel> model_ = std::make_shared<MotorModel>();
+    IMU imu_;
+    Drive drive_{model_, ChassisVelocityControlConfig{}, &imu_};
+};
+
+const std::vector<int> kNone = {0, 0, 0, 0};
+const std::vector<int> kOnce = {1, 1, 1, 1};
+const std::vector<int> kTwice = {2, 2, 2, 2};
+
+struct Feed {
+    const char* name;
+    std::function<void(Drive&)> command;
+};
+
+void PrintTo(const Feed& feed, std::ostream* out) { *out << feed.name; }
+
+class DriveWatchdogFeedTest : public DriveWatchdogTest, public ::testing::WithParamInterface<Feed> {};
+
+// One stall, one brake of every motor; the loop's next command ends it, and
+// the stall after that fires again.
+TEST_P(DriveWatchdogFeedTest, BrakesOncePerStallAndRearmsOnTheNextCommand) {
+    drive_.enableWatchdog(kTimeout_s);
+    for (int cycle = 0; cycle < 10; ++cycle) {
+        GetParam().command(drive_);
+        pollHealthy();
+    }
+    EXPECT_EQ(brakes(), kNone);
+
+    pollStalled();
+    pollStalled();
+    EXPECT_EQ(brakes(), kOnce);
+    EXPECT_EQ(drive_.watchdogExpiries(), 1u);
+
+    GetParam().command(drive_);
+    pollHealthy();
+    EXPECT_EQ(brakes(), kOnce);
+    pollStalled();
+    EXPECT_EQ(brakes(), kTwice);
+    EXPECT_EQ(drive_.watchdogExpiries(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, DriveWatchdogFeedTest,
+    ::testing::Values(Feed{"Update", [](Drive& d) { d.update(0.01); }},
+                      Feed{"PowerCommand", [](Drive& d) { d.applyPowerCommand(ChassisVelocity{1.0, 0.0, 0.0}, 30); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DriveWatchdogTest, OffUntilEnabledAndAfterDisable) {
+    EXPECT_EQ(drive_.watchdogTimeout(), std::nullopt);
+    drive_.update(0.01);
+    pollStalled();
+    EXPECT_EQ(brakes(), kNone);
+
+    drive_.enableWatchdog();
+    EXPECT_EQ(drive_.watchdogTimeout(), mock::kDefaultWatchdogTimeout_s);
+    drive_.enableWatchdog(kTimeout_s);  // replaces the timeout
+    EXPECT_EQ(drive_.watchdogTimeout(), kTimeout_s);
+
+    drive_.disableWatchdog();
+    EXPECT_EQ(drive_.watchdogTimeout(), std::nullopt);
+    pollStalled();
+    EXPECT_EQ(brakes(), kNone);
+    EXPECT_EQ(drive_.watchdogExpiries(), 0u);
+}
+
+TEST_F(DriveWatchdogTest, EnablingReadsTheModelsMotorsAgain) {
+    FakeMotor replacement(9);
+    drive_.enableWatchdog(kTimeout_s);
+    model_->motors = {&replacement};
+    pollStalled();
+    EXPECT_EQ(brakes(), kOnce);  // the motors of the enable
+    EXPECT_EQ(replacement.brakes, 0);
+
+    drive_.enableWatchdog(kTimeout_s);
+    pollStalled();
+    EXPECT_EQ(brakes(), kOnce);
+    EXPECT_EQ(replacement.brakes, 1);
+}
+
+TEST_F(DriveWatchdogTest, ADestroyedDriveIsNotChecked) {
+    {
+        Drive doomed(model_, ChassisVelocityControlConfig{}, &imu_);
+        doomed.enableWatchdog(kTimeout_s);
+    }
+    pollStalled();
+    EXPECT_EQ(brakes(), kNone);
+}
+
+// The handle of whoever owns the motors is held exactly while they are watched.
+TEST_F(DriveWatchdogTest, HoldsTheMotorKeeperHandleWhileWatching) {
+    std::vector<IMotor*> handed;
+    std::vector<std::weak_ptr<const void>> handles;
+    const auto keeper = [&](const std::vector<IMotor*>& motors) {
+        handed = motors;
+        auto handle = std::make_shared<const int>(0);
+        handles.emplace_back(handle);
+        return std::shared_ptr<const void>(handle);
+    };
+    {
+        Drive drive(model_, ChassisVelocityControlConfig{}, &imu_);
+        drive.enableWatchdog(kTimeout_s, keeper);
+        EXPECT_EQ(handed, model_->motors);
+        drive.enableWatchdog(kTimeout_s, keeper);
+        EXPECT_TRUE(handles[0].expired());  // the motors of the first enable are no longer watched
+        EXPECT_FALSE(handles[1].expired());
+        drive.disableWatchdog();
+        EXPECT_TRUE(handles[1].expired());
+        drive.enableWatchdog(kTimeout_s, keeper);
+        EXPECT_FALSE(handles[2].expired());
+    }
+    EXPECT_TRUE(handles[2].expired());  // released with the drive
+}
+
+TEST_F(DriveWatchdogTest, ACopyStartsWithoutTheWatchdogAndAMoveTakesItAlong) {
+    drive_.enableWatchdog(kTimeout_s);
+    Drive copy(drive_);
+    EXPECT_EQ(copy.watchdogTimeout(), std::nullopt);
+
+    Drive moved(std::move(drive_));
+    EXPECT_EQ(moved.watchdogTimeout(), kTimeout_s);
+    moved = copy;  // assignment ends the target's watch
+    pollStalled();
+    EXPECT_EQ(brakes(), kNone);
+}
+
+struct BadTimeout {
+    const char* name;
+    double timeout_s;
+};
+
+void PrintTo(const BadTimeout& c, std::ostream* out) { *out << c.name; }
+
+class DriveWatchdogRefusalTest : public DriveWatchdogTest, public ::testing::WithParamInterface<BadTimeout> {};
+
+// Refused before the model is asked for its motors; a running watch stays as it was.
+TEST_P(DriveWatchdogRefusalTest, RefusesBadTimeouts) {
+    drive_.enableWatchdog(kTimeout_s);
+    const int queries = model_->motor_queries;
+    try {
+        drive_.enableWatchdog(GetParam().timeout_s);
+        FAIL() << "accepted";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_STREQ(error.what(), "Watchdog timeout must be a finite number of seconds > 0");
+    }
+    EXPECT_EQ(model_->motor_queries, queries);
+    EXPECT_EQ(drive_.watchdogTimeout(), kTimeout_s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Timeouts, DriveWatchdogRefusalTest,
+                         ::testing::Values(BadTimeout{"Zero", 0.0}, BadTimeout{"Negative", -1.0},
+                                           BadTimeout{"NaN", std::numeric_limits<double>::quiet_NaN()},
+                                           BadTimeout{"Infinite", std::numeric_limits<double>::infinity()}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DriveWatchdogTest, RefusesAModelWithANullMotor) {
+    model_->motors.push_back(nullptr);
+    EXPECT_THROW(drive_.enableWatchdog(kTimeout_s), std::invalid_argument);
+    EXPECT_EQ(drive_.watchdogTimeout(), std::nullopt);
+}
+
+}  // namespace
