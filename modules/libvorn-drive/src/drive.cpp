@@ -104,7 +104,8 @@ void Drive::enableWatchdog(double timeout_s, const MotorKeeper& keep_motors) {
         watchdog.instance = std::make_unique<hal::mock::CommandWatchdog>();
     }
     watchdog.instance->enable(timeout_s, std::move(motors));
-    // The previous motors are out of the watch now; their owner may go.
+    // The previous motors are out of the watch now; their owners may go.
+    watchdog.model = kinematics;
     watchdog.motors_owner = std::move(owner);
 }
 
@@ -113,6 +114,7 @@ void Drive::disableWatchdog() {
         watchdog.instance->disable();
     }
     watchdog.motors_owner.reset();
+    watchdog.model.reset();
 }
 
 std::optional<double> Drive::watchdogTimeout() const {
@@ -125,6 +127,7 @@ Drive::WatchdogSlot& Drive::WatchdogSlot::operator=(const WatchdogSlot& other) {
     if (this != &other) {
         instance.reset();
         motors_owner.reset();
+        model.reset();
     }
     return *this;
 }
@@ -132,6 +135,7 @@ Drive::WatchdogSlot& Drive::WatchdogSlot::operator=(const WatchdogSlot& other) {
 Drive::WatchdogSlot& Drive::WatchdogSlot::operator=(WatchdogSlot&& other) noexcept {
     instance = std::move(other.instance);  // the target's own watch ends first
     motors_owner = std::move(other.motors_owner);
+    model = std::move(other.model);
     return *this;
 }
 

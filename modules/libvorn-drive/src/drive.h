@@ -56,18 +56,23 @@ public:
     // is not a platform Motor.
     std::vector<hal::motor::Motor*> getMotors() const;
 
-    // Motor watchdog, off until enabled. While on, update() and
-    // applyPowerCommand() feed it; when neither comes for longer than
-    // timeout_s seconds, every motor of the kinematics model is braked, once
-    // per stall, with a warning log line, from the platform's watcher thread
-    // (command_watchdog.h), even while this drive's thread is stuck. The next
-    // update() commands the motors from the target again. The motors are read
-    // from the model here, on the calling thread: the watcher never calls the
-    // model (which may be written in Python), only the motors' brake().
-    // Enabling again replaces the timeout and reads the motors again.
-    // keep_motors, when given, receives those motors and returns a handle that
-    // the drive holds for as long as it watches them (a binding keeps their
-    // objects alive with it); without it, the motors must outlive the watch.
+    // Motor watchdog, off until enabled. While on, every call of update() or
+    // applyPowerCommand() feeds it (whether or not the call succeeds); when
+    // neither comes for longer than timeout_s seconds, every motor of the
+    // kinematics model is braked, once per stall, with a warning log line, from
+    // the platform's watcher thread (command_watchdog.h), even while this
+    // drive's thread is stuck. The next update() commands the motors from the
+    // target again. hardStop() does not feed it: a drive left idle with the
+    // watchdog on expires once more.
+    // The motors are read from the model here, on the calling thread: the
+    // watcher never calls the model (which may be written in Python), only the
+    // motors' brake(). Enabling again replaces the timeout and reads the motors
+    // again. The watch keeps the model alive; keep_motors, when given, receives
+    // the motors and returns a handle that the drive holds for as long as it
+    // watches them (a binding keeps their objects alive with it). Motors that
+    // neither the model nor that handle keeps must outlive the watch.
+    // Enabling, disabling and destroying a watched drive take the platform's
+    // watchdog registry mutex for a moment; update() takes no lock.
     // \throw std::invalid_argument "Watchdog timeout must be a finite number of
     // seconds > 0" (checked before the model is asked), or "Watchdog motors
     // cannot be null"; the watchdog is then left as it was.
@@ -96,7 +101,9 @@ private:
             }
         }
 
-        // Declared first so that it goes last: the watch ends before the motors may.
+        // Declared before the watchdog so that they go after it: the watch ends
+        // before the motors may.
+        std::shared_ptr<const kinematics::IKinematics> model;
         std::shared_ptr<const void> motors_owner;
         std::unique_ptr<hal::mock::CommandWatchdog> instance;  // built on first enable
     };

@@ -161,6 +161,45 @@ TEST_F(DriveWatchdogTest, ADestroyedDriveIsNotChecked) {
     EXPECT_EQ(brakes(), kNone);
 }
 
+// A model that owns its motor and, as it dies, lets the watcher look once more:
+// a watch still on at that moment would brake a motor about to be freed.
+struct OwningModel : MotorModel {
+    explicit OwningModel(int& brakes_at_death) : brakes_at_death(brakes_at_death) { motors = {&owned}; }
+    ~OwningModel() override {
+        pollStalled();
+        brakes_at_death = owned.brakes;
+    }
+    FakeMotor owned;
+    int& brakes_at_death;
+};
+
+struct Ending {
+    const char* name;
+    std::function<void(std::optional<Drive>& watched, Drive& other)> end;
+};
+
+void PrintTo(const Ending& ending, std::ostream* out) { *out << ending.name; }
+
+class DriveWatchdogEndingTest : public DriveWatchdogTest, public ::testing::WithParamInterface<Ending> {};
+
+// However the drive lets go of the model it alone holds, the watch ends first.
+TEST_P(DriveWatchdogEndingTest, TheWatchEndsBeforeTheModelGoes) {
+    int brakes_at_death = -1;
+    std::optional<Drive> watched;
+    watched.emplace(std::make_shared<OwningModel>(brakes_at_death), ChassisVelocityControlConfig{}, &imu_);
+    watched->enableWatchdog(kTimeout_s);
+    GetParam().end(watched, drive_);
+    EXPECT_EQ(brakes_at_death, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, DriveWatchdogEndingTest,
+    ::testing::Values(
+        Ending{"Destroyed", [](std::optional<Drive>& watched, Drive&) { watched.reset(); }},
+        Ending{"MovedOnto", [](std::optional<Drive>& watched, Drive& other) { *watched = std::move(other); }},
+        Ending{"CopiedOnto", [](std::optional<Drive>& watched, Drive& other) { *watched = other; }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The handle of whoever owns the motors is held exactly while they are watched.
 TEST_F(DriveWatchdogTest, HoldsTheMotorKeeperHandleWhileWatching) {
     std::vector<IMotor*> handed;

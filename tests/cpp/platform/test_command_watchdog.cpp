@@ -30,7 +30,8 @@ namespace {
 constexpr std::int64_t kMs = 1'000'000;  // ns
 constexpr double kTimeout_s = 0.1;
 constexpr std::int64_t kTimeoutNs = 100 * kMs;
-constexpr const char* kWarning150 = "warning Drive watchdog: no update for 150 ms (timeout 100 ms) \u2014 motors braked";
+constexpr const char* kWarning150 =
+    "warning Drive watchdog: no update for 150 ms (timeout 100 ms) \u2014 motors braked";
 
 // A brake that fails, as a motor whose controller stopped answering would.
 struct StuckMotor : Motor {

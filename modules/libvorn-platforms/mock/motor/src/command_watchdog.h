@@ -27,7 +27,9 @@
 // and the motors are guarded by one process-wide registry mutex, which the
 // watcher holds while it checks and brakes, and enable, disable and the
 // destructor hold while they change them: once disable() or the destructor
-// has returned, no check touches the watchdog or its motors again.
+// has returned, no check touches the watchdog or its motors again. A fork
+// waits for a check in progress; the child's watcher (restarted by the guard)
+// goes on checking the child's copies.
 //
 // The motors' side of it: brake() is called on the watcher, under the registry
 // mutex, while the loop may be using the same motor. It must therefore be safe
