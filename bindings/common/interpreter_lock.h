@@ -7,9 +7,7 @@
 
 #include <Python.h>
 
-#if defined(__GLIBCXX__)
-#include <cxxabi.h>
-#endif
+#include "libvorn/foundation/contained.h"
 
 namespace vorn::bindings {
 
@@ -29,19 +27,15 @@ auto withoutInterpreterLock(Work&& work) -> std::invoke_result_t<Work&&> {
     PyThreadState* const saved = PyEval_SaveThread();
     std::exception_ptr failure;
     std::conditional_t<std::is_void_v<Result>, bool, std::optional<Result>> result{};
-    try {
-        if constexpr (std::is_void_v<Result>) {
-            std::forward<Work>(work)();
-        } else {
-            result.emplace(std::forward<Work>(work)());
-        }
-#if defined(__GLIBCXX__)
-    } catch (abi::__forced_unwind&) {
-        throw;  // the thread is being cancelled: let it unwind
-#endif
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    libvorn::foundation::runContained(
+        [&] {
+            if constexpr (std::is_void_v<Result>) {
+                std::forward<Work>(work)();
+            } else {
+                result.emplace(std::forward<Work>(work)());
+            }
+        },
+        [&](std::exception_ptr error) { failure = std::move(error); });
     PyEval_RestoreThread(saved);  // may end this thread (see above), outside any destructor
     if (failure) {
         std::rethrow_exception(failure);

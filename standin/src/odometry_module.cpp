@@ -1,5 +1,4 @@
 #include <cstdint>
-#include <cxxabi.h>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -10,13 +9,16 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "libvorn/foundation/contained.h"
 #include "libvorn/foundation/types.h"
 #include "libvorn/odometry/IOdometry.h"
 #include "module_init.h"
 #include "velkor/mock_odometry.h"
 
 namespace py = pybind11;
+using libvorn::foundation::ForcedUnwind;
 using libvorn::foundation::Pose;
+using libvorn::foundation::runContained;
 using libvorn::odometry::IOdometry;
 using velkor::odometry::MockOdometry;
 
@@ -47,7 +49,7 @@ public:
         }
         try {
             return override().cast<Pose>();
-        } catch (abi::__forced_unwind&) {
+        } catch (const ForcedUnwind&) {
             // The interpreter ends this thread (it waited for the lock while the
             // interpreter finalised) without the lock: dropping the reference
             // now would race the finalisation, so it is left behind.
@@ -69,16 +71,14 @@ std::vector<Pose> sampleInThread(const std::shared_ptr<IOdometry>& odometry, std
     std::vector<Pose> poses;
     std::exception_ptr failure;
     auto sample = [&] {
-        try {
-            poses.reserve(static_cast<std::size_t>(count));
-            for (std::int64_t i = 0; i < count; ++i) {
-                poses.push_back(odometry->getPose());
-            }
-        } catch (abi::__forced_unwind&) {
-            throw;  // thread cancellation must unwind, not be captured
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        runContained(
+            [&] {
+                poses.reserve(static_cast<std::size_t>(count));
+                for (std::int64_t i = 0; i < count; ++i) {
+                    poses.push_back(odometry->getPose());
+                }
+            },
+            [&](std::exception_ptr error) { failure = std::move(error); });
     };
     // The lock is released and retaken by hand rather than by a scope guard:
     // retaking it while the interpreter shuts down ends this thread by

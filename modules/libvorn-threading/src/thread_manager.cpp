@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "libvorn/foundation/contained.h"
 #include "libvorn/foundation/log.h"
 
 namespace libvorn::threading {
@@ -59,15 +60,16 @@ DaemonHandle ThreadManager::startDaemon(std::string name, Body body) {
     // An exception escaping a body would terminate the process; the daemon
     // ends instead and stays registered until it is stopped and joined.
     std::jthread thread([body = std::move(body), daemon_name = name, finished](std::stop_token stop) mutable {
-        try {
-            body(std::move(stop));
-        } catch (const ForcedUnwind&) {
-            throw;  // thread cancellation must unwind, not be swallowed
-        } catch (const std::exception& e) {
-            VORN_LOG(kWarn, "ThreadManager: daemon '{}' ended by an exception: {}", daemon_name, e.what());
-        } catch (...) {
-            VORN_LOG(kWarn, "ThreadManager: daemon '{}' ended by an unknown exception", daemon_name);
-        }
+        foundation::runContained([&] { body(std::move(stop)); },
+                                 [&](const std::exception_ptr& failure) {
+                                     if (const char* what = foundation::describe(failure)) {
+                                         VORN_LOG(kWarn, "ThreadManager: daemon '{}' ended by an exception: {}",
+                                                  daemon_name, what);
+                                     } else {
+                                         VORN_LOG(kWarn, "ThreadManager: daemon '{}' ended by an unknown exception",
+                                                  daemon_name);
+                                     }
+                                 });
         // What the body owns goes now, so that a join after `finished` is immediate.
         body = nullptr;
         finished->store(true, std::memory_order_release);

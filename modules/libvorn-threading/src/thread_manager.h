@@ -10,19 +10,7 @@
 #include <thread>
 #include <vector>
 
-#if defined(__GLIBCXX__)
-#include <cxxabi.h>
-#endif
-
 namespace libvorn::threading {
-
-// Thrown through a thread that is being cancelled (e.g. by the interpreter at
-// shutdown); a catch-all in a thread body must rethrow it.
-#if defined(__GLIBCXX__)
-using ForcedUnwind = abi::__forced_unwind;
-#else
-struct ForcedUnwind {};
-#endif
 
 class ThreadManager;
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "libvorn/foundation/contained.h"
 #include "libvorn/foundation/log.h"
 
 namespace libvorn::localization {
@@ -16,7 +17,6 @@ namespace {
 
 using foundation::Pose;
 using foundation::log::kWarn;
-using threading::ForcedUnwind;
 
 constexpr double kSeedSpread = 0.0001;     // m and rad, a tight cloud on the reference pose
 constexpr float kZeroPose = 0.0001f;       // m / rad: reading counts as "back at zero"
@@ -106,17 +106,15 @@ void Localization::State::runTicks(const std::stop_token& stop) {
     std::condition_variable_any sleep_cv;
     auto next = Clock::now();
     while (!stop.stop_requested()) {
-        try {
-            tick();
-        } catch (const ForcedUnwind&) {
-            throw;  // thread cancellation must unwind, not be swallowed
-        } catch (const std::exception& e) {
-            // A failing odometry (or memory exhaustion while seeding) costs
-            // this tick only; the worker goes on.
-            VORN_LOG(kWarn, "Localization: tick failed: {}", e.what());
-        } catch (...) {
-            VORN_LOG(kWarn, "Localization: tick failed with an unknown exception");
-        }
+        // A failing odometry (or memory exhaustion while seeding) costs this
+        // tick only; the worker goes on.
+        foundation::runContained([this] { tick(); }, [](const std::exception_ptr& failure) {
+            if (const char* what = foundation::describe(failure)) {
+                VORN_LOG(kWarn, "Localization: tick failed: {}", what);
+            } else {
+                VORN_LOG(kWarn, "Localization: tick failed with an unknown exception");
+            }
+        });
         if (period.count() <= 0) {
             continue;
         }
@@ -171,13 +169,9 @@ void Localization::State::observe(const Observation& observation) {
     std::optional<Pose> reading;
     std::exception_ptr failure;
     if (odometry) {
-        try {
-            reading = odometry->getPose();
-        } catch (const ForcedUnwind&) {
-            throw;
-        } catch (...) {
-            failure = std::current_exception();  // reported after the update
-        }
+        // A failed read is reported after the update.
+        foundation::runContained([&] { reading = odometry->getPose(); },
+                                 [&](std::exception_ptr error) { failure = std::move(error); });
     }
     {
         std::lock_guard<std::mutex> lock(filter_mutex);
