@@ -67,9 +67,10 @@ class Stopping(IOdometry):
         self.service = None
 
     def get_pose(self):
-        self.reads += 1
-        if self.reads == 3:
-            self.service.stop()
+        if self.service is not None:  # the worker may read before the constructor has returned
+            self.reads += 1
+            if self.reads == 3:
+                self.service.stop()
         return Pose(0.1, 0.2, 0, 0.3)
 
 odo = Stopping()
