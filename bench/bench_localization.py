@@ -1,7 +1,8 @@
 """Localization benchmarks, each against a floor measured in the same run.
 
 1. One propagation per particle against drawing the same three normal deviates
-   per particle with the same generator (native benchmark hooks of the module).
+   per particle with the same generator (native hooks of the _vorn_bench module,
+   built with the tests).
 2. One observe() at N = 128 ... 100 000 particles, without and with four surface
    measurements on a 20-segment table map, against the same update in numpy.
 3. Achieved tick rate and period jitter at 100 Hz with a native odometry.
@@ -20,6 +21,7 @@ import time
 
 import numpy as np
 
+import _vorn_bench
 import localization as L
 from velkor.foundation import Pose
 from velkor.map import MapSegment, SensorOffset, WorldMap
@@ -49,8 +51,8 @@ def bench_propagation():
     print(f"   {'N':>8} {'propagate ns':>13} {'deviates ns':>12} {'ratio':>6}")
     for n in SIZES:
         reps = max(1, 3_000_000 // n)
-        prop = min(L._bench_propagate(n, reps) for _ in range(3)) / (n * reps)
-        floor = min(L._bench_deviates(n, reps) for _ in range(3)) / (n * reps)
+        prop = min(_vorn_bench.localization_propagate(n, reps) for _ in range(3)) / (n * reps)
+        floor = min(_vorn_bench.localization_deviates(n, reps) for _ in range(3)) / (n * reps)
         print(f"   {n:>8} {prop * 1e9:>13.1f} {floor * 1e9:>12.1f} {prop / floor:>6.2f}")
 
 

@@ -16,6 +16,7 @@
 #include "module_init.h"
 #include "motor_adapter.h"
 #include "pose_controller.h"
+#include "record.h"
 #include "shutdown_guard.h"
 #include "velocity_controller.h"
 #include "waypoint_follower.h"
@@ -36,6 +37,8 @@ using libvorn::hal::imu::IMU;
 using libvorn::hal::motor::IMotor;
 using libvorn::hal::motor::Motor;
 using libvorn::kinematics::IKinematics;
+using vorn::bindings::defineRecord;
+using vorn::bindings::field;
 
 namespace {
 
@@ -130,9 +133,10 @@ std::shared_ptr<const void> holdMotorObjects(const std::vector<IMotor*>& motors)
 
 void bindPoseControl(py::module_& m) {
     const PoseControllerConfig defaults;
-    py::class_<PoseControllerConfig>(m, "PoseControllerConfig",
-                                     "Limits, gains and tolerances of a PoseController. Every field is a keyword "
-                                     "argument; units: metres, seconds, radians.")
+    py::class_<PoseControllerConfig> config(m, "PoseControllerConfig",
+                                            "Limits, gains and tolerances of a PoseController. Every field is a "
+                                            "keyword argument; units: metres, seconds, radians.");
+    config
         .def(py::init([](double max_speed, double max_acceleration, double max_yaw_rate, double max_yaw_acceleration,
                          double position_gain, double heading_gain, double position_tolerance,
                          double heading_tolerance, double reengage_factor) {
@@ -166,14 +170,16 @@ void bindPoseControl(py::module_& m) {
         .def_readwrite("reengage_factor", &PoseControllerConfig::reengage_factor,
                        "A settled axis moves again once its error exceeds reengage_factor x its tolerance (>= 1)")
         .def("validate", &PoseControllerConfig::validate,
-             "Raise ValueError naming the first field that is not finite and > 0 (reengage_factor: >= 1)")
-        .def("__repr__", [](const PoseControllerConfig& c) {
-            return py::str("PoseControllerConfig(max_speed={!r}, max_acceleration={!r}, max_yaw_rate={!r}, "
-                           "max_yaw_acceleration={!r}, position_gain={!r}, heading_gain={!r}, "
-                           "position_tolerance={!r}, heading_tolerance={!r}, reengage_factor={!r})")
-                .format(c.max_speed, c.max_acceleration, c.max_yaw_rate, c.max_yaw_acceleration, c.position_gain,
-                        c.heading_gain, c.position_tolerance, c.heading_tolerance, c.reengage_factor);
-        });
+             "Raise ValueError naming the first field that is not finite and > 0 (reengage_factor: >= 1)");
+    defineRecord(config, {field("max_speed", &PoseControllerConfig::max_speed),
+                          field("max_acceleration", &PoseControllerConfig::max_acceleration),
+                          field("max_yaw_rate", &PoseControllerConfig::max_yaw_rate),
+                          field("max_yaw_acceleration", &PoseControllerConfig::max_yaw_acceleration),
+                          field("position_gain", &PoseControllerConfig::position_gain),
+                          field("heading_gain", &PoseControllerConfig::heading_gain),
+                          field("position_tolerance", &PoseControllerConfig::position_tolerance),
+                          field("heading_tolerance", &PoseControllerConfig::heading_tolerance),
+                          field("reengage_factor", &PoseControllerConfig::reengage_factor)});
 
     py::class_<PoseController>(m, "PoseController",
                                "Drives the robot to a goal pose. update() takes the pose estimate in the table frame "
@@ -258,18 +264,26 @@ VORN_PYTHON_MODULE(drive, m) {
         .def("brake", &MotorAdapter::brake)
         .def("update_encoder_velocity", &MotorAdapter::updateEncoderVelocity, py::arg("dt"));
 
-    py::class_<AxisVelocityControlConfig>(m, "AxisVelocityControlConfig")
-        .def(py::init<>())
+    py::class_<AxisVelocityControlConfig> axis_config(m, "AxisVelocityControlConfig");
+    axis_config.def(py::init<>())
         .def(py::init([](const PidGains& pid, const Feedforward& ff) { return AxisVelocityControlConfig{pid, ff}; }),
              py::arg("pid"), py::arg("ff"))
         .def_readwrite("pid", &AxisVelocityControlConfig::pid)
         .def_readwrite("ff", &AxisVelocityControlConfig::ff);
+    defineRecord(axis_config, {field("pid", &AxisVelocityControlConfig::pid), field("ff", &AxisVelocityControlConfig::ff)});
 
-    py::class_<ChassisVelocityControlConfig>(m, "ChassisVelocityControlConfig")
-        .def(py::init<>())
+    py::class_<ChassisVelocityControlConfig> chassis_config(m, "ChassisVelocityControlConfig");
+    chassis_config.def(py::init<>())
+        // All three axes at once, so that the record's repr() evaluates back to it.
+        .def(py::init([](const AxisVelocityControlConfig& vx, const AxisVelocityControlConfig& vy,
+                         const AxisVelocityControlConfig& wz) { return ChassisVelocityControlConfig{vx, vy, wz}; }),
+             py::arg("vx"), py::arg("vy"), py::arg("wz"))
         .def_readwrite("vx", &ChassisVelocityControlConfig::vx)
         .def_readwrite("vy", &ChassisVelocityControlConfig::vy)
         .def_readwrite("wz", &ChassisVelocityControlConfig::wz);
+    defineRecord(chassis_config, {field("vx", &ChassisVelocityControlConfig::vx),
+                                  field("vy", &ChassisVelocityControlConfig::vy),
+                                  field("wz", &ChassisVelocityControlConfig::wz)});
 
     // The drive shares the model through its holder and borrows the IMU;
     // the keep-alives also keep a Python-side model's overrides reachable.

@@ -1,6 +1,5 @@
 #include <cstdint>
 
-#include <fmt/format.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -9,7 +8,7 @@
 #include "libvorn/hal/motor/IMotor.h"
 #include "mock_hardware.h"
 #include "module_init.h"
-#include "repr_util.h"
+#include "record.h"
 #include "speed_mode.h"
 
 namespace py = pybind11;
@@ -20,23 +19,16 @@ using libvorn::hal::mock::PortRegisters;
 using libvorn::hal::motor::IMotor;
 using libvorn::hal::motor::Motor;
 using libvorn::hal::motor::MotorCalibration;
-using velkor::detail::pyBool;
-using velkor::detail::pyFloat;
-
-namespace {
-
-bool calibrationEquals(const MotorCalibration& a, const MotorCalibration& b) {
-    return a.ticks_to_rad == b.ticks_to_rad && a.vel_lpf_alpha == b.vel_lpf_alpha && a.kp == b.kp && a.ki == b.ki &&
-           a.kd == b.kd && a.has_pid_gains == b.has_pid_gains;
-}
-
-}  // namespace
+using vorn::bindings::callRepr;
+using vorn::bindings::defineRecord;
+using vorn::bindings::field;
 
 VORN_PYTHON_MODULE(hal, m) {
     vorn::bindings::initModule(m, "Hardware layer: motor calibration, the mock motor and its registers, the IMU.", {});
 
     const MotorCalibration defaults{};
-    py::class_<MotorCalibration>(m, "MotorCalibration")
+    py::class_<MotorCalibration> calibration(m, "MotorCalibration");
+    calibration
         .def(py::init([](double ticks_to_rad, double vel_lpf_alpha, double kp, double ki, double kd,
                          bool has_pid_gains) {
                  return MotorCalibration{ticks_to_rad, vel_lpf_alpha, kp, ki, kd, has_pid_gains};
@@ -50,14 +42,12 @@ VORN_PYTHON_MODULE(hal, m) {
         .def_readwrite("ki", &MotorCalibration::ki)
         .def_readwrite("kd", &MotorCalibration::kd)
         .def_readwrite("has_pid_gains", &MotorCalibration::has_pid_gains)
-        .def("validate", &MotorCalibration::validate, "Raise ValueError naming the first invalid field.")
-        .def("__eq__", &calibrationEquals, py::is_operator())
-        .def("__repr__", [](const MotorCalibration& c) {
-            return fmt::format("MotorCalibration(ticks_to_rad={}, vel_lpf_alpha={}, kp={}, ki={}, kd={}, "
-                               "has_pid_gains={})",
-                               pyFloat(c.ticks_to_rad), pyFloat(c.vel_lpf_alpha), pyFloat(c.kp), pyFloat(c.ki),
-                               pyFloat(c.kd), pyBool(c.has_pid_gains));
-        });
+        .def("validate", &MotorCalibration::validate, "Raise ValueError naming the first invalid field.");
+    defineRecord(calibration, {field("ticks_to_rad", &MotorCalibration::ticks_to_rad),
+                               field("vel_lpf_alpha", &MotorCalibration::vel_lpf_alpha),
+                               field("kp", &MotorCalibration::kp), field("ki", &MotorCalibration::ki),
+                               field("kd", &MotorCalibration::kd),
+                               field("has_pid_gains", &MotorCalibration::has_pid_gains)});
 
     // Interface only: instances come from concrete motor classes.
     py::class_<IMotor>(m, "IMotor")
@@ -93,7 +83,8 @@ VORN_PYTHON_MODULE(hal, m) {
              py::arg("time_constant") = 0.0,
              "Make get_bemf answer a first-order response (time_constant in seconds) to the last set_velocity.")
         .def("__repr__", [](const Motor& motor) {
-            return fmt::format("Motor(port={}, inverted={})", motor.getPort(), pyBool(motor.isInverted()));
+            return callRepr(py::str("Motor"),
+                            {{"port", py::int_(motor.getPort())}, {"inverted", py::bool_(motor.isInverted())}});
         });
 
     // Facts of the motor interface that a program or a simulation computes with.
@@ -110,17 +101,25 @@ VORN_PYTHON_MODULE(hal, m) {
         .value("PERCENT", libvorn::hal::mock::kCommandPercent, "set_speed")
         .value("VELOCITY", libvorn::hal::mock::kCommandVelocity, "set_velocity");
 
-    py::class_<PortRegisters>(m, "PortRegisters")
+    // A snapshot: read-only fields; the keyword constructor makes one to compare against.
+    py::class_<PortRegisters> registers(m, "PortRegisters");
+    registers
+        .def(py::init([](std::uint8_t direction, std::int32_t magnitude, float position, float bemf,
+                         std::uint8_t command_kind) {
+                 return PortRegisters{direction, magnitude, position, bemf, command_kind};
+             }),
+             py::arg("direction") = 0, py::arg("magnitude") = 0, py::arg("position") = 0.0f, py::arg("bemf") = 0.0f,
+             py::arg("command_kind") = 0)
         .def_readonly("direction", &PortRegisters::direction, "A Direction code.")
         .def_readonly("magnitude", &PortRegisters::magnitude,
                       "|percent| x SPEED_MAGNITUDE_PER_PERCENT after set_speed, |velocity| after set_velocity.")
         .def_readonly("position", &PortRegisters::position)
         .def_readonly("bemf", &PortRegisters::bemf)
-        .def_readonly("command_kind", &PortRegisters::command_kind, "The CommandKind of the last command received.")
-        .def("__repr__", [](const PortRegisters& r) {
-            return fmt::format("PortRegisters(direction={}, magnitude={}, position={}, bemf={}, command_kind={})",
-                               r.direction, r.magnitude, pyFloat(r.position), pyFloat(r.bemf), r.command_kind);
-        });
+        .def_readonly("command_kind", &PortRegisters::command_kind, "The CommandKind of the last command received.");
+    defineRecord(registers, {field("direction", &PortRegisters::direction),
+                             field("magnitude", &PortRegisters::magnitude),
+                             field("position", &PortRegisters::position), field("bemf", &PortRegisters::bemf),
+                             field("command_kind", &PortRegisters::command_kind)});
 
     m.def("port_registers", &libvorn::hal::mock::portRegisters, py::arg("port"),
           "A snapshot of a port's registers (all zero for a port outside 0..3).");
@@ -149,7 +148,7 @@ VORN_PYTHON_MODULE(hal, m) {
             },
             "The angular rates about x, y, z in rad/s.")
         .def("__repr__", [](const IMU& imu) {
-            return fmt::format("IMU(yaw_axis={}, yaw_scale={})", imu.yaw_axis, pyFloat(imu.yaw_scale));
+            return callRepr(py::str("IMU"), {{"yaw_axis", py::int_(imu.yaw_axis)}, {"yaw_scale", py::float_(imu.yaw_scale)}});
         });
 
     vorn::bindings::addSetLogging(m, &libvorn::hal::mock::setPlatformLogging);

@@ -1,16 +1,13 @@
 #include <cstddef>
 #include <memory>
-#include <string>
 #include <vector>
 
-#include <fmt/format.h>
-#include <fmt/ranges.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include "libvorn/kinematics/IKinematics.h"
 #include "module_init.h"
-#include "repr_util.h"
+#include "record.h"
 
 namespace py = pybind11;
 using libvorn::foundation::ChassisVelocity;
@@ -18,8 +15,7 @@ using libvorn::hal::motor::IMotor;
 using libvorn::kinematics::IKinematics;
 using libvorn::kinematics::KinematicsMatrices;
 using libvorn::kinematics::MotorCommands;
-using velkor::detail::pyBool;
-using velkor::detail::pyFloat;
+using vorn::bindings::field;
 
 namespace {
 
@@ -103,28 +99,18 @@ VORN_PYTHON_MODULE(kinematics, m) {
     vorn::bindings::initModule(m, "Drive-train models: MotorCommands and the IKinematics interface.",
                                {"velkor.foundation", "velkor.hal"});
 
-    py::class_<MotorCommands>(m, "MotorCommands")
+    py::class_<MotorCommands> commands(m, "MotorCommands");
+    commands
         .def(py::init([](std::vector<double> wheel_velocities, bool saturated, std::int32_t aux) {
                  return MotorCommands{std::move(wheel_velocities), saturated, aux};
              }),
              py::arg("wheel_velocities") = std::vector<double>{}, py::arg("saturated") = false, py::arg("aux") = 0)
         .def_readwrite("wheel_velocities", &MotorCommands::wheel_velocities)
         .def_readwrite("saturated", &MotorCommands::saturated)
-        .def_readwrite("aux", &MotorCommands::aux)
-        .def(
-            "__eq__",
-            [](const MotorCommands& a, const MotorCommands& b) {
-                return a.wheel_velocities == b.wheel_velocities && a.saturated == b.saturated && a.aux == b.aux;
-            },
-            py::is_operator())
-        .def("__repr__", [](const MotorCommands& c) {
-            std::vector<std::string> wheels;
-            for (double w : c.wheel_velocities) {
-                wheels.push_back(pyFloat(w));
-            }
-            return fmt::format("MotorCommands(wheel_velocities=[{}], saturated={}, aux={})",
-                               fmt::join(wheels, ", "), pyBool(c.saturated), c.aux);
-        });
+        .def_readwrite("aux", &MotorCommands::aux);
+    vorn::bindings::defineRecord(commands, {field("wheel_velocities", &MotorCommands::wheel_velocities),
+                                            field("saturated", &MotorCommands::saturated),
+                                            field("aux", &MotorCommands::aux)});
 
     py::class_<IKinematics, PyKinematics, std::shared_ptr<IKinematics>>(m, "IKinematics")
         .def(py::init<>())

@@ -1,69 +1,81 @@
-#include <cstdint>
-#include <string>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
-#include <fmt/format.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include "libvorn/map/WorldMap.h"
 #include "module_init.h"
-#include "repr_util.h"
+#include "record.h"
 
 namespace py = pybind11;
 using libvorn::map::MapSegment;
+using libvorn::map::SegmentKind;
 using libvorn::map::SensorOffset;
 using libvorn::map::WorldMap;
-using velkor::detail::pyFloat;
+using vorn::bindings::field;
 
 namespace {
 
-bool segmentEquals(const MapSegment& a, const MapSegment& b) {
-    return a.kind == b.kind && a.x1 == b.x1 && a.y1 == b.y1 && a.x2 == b.x2 && a.y2 == b.y2 && a.width == b.width;
+// The segment stores any byte (the geometry ignores unknown codes); from
+// Python only the two kinds get in.
+std::uint8_t segmentKindCode(SegmentKind kind) {
+    if (kind != libvorn::map::kLineSegment && kind != libvorn::map::kWallSegment) {
+        throw std::invalid_argument("MapSegment: kind must be 0 (line) or 1 (wall)");
+    }
+    return kind;
 }
 
-std::string segmentRepr(const MapSegment& s) {
-    return fmt::format("MapSegment(kind={}, x1={}, y1={}, x2={}, y2={}, width={})", s.kind, pyFloat(s.x1),
-                       pyFloat(s.y1), pyFloat(s.x2), pyFloat(s.y2), pyFloat(s.width));
-}
+SegmentKind segmentKind(const MapSegment& s) { return static_cast<SegmentKind>(s.kind); }
+void setSegmentKind(MapSegment& s, SegmentKind kind) { s.kind = segmentKindCode(kind); }
 
 }  // namespace
 
 VORN_PYTHON_MODULE(map, m) {
     vorn::bindings::initModule(m, "Table map: sensor offsets, line and wall segments, the world map (cm).", {});
 
-    py::class_<SensorOffset>(m, "SensorOffset")
+    py::class_<SensorOffset> sensor_offset(m, "SensorOffset");
+    sensor_offset
         .def(py::init([](float forward_cm, float strafe_cm) { return SensorOffset{forward_cm, strafe_cm}; }),
              py::arg("forward_cm") = 0.0f, py::arg("strafe_cm") = 0.0f)
+        // The (forward_cm, strafe_cm) pair as localization.SurfaceMeasurement.sensor reads it.
+        .def(py::init([](const std::pair<float, float>& offset) { return SensorOffset{offset.first, offset.second}; }),
+             py::arg("offset"))
         .def_readwrite("forward_cm", &SensorOffset::forward_cm)
-        .def_readwrite("strafe_cm", &SensorOffset::strafe_cm)
-        .def(
-            "__eq__",
-            [](const SensorOffset& a, const SensorOffset& b) {
-                return a.forward_cm == b.forward_cm && a.strafe_cm == b.strafe_cm;
-            },
-            py::is_operator())
-        .def("__repr__", [](const SensorOffset& o) {
-            return fmt::format("SensorOffset(forward_cm={}, strafe_cm={})", pyFloat(o.forward_cm),
-                               pyFloat(o.strafe_cm));
-        });
+        .def_readwrite("strafe_cm", &SensorOffset::strafe_cm);
+    vorn::bindings::defineRecord(sensor_offset,
+                                 {field("forward_cm", &SensorOffset::forward_cm),
+                                  field("strafe_cm", &SensorOffset::strafe_cm)});
+    // A tuple is accepted wherever a SensorOffset is, so that such a pair can be assigned back.
+    py::implicitly_convertible<py::tuple, SensorOffset>();
 
-    py::class_<MapSegment>(m, "MapSegment")
-        .def(py::init([](std::uint8_t kind, float x1, float y1, float x2, float y2, float width) {
-                 return MapSegment{kind, x1, y1, x2, y2, width};
+    py::enum_<SegmentKind>(m, "SegmentKind", "Kind of a map segment; compares equal to its code.")
+        .value("LINE", libvorn::map::kLineSegment)
+        .value("WALL", libvorn::map::kWallSegment);
+    // Plain codes stay accepted where a SegmentKind is expected.
+    py::implicitly_convertible<py::int_, SegmentKind>();
+
+    py::class_<MapSegment> segment(m, "MapSegment");
+    segment
+        .def(py::init([](SegmentKind kind, float x1, float y1, float x2, float y2, float width) {
+                 return MapSegment{segmentKindCode(kind), x1, y1, x2, y2, width};
              }),
-             py::arg("kind") = 0, py::arg("x1") = 0.0f, py::arg("y1") = 0.0f, py::arg("x2") = 0.0f,
-             py::arg("y2") = 0.0f, py::arg("width") = 0.0f)
-        .def_readwrite("kind", &MapSegment::kind)
+             py::arg("kind") = libvorn::map::kLineSegment, py::arg("x1") = 0.0f, py::arg("y1") = 0.0f,
+             py::arg("x2") = 0.0f, py::arg("y2") = 0.0f, py::arg("width") = 0.0f)
+        .def_property("kind", &segmentKind, &setSegmentKind, "SegmentKind.LINE (0) or SegmentKind.WALL (1)")
         .def_readwrite("x1", &MapSegment::x1)
         .def_readwrite("y1", &MapSegment::y1)
         .def_readwrite("x2", &MapSegment::x2)
         .def_readwrite("y2", &MapSegment::y2)
-        .def_readwrite("width", &MapSegment::width)
-        .def("__eq__", &segmentEquals, py::is_operator())
-        .def("__repr__", &segmentRepr);
+        .def_readwrite("width", &MapSegment::width);
+    vorn::bindings::defineRecord(
+        segment, {field<MapSegment>("kind", &segmentKind, &setSegmentKind),
+                  field("x1", &MapSegment::x1), field("y1", &MapSegment::y1), field("x2", &MapSegment::x2),
+                  field("y2", &MapSegment::y2), field("width", &MapSegment::width)});
 
-    py::class_<WorldMap>(m, "WorldMap")
+    py::class_<WorldMap> world_map(m, "WorldMap");
+    world_map
         .def(py::init([](float width, float height, std::vector<MapSegment> segments) {
                  WorldMap map;
                  map.width = width;
@@ -77,30 +89,9 @@ VORN_PYTHON_MODULE(map, m) {
         // Read as a list copy: mutating the returned list does not change the map; assign instead.
         .def_property(
             "segments", [](const WorldMap& map) { return map.segments; },
-            [](WorldMap& map, std::vector<MapSegment> segments) { map.segments = std::move(segments); })
-        .def(
-            "__eq__",
-            [](const WorldMap& a, const WorldMap& b) {
-                if (a.width != b.width || a.height != b.height || a.segments.size() != b.segments.size()) {
-                    return false;
-                }
-                for (std::size_t i = 0; i < a.segments.size(); ++i) {
-                    if (!segmentEquals(a.segments[i], b.segments[i])) {
-                        return false;
-                    }
-                }
-                return true;
-            },
-            py::is_operator())
-        .def("__repr__", [](const WorldMap& map) {
-            std::string segments;
-            for (const MapSegment& s : map.segments) {
-                segments += segments.empty() ? "" : ", ";
-                segments += segmentRepr(s);
-            }
-            return fmt::format("WorldMap(width={}, height={}, segments=[{}])", pyFloat(map.width),
-                               pyFloat(map.height), segments);
-        });
+            [](WorldMap& map, std::vector<MapSegment> segments) { map.segments = std::move(segments); });
+    vorn::bindings::defineRecord(world_map, {field("width", &WorldMap::width), field("height", &WorldMap::height),
+                                             field("segments", &WorldMap::segments)});
 
     vorn::bindings::addSetLogging(m);
 }

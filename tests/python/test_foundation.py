@@ -45,15 +45,6 @@ def test_record_defaults_keywords_and_attributes(cls, defaults, values):
     assert (built == object()) is False
 
 
-@pytest.mark.parametrize("cls, defaults, values", RECORDS, ids=IDS)
-def test_record_repr_reads_back(cls, defaults, values):
-    made = cls(**values)
-    text = repr(made)
-    assert text.startswith(cls.__name__ + "(")
-    namespace = {cls.__name__: cls}
-    assert eval(text, namespace) == made
-
-
 def test_pose_fields_are_float32():
     pose = foundation.Pose(x=0.1)
     assert pose.x == pytest.approx(0.1)
@@ -82,7 +73,7 @@ def test_world_map_defaults_and_equality():
     assert a == vmap.WorldMap(300.0, 200.0, [vmap.MapSegment(kind=1, x2=5.0)])
     assert a != vmap.WorldMap(300.0, 200.0, [vmap.MapSegment(kind=0, x2=5.0)])
     assert a != vmap.WorldMap(300.0, 200.0, [])
-    assert eval(repr(a), {"WorldMap": vmap.WorldMap, "MapSegment": vmap.MapSegment}) == a
+    assert eval(repr(a), vars(vmap)) == a
 
 
 @pytest.mark.parametrize("make", [

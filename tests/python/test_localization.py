@@ -144,12 +144,19 @@ def test_sensor_rule(sensor):
         m.forward_cm = 3
 
 
-def test_sensor_rule_rejects_other_objects():
+def test_sensor_reads_back_as_it_is_assigned():
+    m = L.SurfaceMeasurement(L.SurfaceKind.LINE, (5, -3))  # a pair converts to a SensorOffset
+    m.sensor = m.sensor
+    assert m.sensor == (5.0, -3.0)
+
+
+@pytest.mark.parametrize("sensor", [3, (1, 2, 3), [1, 2], "ab"], ids=["int", "triple", "list", "str"])
+def test_sensor_rule_rejects_other_objects(sensor):
     with pytest.raises(RuntimeError, match="Unable to cast"):
-        L.SurfaceMeasurement(L.SurfaceKind.LINE, (1, 2))
+        L.SurfaceMeasurement(L.SurfaceKind.LINE, sensor)
     m = L.SurfaceMeasurement()
-    with pytest.raises(RuntimeError):
-        m.sensor = 3
+    with pytest.raises(RuntimeError, match="Unable to cast"):
+        m.sensor = sensor
 
 
 def test_surface_measurements_travel_as_a_list():
@@ -177,6 +184,27 @@ def test_service_without_odometry():
     assert p.heading == pytest.approx(0.25, abs=1e-4)
     with pytest.raises(RuntimeError):
         loc.observe(None)
+
+
+def test_particles_array_is_the_particle_list_as_numpy():
+    loc = L.Localization(None)
+    empty = loc.particles_array()
+    assert (empty.shape, empty.dtype) == ((0, 4), np.float64)
+    loc.observe(L.Observation(Pose(1.0, 2.0, 0.5, 0.25), [0.01, 0.01, math.inf]))
+    cloud = loc.particles_array()
+    assert (cloud.shape, cloud.dtype) == ((L.LocalizationConfig().particle_count, 4), np.float64)
+    assert cloud.flags.c_contiguous
+    np.testing.assert_array_equal(cloud, np.array(loc.particles()))
+    cloud[:] = 0.0  # a new array each call, not a view of the cloud
+    np.testing.assert_array_equal(loc.particles_array(), np.array(loc.particles()))
+
+
+def test_benchmark_hooks_live_outside_the_production_module():
+    assert [name for name in dir(L) if "bench" in name] == []
+    import _vorn_bench  # built with the tests
+
+    for hook in (_vorn_bench.localization_propagate, _vorn_bench.localization_deviates):
+        assert hook(8, 2) >= 0.0
 
 
 def test_tracks_a_native_odometry_and_restarts():
@@ -372,6 +400,21 @@ def test_service_without_odometry_needs_no_odometry_module(subprocess_env):
         print("velkor.odometry" in sys.modules)
     """, subprocess_env)
     assert (result.returncode, result.stdout.strip()) == (0, "False"), result.stderr
+
+
+def test_only_particles_array_imports_numpy(subprocess_env):
+    result = run_program("""
+        import sys
+        import localization
+        loc = localization.Localization(None)
+        loc.observe(localization.Observation(sigma=(1.0, 1.0, 1.0), pose=loc.get_pose()))
+        loc.particles()
+        print("numpy" in sys.modules)
+        cloud = loc.particles_array()
+        print(type(cloud).__module__, cloud.shape, "numpy" in sys.modules)
+    """, subprocess_env)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == ["False", "numpy (128, 4) True"]
 
 
 def test_import_fails_cleanly_without_velkor_map(subprocess_env):

@@ -20,12 +20,16 @@ namespace libvorn::drive {
 struct AxisVelocityControlConfig {
     foundation::PidGains pid{};
     foundation::Feedforward ff{0.0, 1.0, 0.0};  // kS, kV, kA
+
+    bool operator==(const AxisVelocityControlConfig&) const = default;
 };
 
 struct ChassisVelocityControlConfig {
     AxisVelocityControlConfig vx{};  // m/s
     AxisVelocityControlConfig vy{};  // m/s
     AxisVelocityControlConfig wz{};  // rad/s
+
+    bool operator==(const ChassisVelocityControlConfig&) const = default;
 };
 
 // Chassis velocity loop: one controller per body axis, yaw measured by the

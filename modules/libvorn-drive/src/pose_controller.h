@@ -30,6 +30,8 @@ struct PoseControllerConfig {
     // finite and > 0", ...), or "PoseControllerConfig: reengage_factor must
     // be finite and >= 1".
     void validate() const;
+
+    bool operator==(const PoseControllerConfig&) const = default;
 };
 
 // Drives the robot to a goal pose on the table. Each update takes the current

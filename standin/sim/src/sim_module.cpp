@@ -2,6 +2,7 @@
 #include <pybind11/stl.h>
 
 #include "module_init.h"
+#include "record.h"
 #include "velkor/body_motion.h"
 #include "velkor/sim.h"
 
@@ -16,6 +17,7 @@ using velkor::sim::MecanumSim;
 using velkor::sim::PlanarPose;
 using velkor::sim::SimConfig;
 using velkor::sim::SimOdometry;
+using vorn::bindings::field;
 
 VORN_PYTHON_MODULE(sim, m) {
     vorn::bindings::initModule(
@@ -24,24 +26,23 @@ VORN_PYTHON_MODULE(sim, m) {
         "dead-reckoning odometry and floor/wall sensors, stepped in simulated time.",
         {"velkor.foundation", "velkor.hal", "velkor.map", "velkor.odometry"});
 
-    py::class_<PlanarPose>(m, "PlanarPose", "A pose on the table in double precision (m, m, rad).")
+    py::class_<PlanarPose> planar_pose(m, "PlanarPose", "A pose on the table in double precision (m, m, rad).");
+    planar_pose
         .def(py::init([](double x, double y, double heading) { return PlanarPose{x, y, heading}; }), py::arg("x") = 0.0,
              py::arg("y") = 0.0, py::arg("heading") = 0.0)
         .def_readwrite("x", &PlanarPose::x, "m")
         .def_readwrite("y", &PlanarPose::y, "m")
-        .def_readwrite("heading", &PlanarPose::heading, "rad, counter-clockwise from the table's x axis")
-        .def("__repr__", [](const PlanarPose& p) {
-            return "PlanarPose(x=" + py::repr(py::float_(p.x)).cast<std::string>() +
-                   ", y=" + py::repr(py::float_(p.y)).cast<std::string>() +
-                   ", heading=" + py::repr(py::float_(p.heading)).cast<std::string>() + ")";
-        });
+        .def_readwrite("heading", &PlanarPose::heading, "rad, counter-clockwise from the table's x axis");
+    vorn::bindings::defineRecord(planar_pose, {field("x", &PlanarPose::x), field("y", &PlanarPose::y),
+                                               field("heading", &PlanarPose::heading)});
 
     m.def("integrate_body_motion", &velkor::sim::integrateBodyMotion, py::arg("pose").none(false),
           py::arg("velocity").none(false), py::arg("dt"),
           "The pose after moving at a body-frame velocity (m/s, m/s, rad/s) for dt seconds, turned into the "
           "table frame at the heading halfway through the step; the new heading is wrapped to [-pi, pi).");
 
-    py::class_<SimConfig>(m, "SimConfig", "Geometry, wheel response and noise of the simulated robot.")
+    py::class_<SimConfig> sim_config(m, "SimConfig", "Geometry, wheel response and noise of the simulated robot.");
+    sim_config
         .def(py::init([](double wheelbase, double track_width, double wheel_radius, double wheel_time_constant,
                          double max_wheel_speed, double slip_std, double slip_bias, double strafe_efficiency,
                          double gyro_noise_std, double gyro_bias, double sensor_misread_prob, std::uint32_t seed) {
@@ -66,16 +67,15 @@ VORN_PYTHON_MODULE(sim, m) {
         .def_readwrite("gyro_noise_std", &SimConfig::gyro_noise_std, "rad/s")
         .def_readwrite("gyro_bias", &SimConfig::gyro_bias, "rad/s")
         .def_readwrite("sensor_misread_prob", &SimConfig::sensor_misread_prob)
-        .def_readwrite("seed", &SimConfig::seed)
-        .def("__repr__", [](const SimConfig& c) {
-            return "SimConfig(wheelbase=" + py::repr(py::float_(c.wheelbase)).cast<std::string>() +
-                   ", track_width=" + py::repr(py::float_(c.track_width)).cast<std::string>() +
-                   ", wheel_radius=" + py::repr(py::float_(c.wheel_radius)).cast<std::string>() +
-                   ", slip_std=" + py::repr(py::float_(c.slip_std)).cast<std::string>() +
-                   ", slip_bias=" + py::repr(py::float_(c.slip_bias)).cast<std::string>() +
-                   ", strafe_efficiency=" + py::repr(py::float_(c.strafe_efficiency)).cast<std::string>() +
-                   ", seed=" + std::to_string(c.seed) + ")";
-        });
+        .def_readwrite("seed", &SimConfig::seed);
+    vorn::bindings::defineRecord(
+        sim_config,
+        {field("wheelbase", &SimConfig::wheelbase), field("track_width", &SimConfig::track_width),
+         field("wheel_radius", &SimConfig::wheel_radius), field("wheel_time_constant", &SimConfig::wheel_time_constant),
+         field("max_wheel_speed", &SimConfig::max_wheel_speed), field("slip_std", &SimConfig::slip_std),
+         field("slip_bias", &SimConfig::slip_bias), field("strafe_efficiency", &SimConfig::strafe_efficiency),
+         field("gyro_noise_std", &SimConfig::gyro_noise_std), field("gyro_bias", &SimConfig::gyro_bias),
+         field("sensor_misread_prob", &SimConfig::sensor_misread_prob), field("seed", &SimConfig::seed)});
 
     py::class_<SimOdometry, libvorn::odometry::IOdometry, std::shared_ptr<SimOdometry>>(
         m, "SimOdometry",

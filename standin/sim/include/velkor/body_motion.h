@@ -15,6 +15,8 @@ struct PlanarPose {
     double x = 0.0;        // m
     double y = 0.0;        // m
     double heading = 0.0;  // rad, counter-clockwise from the table's x axis
+
+    bool operator==(const PlanarPose&) const = default;
 };
 
 // Moves a pose by a body-frame velocity (vx forward, vy to the left, m/s; wz

@@ -38,6 +38,8 @@ struct SimConfig {
     double gyro_bias = 0.0;            // rad/s, constant yaw-rate offset
     double sensor_misread_prob = 0.0;  // probability that a line/wall reading is flipped
     std::uint32_t seed = 1;            // noise generator seed
+
+    bool operator==(const SimConfig&) const = default;
 };
 
 // Odometry that the robot would compute itself: wheel encoders for the

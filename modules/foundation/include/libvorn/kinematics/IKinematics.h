@@ -13,6 +13,8 @@ struct MotorCommands {
     std::vector<double> wheel_velocities;  // rad/s, in getMotors() order, after desaturation
     bool saturated = false;                // wheel velocities were scaled down
     std::int32_t aux = 0;                  // always 0 here
+
+    bool operator==(const MotorCommands&) const = default;
 };
 
 // Indexed by motor port (0..3), not by wheel position.

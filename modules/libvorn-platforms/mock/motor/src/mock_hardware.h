@@ -30,6 +30,8 @@ struct PortRegisters {
     // Desktop bookkeeping, not a controller register: which kind of command
     // the port last received, so a simulation can tell percent from velocity.
     std::uint8_t command_kind = 0;  // a CommandKind code
+
+    bool operator==(const PortRegisters&) const = default;
 };
 
 enum CommandKind : std::uint8_t {

@@ -39,11 +39,15 @@ struct Observation {
         map::SensorOffset sensor{};  // cm, robot frame
         bool detected = true;        // whether the sensor reports the surface now
         double sigma_cm = 1.0;       // cm, sigma of the distance to the nearest surface of its kind
+
+        bool operator==(const SurfaceMeasurement&) const = default;
     };
 
     foundation::Pose pose{};                           // measured pose, table frame
     std::array<double, 3> sigma{0.001, 0.001, 0.001};  // x (m), y (m), theta (rad); inf/NaN: not measured
     std::vector<SurfaceMeasurement> surface_measurements;
+
+    bool operator==(const Observation&) const = default;
 };
 
 }  // namespace libvorn::localization

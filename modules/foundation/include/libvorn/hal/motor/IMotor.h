@@ -19,6 +19,8 @@ struct MotorCalibration {
 
     // \throw std::invalid_argument with the first failing check's message.
     void validate() const;
+
+    bool operator==(const MotorCalibration&) const = default;
 };
 
 // One motor port of the robot controller. The order of the virtual operations

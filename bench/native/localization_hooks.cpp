@@ -1,4 +1,4 @@
-#include "libvorn/localization/bench_hooks.h"
+#include "localization_hooks.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,0 +1,116 @@
+#include <cstdint>
+#include <vector>
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "libvorn/foundation/types.h"
+#include "libvorn/localization/records.h"
+#include "localization_bindings.h"
+#include "localization_conversions.h"
+#include "record.h"
+
+namespace py = pybind11;
+using libvorn::foundation::Pose;
+using libvorn::localization::LocalizationConfig;
+using libvorn::localization::Observation;
+using vorn::bindings::defineRecord;
+using vorn::bindings::field;
+using SurfaceKind = Observation::SurfaceKind;
+using SurfaceMeasurement = Observation::SurfaceMeasurement;
+
+namespace vorn::bindings::localization {
+
+void bindRecords(py::module_& m) {
+    py::enum_<SurfaceKind>(m, "SurfaceKind").value("LINE", SurfaceKind::LINE).value("WALL", SurfaceKind::WALL);
+
+    py::class_<SurfaceMeasurement> measurement(
+        m, "SurfaceMeasurement", "Map-projected boolean sensor observation used as a soft particle likelihood.");
+    measurement.def(py::init<>())
+        .def(py::init([](SurfaceKind kind, const py::object& sensor, bool detected, double sigma_cm) {
+                 return SurfaceMeasurement{kind, sensorFromPython(sensor), detected, sigma_cm};
+             }),
+             py::arg("kind"), py::arg("sensor"), py::arg("detected") = true, py::arg("sigma_cm") = 1.0)
+        .def_readwrite("kind", &SurfaceMeasurement::kind)
+        .def_property("sensor", &sensorToPython, &assignSensor)
+        .def_property_readonly("forward_cm", [](const SurfaceMeasurement& s) { return s.sensor.forward_cm; })
+        .def_property_readonly("strafe_cm", [](const SurfaceMeasurement& s) { return s.sensor.strafe_cm; })
+        .def_readwrite("detected", &SurfaceMeasurement::detected)
+        .def_readwrite("sigma_cm", &SurfaceMeasurement::sigma_cm);
+    defineRecord(measurement, {field("kind", &SurfaceMeasurement::kind),
+                               field<SurfaceMeasurement>("sensor", &sensorToPython, &assignSensor),
+                               field("detected", &SurfaceMeasurement::detected),
+                               field("sigma_cm", &SurfaceMeasurement::sigma_cm)});
+
+    py::class_<Observation> observation(
+        m, "Observation",
+        "Soft-snap observation pushed by Resync-Steps.\n\nsigma is the per-axis (x, y, theta) measurement standard "
+        "deviation. An axis with infinite sigma is left untouched.");
+    observation.def(py::init<>())
+        .def(py::init([](const Pose& pose, const py::object& sigma) {
+                 Observation o;
+                 o.pose = pose;
+                 o.sigma = sigmaFromPython(sigma);
+                 return o;
+             }),
+             py::arg("pose"), py::arg("sigma") = py::make_tuple(0.001, 0.001, 0.001),
+             "Construct an Observation. ``sigma`` accepts any 3-element sequence (list, tuple, numpy array). Use "
+             "``math.inf`` on an axis to leave it untouched.")
+        // Every field at once, so that the record's repr() evaluates back to it.
+        .def(py::init([](const Pose& pose, const py::object& sigma, std::vector<SurfaceMeasurement> measurements) {
+                 return Observation{pose, sigmaFromPython(sigma), std::move(measurements)};
+             }),
+             py::arg("pose"), py::arg("sigma") = py::make_tuple(0.001, 0.001, 0.001), py::kw_only(),
+             py::arg("surface_measurements"),
+             "Construct an Observation with its surface measurements (a list of SurfaceMeasurement).")
+        .def_readwrite("pose", &Observation::pose)
+        .def_property("sigma", &sigmaToPython, &assignSigma)
+        .def_readwrite("surface_measurements", &Observation::surface_measurements);
+    defineRecord(observation, {field("pose", &Observation::pose),
+                               field<Observation>("sigma", &sigmaToPython, &assignSigma),
+                               field("surface_measurements", &Observation::surface_measurements)});
+
+    py::class_<LocalizationConfig> config(
+        m, "LocalizationConfig", "Configuration for the Localization background tick loop and particle filter.");
+    config.def(py::init<>())
+        .def(py::init([](std::int32_t tick_period_ms, std::int32_t particle_count, double process_translation_noise_m,
+                         double process_translation_noise_per_m, double process_heading_noise_rad,
+                         double process_heading_noise_per_rad, double observation_injection_ratio,
+                         double resample_effective_sample_ratio, std::uint32_t rng_seed) {
+                 return LocalizationConfig{tick_period_ms,
+                                           particle_count,
+                                           process_translation_noise_m,
+                                           process_translation_noise_per_m,
+                                           process_heading_noise_rad,
+                                           process_heading_noise_per_rad,
+                                           observation_injection_ratio,
+                                           resample_effective_sample_ratio,
+                                           rng_seed};
+             }),
+             py::arg("tick_period_ms") = 10, py::arg("particle_count") = 128,
+             py::arg("process_translation_noise_m") = 0.002, py::arg("process_translation_noise_per_m") = 0.02,
+             py::arg("process_heading_noise_rad") = 0.01, py::arg("process_heading_noise_per_rad") = 0.05,
+             py::arg("observation_injection_ratio") = 0.35, py::arg("resample_effective_sample_ratio") = 0.5,
+             py::arg("rng_seed") = 1592594996u)
+        .def_readwrite("tick_period_ms", &LocalizationConfig::tick_period_ms,
+                       "Background tick period in milliseconds (default 10 = 100 Hz).")
+        .def_readwrite("particle_count", &LocalizationConfig::particle_count)
+        .def_readwrite("process_translation_noise_m", &LocalizationConfig::process_translation_noise_m)
+        .def_readwrite("process_translation_noise_per_m", &LocalizationConfig::process_translation_noise_per_m)
+        .def_readwrite("process_heading_noise_rad", &LocalizationConfig::process_heading_noise_rad)
+        .def_readwrite("process_heading_noise_per_rad", &LocalizationConfig::process_heading_noise_per_rad)
+        .def_readwrite("observation_injection_ratio", &LocalizationConfig::observation_injection_ratio)
+        .def_readwrite("resample_effective_sample_ratio", &LocalizationConfig::resample_effective_sample_ratio)
+        .def_readwrite("rng_seed", &LocalizationConfig::rng_seed);
+    defineRecord(config, {field("tick_period_ms", &LocalizationConfig::tick_period_ms),
+                          field("particle_count", &LocalizationConfig::particle_count),
+                          field("process_translation_noise_m", &LocalizationConfig::process_translation_noise_m),
+                          field("process_translation_noise_per_m", &LocalizationConfig::process_translation_noise_per_m),
+                          field("process_heading_noise_rad", &LocalizationConfig::process_heading_noise_rad),
+                          field("process_heading_noise_per_rad", &LocalizationConfig::process_heading_noise_per_rad),
+                          field("observation_injection_ratio", &LocalizationConfig::observation_injection_ratio),
+                          field("resample_effective_sample_ratio", &LocalizationConfig::resample_effective_sample_ratio),
+                          field("rng_seed", &LocalizationConfig::rng_seed)});
+}
+
+}  // namespace vorn::bindings::localization

@@ -1,0 +1,154 @@
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include <Python.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "interpreter_lock.h"
+#include "libvorn/localization/localization.h"
+#include "libvorn/localization/records.h"
+#include "libvorn/map/WorldMap.h"
+#include "libvorn/odometry/IOdometry.h"
+#include "localization_bindings.h"
+#include "localization_conversions.h"
+
+namespace py = pybind11;
+using libvorn::localization::Localization;
+using libvorn::localization::LocalizationConfig;
+using libvorn::localization::Observation;
+using libvorn::map::WorldMap;
+using libvorn::odometry::IOdometry;
+using vorn::bindings::withoutInterpreterLock;
+
+namespace vorn::bindings::localization {
+namespace {
+
+// Deleter of the service held by Python. It also holds the odometry's Python
+// object, so that a Python override outlives every call the worker makes; the
+// cyclic GC sees that reference (traverseService below), so an odometry that
+// refers back to its service forms a cycle that can be collected.
+//
+// It runs with the interpreter lock held, possibly on the worker's own thread
+// (the GC runs wherever Python allocates, e.g. inside a Python odometry), and
+// inside a noexcept destructor: so it never waits for the worker, nor lets the
+// interpreter lock go. The worker shares the filter state and finishes on its
+// own; the thread manager joins it later.
+struct ServiceDeleter {
+    py::object odometry;
+
+    void operator()(Localization* service) {
+        service->requestStop();
+        delete service;
+        odometry = py::object();
+    }
+};
+
+std::shared_ptr<Localization> makeLocalization(std::shared_ptr<IOdometry> odometry, py::object odometry_object,
+                                               const LocalizationConfig& config, const py::object& table_map) {
+    std::optional<WorldMap> map;
+    if (!table_map.is_none()) {
+        map = table_map.cast<WorldMap>();  // the standard cast error for anything else, before any worker exists
+    }
+    const LocalizationConfig copied = config;  // read with the lock held
+    // The constructor starts the worker; a Python odometry needs the interpreter meanwhile.
+    std::unique_ptr<Localization> service = withoutInterpreterLock(
+        [&] { return std::make_unique<Localization>(std::move(odometry), copied, std::move(map)); });
+    return std::shared_ptr<Localization>(service.release(), ServiceDeleter{std::move(odometry_object)});
+}
+
+// The odometry reference held for the service's Python object `self`, or null.
+py::object* heldOdometry(PyObject* self) {
+    auto* instance = reinterpret_cast<py::detail::instance*>(self);
+    if (!instance->simple_layout && instance->nonsimple.values_and_holders == nullptr) {
+        return nullptr;  // not laid out yet
+    }
+    static const py::detail::type_info* const service_type = py::detail::get_type_info(typeid(Localization));
+    const py::detail::value_and_holder v_h = instance->get_value_and_holder(service_type, false);
+    if (!v_h.inst || !v_h.holder_constructed()) {
+        return nullptr;  // not constructed yet
+    }
+    auto* deleter = std::get_deleter<ServiceDeleter>(v_h.holder<std::shared_ptr<Localization>>());
+    return deleter != nullptr ? &deleter->odometry : nullptr;
+}
+
+extern "C" int traverseService(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    if (py::object* odometry = heldOdometry(self)) {
+        Py_VISIT(odometry->ptr());
+    }
+    return 0;
+}
+
+extern "C" int clearService(PyObject* self) {
+    if (py::object* odometry = heldOdometry(self)) {
+        const py::object dropped = std::move(*odometry);  // the slot is empty before the reference goes
+    }
+    return 0;
+}
+
+}  // namespace
+
+void bindService(py::module_& m) {
+    py::class_<Localization, std::shared_ptr<Localization>>(
+        m, "Localization",
+        "Thread-safe particle-filter localization service.\n\nOwns a background thread that polls the supplied "
+        "IOdometry at a fixed rate and propagates a particle cloud from the per-tick odometry delta. ``observe()`` "
+        "injects sigma-weighted absolute pose observations for resync sites. The constructor calls ``start()``; the "
+        "destructor calls ``stop()`` and joins the worker thread.",
+        // The reference to the odometry's Python object is visible to the cyclic GC.
+        py::custom_type_setup([](PyHeapTypeObject* heap_type) {
+            PyTypeObject* type = &heap_type->ht_type;
+            type->tp_flags |= Py_TPFLAGS_HAVE_GC;
+            type->tp_traverse = traverseService;
+            type->tp_clear = clearService;
+        }))
+        .def(py::init([](std::shared_ptr<IOdometry> odometry, const LocalizationConfig& config,
+                         const py::object& table_map) {
+                 // The Python object the argument came from (pybind11 finds the registered instance).
+                 py::object odometry_object = py::cast(odometry);
+                 return makeLocalization(std::move(odometry), std::move(odometry_object), config, table_map);
+             }),
+             py::arg("odometry"), py::arg("config") = LocalizationConfig(), py::arg("table_map") = py::none())
+        // None needs no registered IOdometry type (no odometry module imported).
+        .def(py::init([](std::nullptr_t, const LocalizationConfig& config, const py::object& table_map) {
+                 return makeLocalization(nullptr, py::object(), config, table_map);
+             }),
+             py::arg("odometry"), py::arg("config") = LocalizationConfig(), py::arg("table_map") = py::none())
+        // get_pose, observe and the particle snapshots keep the interpreter
+        // lock: the service never calls the odometry while its filter lock is
+        // held, so whoever holds that lock never needs the interpreter.
+        .def("get_pose", &Localization::getPose, "Snapshot of the current world pose. Thread-safe.")
+        // pybind11 2.13 turns a None reference argument into "incompatible
+        // arguments" (TypeError); observe reports it as a cast error instead.
+        .def(
+            "observe",
+            [](Localization& self, const Observation* observation) {
+                if (observation == nullptr) {
+                    throw py::cast_error("Unable to cast None to a reference of type 'Observation'");
+                }
+                self.observe(*observation);
+            },
+            py::arg("observation"),
+            "Apply a sigma-weighted pose observation. Infinite-sigma axes are left untouched.")
+        .def(
+            "particles", [](const Localization& self) { return particlesToList(self.getParticles()); },
+            "Snapshot of the particle cloud as a list of (x, y, heading, weight) tuples (metres, radians); "
+            "empty until the cloud is seeded. Thread-safe.")
+        .def(
+            "particles_array", [](const Localization& self) { return particlesToArray(self.getParticles()); },
+            "Snapshot of the particle cloud as a new numpy.ndarray of shape (N, 4), dtype float64, C-contiguous, "
+            "columns x, y, heading, weight (metres, radians); shape (0, 4) until the cloud is seeded. Thread-safe. "
+            "Imports numpy when it is not loaded yet: that call may take a few hundred milliseconds, and other "
+            "Python threads may run during the import.")
+        .def(
+            "start", [](Localization& self) { withoutInterpreterLock([&] { self.start(); }); },
+            "Idempotent. The constructor already calls this; tests may re-call.")
+        .def(
+            "stop", [](Localization& self) { withoutInterpreterLock([&] { self.stop(); }); },
+            "Idempotent. Joins the worker thread. The destructor also calls this.");
+}
+
+}  // namespace vorn::bindings::localization
