@@ -270,7 +270,8 @@ VORN_PYTHON_MODULE(drive, m) {
              py::arg("pid"), py::arg("ff"))
         .def_readwrite("pid", &AxisVelocityControlConfig::pid)
         .def_readwrite("ff", &AxisVelocityControlConfig::ff);
-    defineRecord(axis_config, {field("pid", &AxisVelocityControlConfig::pid), field("ff", &AxisVelocityControlConfig::ff)});
+    defineRecord(axis_config,
+                 {field("pid", &AxisVelocityControlConfig::pid), field("ff", &AxisVelocityControlConfig::ff)});
 
     py::class_<ChassisVelocityControlConfig> chassis_config(m, "ChassisVelocityControlConfig");
     chassis_config.def(py::init<>())

@@ -102,15 +102,15 @@ void bindRecords(py::module_& m) {
         .def_readwrite("observation_injection_ratio", &LocalizationConfig::observation_injection_ratio)
         .def_readwrite("resample_effective_sample_ratio", &LocalizationConfig::resample_effective_sample_ratio)
         .def_readwrite("rng_seed", &LocalizationConfig::rng_seed);
-    defineRecord(config, {field("tick_period_ms", &LocalizationConfig::tick_period_ms),
-                          field("particle_count", &LocalizationConfig::particle_count),
-                          field("process_translation_noise_m", &LocalizationConfig::process_translation_noise_m),
-                          field("process_translation_noise_per_m", &LocalizationConfig::process_translation_noise_per_m),
-                          field("process_heading_noise_rad", &LocalizationConfig::process_heading_noise_rad),
-                          field("process_heading_noise_per_rad", &LocalizationConfig::process_heading_noise_per_rad),
-                          field("observation_injection_ratio", &LocalizationConfig::observation_injection_ratio),
-                          field("resample_effective_sample_ratio", &LocalizationConfig::resample_effective_sample_ratio),
-                          field("rng_seed", &LocalizationConfig::rng_seed)});
+    using C = LocalizationConfig;
+    defineRecord(config, {field("tick_period_ms", &C::tick_period_ms), field("particle_count", &C::particle_count),
+                          field("process_translation_noise_m", &C::process_translation_noise_m),
+                          field("process_translation_noise_per_m", &C::process_translation_noise_per_m),
+                          field("process_heading_noise_rad", &C::process_heading_noise_rad),
+                          field("process_heading_noise_per_rad", &C::process_heading_noise_per_rad),
+                          field("observation_injection_ratio", &C::observation_injection_ratio),
+                          field("resample_effective_sample_ratio", &C::resample_effective_sample_ratio),
+                          field("rng_seed", &C::rng_seed)});
 }
 
 }  // namespace vorn::bindings::localization

@@ -29,8 +29,8 @@ VORN_PYTHON_MODULE(foundation, m) {
         .def_readwrite("vx", &ChassisVelocity::vx)
         .def_readwrite("vy", &ChassisVelocity::vy)
         .def_readwrite("wz", &ChassisVelocity::wz);
-    defineRecord(velocity,
-                 {field("vx", &ChassisVelocity::vx), field("vy", &ChassisVelocity::vy), field("wz", &ChassisVelocity::wz)});
+    defineRecord(velocity, {field("vx", &ChassisVelocity::vx), field("vy", &ChassisVelocity::vy),
+                            field("wz", &ChassisVelocity::wz)});
 
     py::class_<PidGains> gains(m, "PidGains");
     gains.def(py::init([](double kp, double ki, double kd) { return PidGains{kp, ki, kd}; }), py::arg("kp") = 0.0,

@@ -148,7 +148,8 @@ VORN_PYTHON_MODULE(hal, m) {
             },
             "The angular rates about x, y, z in rad/s.")
         .def("__repr__", [](const IMU& imu) {
-            return callRepr(py::str("IMU"), {{"yaw_axis", py::int_(imu.yaw_axis)}, {"yaw_scale", py::float_(imu.yaw_scale)}});
+            return callRepr(py::str("IMU"),
+                            {{"yaw_axis", py::int_(imu.yaw_axis)}, {"yaw_scale", py::float_(imu.yaw_scale)}});
         });
 
     vorn::bindings::addSetLogging(m, &libvorn::hal::mock::setPlatformLogging);
