@@ -1,6 +1,7 @@
 #include "thread_manager.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <utility>
 
@@ -90,8 +91,17 @@ void ThreadManager::join(Daemon& daemon) noexcept {
     }
 }
 
+void ThreadManager::joinTaken(std::vector<Daemon>& taken) noexcept {
+    for (Daemon& daemon : taken) {
+        const std::thread::id thread_id = daemon.thread.get_id();
+        join(daemon);
+        std::lock_guard<std::mutex> lock(mutex_);
+        joining_.erase(std::find(joining_.begin(), joining_.end(), thread_id));
+    }
+}
+
 void ThreadManager::stopDaemon(std::uint64_t id) noexcept {
-    Daemon daemon;
+    std::vector<Daemon> taken;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = std::find_if(daemons_.begin(), daemons_.end(), [id](const Daemon& d) { return d.id == id; });
@@ -100,11 +110,12 @@ void ThreadManager::stopDaemon(std::uint64_t id) noexcept {
             it->thread.request_stop();
             it->stop_requested = true;
         } else if (it != daemons_.end()) {
-            daemon = std::move(*it);
+            joining_.push_back(it->thread.get_id());
+            taken.push_back(std::move(*it));
             daemons_.erase(it);
         }
     }
-    join(daemon);
+    joinTaken(taken);
     joinFinished();
 }
 
@@ -127,6 +138,7 @@ void ThreadManager::joinFinished() noexcept {
         };
         for (auto it = daemons_.begin(); it != daemons_.end();) {
             if (finished(*it)) {
+                joining_.push_back(it->thread.get_id());
                 done.push_back(std::move(*it));
                 it = daemons_.erase(it);
             } else {
@@ -134,9 +146,7 @@ void ThreadManager::joinFinished() noexcept {
             }
         }
     }
-    for (Daemon& daemon : done) {
-        join(daemon);
-    }
+    joinTaken(done);
 }
 
 void ThreadManager::shutdown() noexcept {
@@ -155,6 +165,23 @@ void ThreadManager::shutdown() noexcept {
     }
     for (Daemon& daemon : taken) {
         join(daemon);
+    }
+    // A stopDaemon on another thread may have taken a daemon out of the
+    // registry just before and still be joining it: that body may still be
+    // running (and, at interpreter exit, about to call into Python). Wait for
+    // those joins too, except for one of this very thread. Polled: the manager
+    // is constant-initialised, which a condition variable would not allow.
+    while (true) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            const bool others_joined = std::all_of(joining_.begin(), joining_.end(), [](std::thread::id id) {
+                return id == std::this_thread::get_id();
+            });
+            if (others_joined) {
+                return;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 

@@ -63,7 +63,9 @@ public:
     // startDaemon or stopDaemon joins it, or at the latest shutdown does.
     void requestStop(std::uint64_t id) noexcept;
     // Requests every stop first, then joins all; refuses later starts. Idempotent.
-    // Never joins the calling thread itself, should that be a daemon.
+    // Never joins the calling thread itself, should that be a daemon. Also waits
+    // for daemons that other threads are joining at that moment (a stopDaemon
+    // in progress elsewhere), so that no body is still running once it returns.
     void shutdown() noexcept;
 
     // Number of registered daemons, including stopped ones not yet joined.
@@ -82,11 +84,16 @@ private:
     // and whose bodies have returned.
     void joinFinished() noexcept;
     static void join(Daemon& daemon) noexcept;
+    // Joins daemons already taken out of the registry (their thread ids listed
+    // in `joining_` under the lock by the caller), then lists them as done.
+    void joinTaken(std::vector<Daemon>& taken) noexcept;
 
-    std::mutex mutex_;               // guards the three members below, never held while joining
+    std::mutex mutex_;               // guards the members below, never held while joining
     std::vector<Daemon> daemons_;    // in start order
     std::uint64_t next_id_ = 1;      // ids are never reused
     bool shut_down_ = false;
+    // Daemons out of the registry whose join is in progress on some thread.
+    std::vector<std::thread::id> joining_;
 };
 
 }  // namespace libvorn::threading

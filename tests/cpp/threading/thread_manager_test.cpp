@@ -224,3 +224,41 @@ TEST(ThreadManager, AStoppedDaemonIsJoinedOnceFinished) {
     handle.requestStop();
     EXPECT_TRUE(joinedSoon(manager));
 }
+
+// A stopDaemon on one thread has taken the daemon out of the registry and is
+// joining it while another thread shuts the manager down: shutdown returns
+// only once that body has returned too (at interpreter exit, a body still
+// running after shutdown could call into a finalising interpreter).
+TEST(ThreadManager, ShutdownWaitsForAJoinInProgressElsewhere) {
+    ThreadManager manager;
+    std::atomic<bool> stop_seen{false};
+    std::atomic<bool> may_return{false};
+    std::atomic<bool> body_returned{false};
+    DaemonHandle handle = manager.startDaemon("slow", [&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            std::this_thread::sleep_for(1ms);
+        }
+        stop_seen = true;
+        while (!may_return) {
+            std::this_thread::sleep_for(1ms);
+        }
+        body_returned = true;
+    });
+    std::thread stopper([&] { handle.reset(); });  // joins until the body may return
+    while (!stop_seen) {
+        std::this_thread::sleep_for(1ms);
+    }
+    std::atomic<bool> shutdown_returned{false};
+    std::atomic<bool> body_returned_before_shutdown{false};
+    std::thread closer([&] {
+        manager.shutdown();
+        body_returned_before_shutdown = body_returned.load();
+        shutdown_returned = true;
+    });
+    std::this_thread::sleep_for(20ms);  // room for a shutdown that would not wait
+    EXPECT_FALSE(shutdown_returned);
+    may_return = true;
+    closer.join();
+    stopper.join();
+    EXPECT_TRUE(body_returned_before_shutdown);
+}
