@@ -11,6 +11,7 @@
 
 #include "libvorn/foundation/contained.h"
 #include "libvorn/foundation/log.h"
+#include "libvorn/localization/heading.h"
 
 namespace libvorn::localization {
 namespace {
@@ -40,7 +41,7 @@ OdometryStep odometryStep(const Pose& l, const Pose& c) {
     if ((zero_now && moved_before) || jump) {
         return {Kind::kReAnchor};
     }
-    const OdometryStep step{Kind::kMotion, c.x - l.x, c.y - l.y, ParticleFilter::wrapAngle(c.heading - l.heading)};
+    const OdometryStep step{Kind::kMotion, c.x - l.x, c.y - l.y, wrapHeading(c.heading - l.heading)};
     if (!std::isfinite(step.dx) || !std::isfinite(step.dy) || !std::isfinite(step.dheading)) {
         return {Kind::kReAnchor};  // finite readings whose difference overflows
     }

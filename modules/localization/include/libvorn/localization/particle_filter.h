@@ -1,23 +1,26 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
-#include <utility>
 #include <vector>
 
 #include "libvorn/foundation/types.h"
+#include "libvorn/localization/heading.h"
+#include "libvorn/localization/motion_model.h"
 #include "libvorn/localization/mt19937.h"
+#include "libvorn/localization/observation_likelihood.h"
+#include "libvorn/localization/particle_cloud.h"
 #include "libvorn/localization/records.h"
 #include "libvorn/map/WorldMap.h"
 
 // Particle filter over table poses: metres and radians, float particles,
-// double weights and accumulators. Not thread-safe: the service serialises it.
+// double weights and accumulators. It composes the cloud, the motion model,
+// the observation likelihood, the systematic resampler and the estimator, and
+// draws every random number from one engine in a fixed order, so that a seed
+// and a sequence of operations give one cloud. Not thread-safe: the service
+// serialises it.
 
 namespace libvorn::localization {
-
-struct Particle {
-    foundation::Pose pose{};  // z is copied from the seeding pose and never changed
-    double weight = 0.0;      // normalised weight, or the log-likelihood during an update
-};
 
 class ParticleFilter {
 public:
@@ -32,63 +35,53 @@ public:
     // of `pose` keeps the estimate's value. Spreads in metres and radians.
     // \throw std::bad_alloc when the cloud cannot be allocated.
     void seedAround(const foundation::Pose& pose, double spread_x, double spread_y, double spread_heading);
-    // Moves every particle by the table-frame delta plus process noise; a
-    // non-finite delta moves nothing and draws nothing.
+    // Moves every particle by the table-frame delta plus process noise (see
+    // MotionModel) and re-estimates; a non-finite delta moves nothing and draws nothing.
     void propagate(float dx, float dy, float dheading);
-    // Weights, resamples when Neff is low, injects around the observation,
-    // re-estimates. An axis whose observed value is not finite counts as unmeasured.
+    // Weights by the observation, resamples when Neff is low, injects around
+    // the observation, re-estimates. An axis whose observed value is not finite
+    // counts as unmeasured.
     void update(const Observation& observation);
 
     double logLikelihood(const Particle& particle, const Observation& observation) const;
-    void normalizeWeights();
-    double effectiveSampleSize() const;
+    void normalizeWeights() { cloud_.normalizeWeights(); }
+    double effectiveSampleSize() const { return cloud_.effectiveSampleSize(); }
     void resampleSystematic();
     void updateEstimate();
 
-    // To [-pi, pi): fmod(a + pi, 2 pi), plus 2 pi when negative, minus pi, in
-    // double; a result that rounds to a float outside the range becomes the
-    // float next to -pi inside it.
-    static float wrapAngle(float angle_rad);
+    static float wrapAngle(float angle_rad) { return wrapHeading(angle_rad); }
 
     foundation::Pose estimate() const { return estimate_; }
-    const std::vector<Particle>& particles() const { return particles_; }
+    const std::vector<Particle>& particles() const { return cloud_.particles(); }
+    const ParticleCloud& cloud() const { return cloud_; }
     // Replaces the cloud as given (weights included), e.g. to restore a saved one.
     // \throw std::invalid_argument when a particle's pose is not finite.
     void setParticles(std::vector<Particle> particles);
-    bool empty() const { return particles_.empty(); }
+    bool empty() const { return cloud_.empty(); }
     const LocalizationConfig& config() const { return config_; }
 
 private:
-    struct PoseModel;  // per-observation constants of the pose terms
-    double logLikelihood(const Particle& particle, const Observation& observation, const PoseModel& model) const;
-    struct HeadingTrig {
-        double sin, cos;
-    };
-    // Systematic resampling; when `log_likelihoods` is given, it is permuted along
-    // with the cloud so that entry i stays the log-likelihood of particle i, and
-    // likewise the heading sines and cosines when `with_trig`.
-    void resample(std::vector<double>* log_likelihoods, bool with_trig);
-    // The estimate, recomputing the sine and cosine of the first `stale` headings
-    // only; the others must be current.
-    void updateEstimate(std::size_t stale);
-    // normalizeWeights() with the largest log-likelihood already known.
-    void normalizeWeights(double max_ll);
+    const map::WorldMap* table() const { return table_map_ ? &*table_map_ : nullptr; }
+    // Scores particles [0, count) against likelihood_ into log_likelihoods_.
+    void score(std::size_t count);
+    // Resamples the cloud, its log-likelihoods following their particles.
+    void resampleScored();
+    // lround(N * observation_injection_ratio), clamped to [0, N].
+    std::size_t injectionCount() const;
+    // Redraws the first `count` particles around the observation on its measured axes.
+    void injectAround(const Observation& observation, std::size_t count);
 
     const LocalizationConfig config_;
     const std::optional<map::WorldMap> table_map_;
+    const MotionModel motion_;
     foundation::Pose estimate_{};
-    std::vector<Particle> particles_;
-    // Scratch reused across updates: the resampled cloud before it is swapped in,
-    // and the log-likelihoods of the current observation, per particle.
-    std::vector<Particle> resampled_;
+    ParticleCloud cloud_;
+    // Scratch reused across updates: the current observation's constants, the
+    // log-likelihood of each particle under it, and the resampling sources.
+    ObservationLikelihood likelihood_;
     std::vector<double> log_likelihoods_;
     std::vector<double> resampled_log_likelihoods_;
-    // Sine and cosine of each particle's heading, valid while trig_current_:
-    // an update moves only the injected particles, so the estimate after it
-    // recomputes only theirs.
-    std::vector<HeadingTrig> trig_;
-    std::vector<HeadingTrig> resampled_trig_;
-    bool trig_current_ = false;
+    std::vector<std::size_t> sources_;
     Mt19937 engine_;
 };
 

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "libvorn/foundation/types.h"
+#include "libvorn/localization/particle_cloud.h"
+#include "libvorn/localization/records.h"
+#include "libvorn/map/WorldMap.h"
+
+// The log-likelihood of one observation for a particle's pose: a Gaussian term
+// per measured pose axis plus one term per surface reading, scored against the
+// table map. Built once per observation, so everything that depends on the
+// observation alone (floored sigmas and their logarithms) is computed once,
+// not once per particle.
+
+namespace libvorn::localization {
+
+// One pose axis: -0.5 (e / s)^2 - ln s with s = max(sigma, kMinPoseSigma).
+// An axis whose sigma or observed value is not finite is unmeasured: it adds
+// nothing here and is not redrawn by injection.
+struct AxisTerm {
+    bool measured = false;
+    double sigma = 1.0;  // m or rad, floored; meaningful when measured
+    double log_sigma = 0.0;
+
+    AxisTerm() = default;
+    AxisTerm(double raw_sigma, float observed);
+    double operator()(double error) const {
+        if (!measured) {
+            return 0.0;
+        }
+        const double z = error / sigma;
+        return -0.5 * z * z - log_sigma;
+    }
+};
+
+class ObservationLikelihood {
+public:
+    // Penalties, in log-likelihood, of a surface reading that disagrees with the map.
+    static constexpr double kMissedHitPenalty = 0.5;  // detected, but not within the hit threshold
+    static constexpr double kFalseHitPenalty = 1.0;   // reported absent, but within the hit threshold
+
+    // An observation that measures nothing: every pose scores 0.
+    ObservationLikelihood() = default;
+    explicit ObservationLikelihood(const Observation& observation) { assign(observation); }
+
+    // Takes the constants of `observation`. The storage for surface readings
+    // is kept, so this allocates only for more readings than seen before.
+    void assign(const Observation& observation);
+
+    // Log-likelihood of the observation for a particle at `pose` (x, y in m,
+    // heading in rad), the sum of:
+    // - the axis terms of y, x and heading, with the errors pose - observed
+    //   (float subtractions; the heading error wrapped in double);
+    // - when `table` is given, per surface reading, with d the distance (cm)
+    //   from the sensor projected from the pose to the nearest surface of its
+    //   kind, s = max(sigma_cm, kMinSurfaceSigma_cm) and r = d / s:
+    //   detected: -r^2 / 2 - ln s, and -kMissedHitPenalty more when the sensor
+    //   is not within the kind's hit threshold; reported absent: -(r^2 / 2 +
+    //   kFalseHitPenalty) within the threshold, else -exp(-r^2 / 2).
+    // Without a table map (nullptr) surface readings score nothing.
+    double operator()(const foundation::Pose& pose, const map::WorldMap* table) const;
+    // The log-likelihood of each particle's pose, into `out` (one per particle).
+    void score(std::span<const Particle> particles, const map::WorldMap* table, std::span<double> out) const;
+
+    const AxisTerm& x() const { return x_; }
+    const AxisTerm& y() const { return y_; }
+    const AxisTerm& heading() const { return heading_; }
+
+private:
+    struct SurfaceTerm {
+        Observation::SurfaceKind kind = Observation::SurfaceKind::LINE;
+        map::SensorOffset sensor{};  // cm, robot frame
+        bool detected = true;
+        double sigma_cm = 1.0;  // floored
+        double log_sigma = 0.0;
+    };
+
+    foundation::Pose observed_{};  // m and rad
+    AxisTerm x_, y_, heading_;
+    std::vector<SurfaceTerm> surfaces_;
+};
+
+}  // namespace libvorn::localization

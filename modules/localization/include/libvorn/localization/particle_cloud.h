@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "libvorn/foundation/types.h"
+
+// The particle cloud: weighted pose hypotheses, float poses (metres, radians)
+// and double weights, stored contiguously. Each particle's heading sine and
+// cosine are cached beside it (the estimate needs them after every step, while
+// an update moves only a few particles); every write of a pose goes through
+// the cloud, which refreshes the cache, so the cache is always current.
+
+namespace libvorn::localization {
+
+struct Particle {
+    foundation::Pose pose{};  // z is copied from the seeding pose and never changed
+    double weight = 0.0;      // normalised weight, or a log-likelihood before normalizeWeights()
+};
+
+struct HeadingTrig {
+    double sin = 0.0;  // sin(heading), heading widened to double
+    double cos = 1.0;
+};
+
+class ParticleCloud {
+public:
+    std::size_t size() const { return particles_.size(); }
+    bool empty() const { return particles_.empty(); }
+    const std::vector<Particle>& particles() const { return particles_; }
+    const Particle& operator[](std::size_t i) const { return particles_[i]; }
+    // Sine and cosine of particle i's heading.
+    const HeadingTrig& trig(std::size_t i) const { return trig_[i]; }
+
+    // Replaces the cloud as given, weights included.
+    // \throw std::bad_alloc when the cache cannot be allocated.
+    void assign(std::vector<Particle> particles);
+    // Empties the cloud and makes room for `count` particles.
+    // \throw std::bad_alloc when the room cannot be allocated.
+    void clearAndReserve(std::size_t count);
+    // Appends a particle; no allocation within the reserved room.
+    // \throw std::bad_alloc beyond it, when the room cannot grow (the cloud is unchanged).
+    void add(const Particle& particle);
+
+    // Calls move(pose) on the poses of particles [0, count), then refreshes
+    // their cached sines and cosines; `move` may change the pose only.
+    template <class Move>
+    void movePoses(std::size_t count, Move&& move) {
+        for (std::size_t i = 0; i < count; ++i) {
+            move(particles_[i].pose);
+        }
+        refreshTrig(count);
+    }
+
+    // Takes the weights as log-likelihoods and replaces them by
+    // exp(l - max l) / sum; max l ignores NaN. When that sum is not positive
+    // and finite (all -inf, a NaN), every weight becomes 1/N.
+    void normalizeWeights();
+    // The same with the log-likelihoods given, one per particle.
+    void setNormalizedWeights(std::span<const double> log_likelihoods);
+    // 1 / sum of the squared weights; 0 when that sum is 0.
+    double effectiveSampleSize() const;
+
+    // Replaces particle j by a copy of particle sources[j] (pose and cached
+    // heading sine and cosine), all with weight 1/N; `sources` holds N indices
+    // below N. No allocation once the cloud has been resampled at this size.
+    void resample(std::span<const std::size_t> sources);
+
+private:
+    // Recomputes the cached sine and cosine of particles [0, count).
+    void refreshTrig(std::size_t count);
+
+    std::vector<Particle> particles_;
+    std::vector<HeadingTrig> trig_;  // trig_[i] belongs to particles_[i]
+    // Scratch reused by resample(): the new cloud before it is swapped in.
+    std::vector<Particle> resampled_;
+    std::vector<HeadingTrig> resampled_trig_;
+};
+
+}  // namespace libvorn::localization

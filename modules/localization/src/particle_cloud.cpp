@@ -1,0 +1,102 @@
+#include "libvorn/localization/particle_cloud.h"
+
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace libvorn::localization {
+namespace {
+
+HeadingTrig trigOf(float heading) {
+    const double h = static_cast<double>(heading);
+    return HeadingTrig{std::sin(h), std::cos(h)};
+}
+
+}  // namespace
+
+void ParticleCloud::assign(std::vector<Particle> particles) {
+    std::vector<HeadingTrig> trig;
+    trig.reserve(particles.size());
+    for (const Particle& p : particles) {
+        trig.push_back(trigOf(p.pose.heading));
+    }
+    particles_ = std::move(particles);
+    trig_ = std::move(trig);
+}
+
+void ParticleCloud::clearAndReserve(std::size_t count) {
+    particles_.clear();
+    trig_.clear();
+    particles_.reserve(count);
+    trig_.reserve(count);
+}
+
+void ParticleCloud::add(const Particle& particle) {
+    trig_.push_back(trigOf(particle.pose.heading));
+    try {
+        particles_.push_back(particle);
+    } catch (...) {
+        trig_.pop_back();  // both stay one per particle
+        throw;
+    }
+}
+
+void ParticleCloud::refreshTrig(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        trig_[i] = trigOf(particles_[i].pose.heading);
+    }
+}
+
+void ParticleCloud::normalizeWeights() {
+    // NaN never becomes the maximum; on ties (-0 against +0) the earlier value stays.
+    double max_ll = -std::numeric_limits<double>::infinity();
+    for (const Particle& p : particles_) {
+        max_ll = p.weight > max_ll ? p.weight : max_ll;
+    }
+    double sum = 0.0;
+    for (Particle& p : particles_) {
+        p.weight = std::exp(p.weight - max_ll);
+        sum += p.weight;
+    }
+    if (sum > 0.0 && std::isfinite(sum)) {
+        for (Particle& p : particles_) {
+            p.weight /= sum;
+        }
+    } else {
+        const double uniform = 1.0 / static_cast<double>(particles_.size());
+        for (Particle& p : particles_) {
+            p.weight = uniform;
+        }
+    }
+}
+
+void ParticleCloud::setNormalizedWeights(std::span<const double> log_likelihoods) {
+    for (std::size_t i = 0; i < particles_.size(); ++i) {
+        particles_[i].weight = log_likelihoods[i];
+    }
+    normalizeWeights();
+}
+
+double ParticleCloud::effectiveSampleSize() const {
+    double sum_sq = 0.0;
+    for (const Particle& p : particles_) {
+        sum_sq += p.weight * p.weight;
+    }
+    return sum_sq > 0.0 ? 1.0 / sum_sq : 0.0;
+}
+
+void ParticleCloud::resample(std::span<const std::size_t> sources) {
+    const std::size_t n = particles_.size();
+    const double weight = 1.0 / static_cast<double>(n);
+    resampled_.resize(n);
+    resampled_trig_.resize(n);
+    for (std::size_t j = 0; j < n; ++j) {
+        const std::size_t i = sources[j];
+        resampled_[j] = Particle{particles_[i].pose, weight};
+        resampled_trig_[j] = trig_[i];
+    }
+    particles_.swap(resampled_);
+    trig_.swap(resampled_trig_);
+}
+
+}  // namespace libvorn::localization
