@@ -5,10 +5,10 @@
 #include <stdexcept>
 #include <limits>
 #include <numbers>
+#include <string>
 
 #include <gtest/gtest.h>
 
-#include "libvorn/localization/deviates.h"
 #include "libvorn/localization/map_geometry.h"
 
 namespace loc = libvorn::localization;
@@ -61,38 +61,6 @@ void expectUniform(const ParticleFilter& f) {
 }
 
 }  // namespace
-
-TEST(Deviates, NormalHasTheRequestedSpreadAndPairsDrawsThroughTheCache) {
-    loc::Mt19937 engine(7);
-    loc::NormalDeviate draw(2.0);
-    double sum = 0.0, sum_sq = 0.0;
-    constexpr int kDraws = 200000;
-    for (int i = 0; i < kDraws; ++i) {
-        const double v = draw(engine);
-        sum += v;
-        sum_sq += v * v;
-    }
-    const double mean = sum / kDraws;
-    EXPECT_NEAR(mean, 0.0, 0.02);
-    EXPECT_NEAR(std::sqrt(sum_sq / kDraws - mean * mean), 2.0, 0.02);
-
-    // The second draw comes from the cache and consumes no engine output.
-    loc::Mt19937 a(11), b(11);
-    loc::NormalDeviate pair(1.0), single(1.0);
-    pair(a);
-    pair(a);
-    single(b);
-    EXPECT_EQ(a, b);
-}
-
-TEST(Deviates, UniformIsBuiltFromTwoEngineOutputs) {
-    loc::Mt19937 engine(3), raw(3);
-    const double u = loc::uniformDeviate(engine);
-    const std::uint64_t w1 = raw();
-    const std::uint64_t w2 = raw();
-    EXPECT_EQ(u, std::ldexp(static_cast<double>(w2 * 2097152u + w1 / 2048u), -53));
-    EXPECT_EQ(engine, raw);
-}
 
 TEST(ParticleFilter, SeedingWithoutAPositiveCountMakesOneParticle) {
     for (int count : {0, -5}) {
@@ -189,39 +157,16 @@ TEST(ParticleFilter, InjectionCountIsClampedEvenForNonFiniteRatios) {
     }
 }
 
-TEST(ParticleFilter, CircularMeanOfOppositeHeadingsIsNearPi) {
+TEST(ParticleFilter, EstimateIsKeptWithoutPositiveTotalWeight) {
     ParticleFilter f(LocalizationConfig{});
     f.setParticles({{{0, 0, 0, 3.1f}, 0.5}, {{2, 0, 0, -3.1f}, 0.5}});
     f.updateEstimate();
-    EXPECT_NEAR(std::fabs(f.estimate().heading), kPi, 1e-6);
     EXPECT_FLOAT_EQ(f.estimate().x, 1.0f);
+    EXPECT_NEAR(std::fabs(f.estimate().heading), kPi, 1e-6);
 
-    // Zero total weight keeps the previous estimate.
     f.setParticles({{{5, 5, 0, 1.0f}, 0.0}});
     f.updateEstimate();
     EXPECT_FLOAT_EQ(f.estimate().x, 1.0f);
-}
-
-TEST(ParticleFilter, WrapAngleMapsIntoHalfOpenRange) {
-    struct Case {
-        float in;
-        double out;
-    };
-    for (const Case& c : {Case{0.0f, 0.0}, Case{3.0f, 3.0}, Case{-3.0f, -3.0}, Case{4.0f, 4.0 - 2 * kPi},
-                          Case{-4.0f, -4.0 + 2 * kPi}, Case{7.0f, 7.0 - 2 * kPi}, Case{-20.0f, -20.0 + 6 * kPi}}) {
-        EXPECT_NEAR(ParticleFilter::wrapAngle(c.in), c.out, 2e-6) << c.in;
-    }
-    EXPECT_LT(ParticleFilter::wrapAngle(static_cast<float>(kPi)), 0.0f);  // +pi maps to -pi
-    // Inputs whose wrap lands within a float's rounding of +pi or -pi: the result
-    // is still inside the range compared exactly, not float(pi) or float(-pi).
-    const float pi_f = static_cast<float>(kPi);
-    for (const float in : {-9.42477798f, pi_f, -pi_f, 3 * pi_f, -3 * pi_f, std::nextafter(pi_f, 0.0f),
-                           std::nextafter(-pi_f, 0.0f), std::nextafter(pi_f, 4.0f)}) {
-        const double out = ParticleFilter::wrapAngle(in);
-        EXPECT_GE(out, -kPi) << in;
-        EXPECT_LT(out, kPi) << in;
-        EXPECT_NEAR(std::cos(out), std::cos(static_cast<double>(in)), 1e-6) << in;
-    }
 }
 
 TEST(ParticleFilter, SeedingWrapsTheEstimateHeading) {
@@ -341,24 +286,6 @@ TEST(ParticleFilter, ZeroDeltaStillDiffusesWithTheFixedNoise) {
     EXPECT_NEAR(std::sqrt(var_h / 128), 0.01, 0.003);
 }
 
-TEST(ParticleFilter, NormalisationFallsBackToUniformWithoutAFiniteSum) {
-    ParticleFilter f(LocalizationConfig{});
-    f.setParticles({{{}, -3.0}, {{}, -1.0}, {{}, -1.0 - std::log(3.0)}});
-    f.normalizeWeights();
-    EXPECT_DOUBLE_EQ(f.particles()[0].weight, std::exp(-2.0) / (1.0 + std::exp(-2.0) + 1.0 / 3.0));
-    EXPECT_DOUBLE_EQ(f.particles()[2].weight, f.particles()[1].weight / 3.0);
-
-    // A NaN log-likelihood makes the sum NaN: uniform, like all -inf.
-    f.setParticles({{{}, std::nan("")}, {{}, -1.0}, {{}, -2.0}});
-    f.normalizeWeights();
-    expectUniform(f);
-
-    const double minus_inf = -kInf;
-    f.setParticles({{{}, minus_inf}, {{}, minus_inf}, {{}, minus_inf}, {{}, minus_inf}});
-    f.normalizeWeights();
-    expectUniform(f);
-}
-
 TEST(ParticleFilter, SystematicResamplingCopiesByWeight) {
     ParticleFilter f(LocalizationConfig{});
     f.setParticles({{{0, 0, 0, 0}, 0.0}, {{1, 0, 0, 0}, 0.75}, {{2, 0, 0, 0}, 0.0}, {{3, 0, 0, 0}, 0.25}});
@@ -375,15 +302,6 @@ TEST(ParticleFilter, SystematicResamplingCopiesByWeight) {
 
 namespace {
 
-// A 300 x 200 cm table with one line along y = 100 cm.
-WorldMap lineTable() {
-    WorldMap m;
-    m.width = 300;
-    m.height = 200;
-    m.segments = {{loc::kLineSegment, 0, 100, 300, 100, 1}};
-    return m;
-}
-
 Observation surfaceOnly(Observation::SurfaceKind kind, bool detected, double sigma_cm) {
     Observation o = observationAt({}, kInf, kInf, kInf);
     Observation::SurfaceMeasurement m;
@@ -396,37 +314,7 @@ Observation surfaceOnly(Observation::SurfaceKind kind, bool detected, double sig
 
 }  // namespace
 
-struct SurfaceCase {
-    const char* name;
-    Observation::SurfaceKind kind;
-    bool detected;
-    float y_m;     // robot position, x fixed at 1.5 m
-    double expected;
-};
-
-class SurfaceLikelihood : public ::testing::TestWithParam<SurfaceCase> {};
-
-TEST_P(SurfaceLikelihood, ScoresTheDistanceToTheNearestSurface) {
-    const SurfaceCase& c = GetParam();
-    const ParticleFilter f(LocalizationConfig{}, lineTable());
-    const Particle p{{1.5f, c.y_m, 0, 0}, 0};
-    const double sigma_cm = 2.0;
-    EXPECT_NEAR(f.logLikelihood(p, surfaceOnly(c.kind, c.detected, sigma_cm)), c.expected, 1e-4) << c.name;
-}
-
 using SK = Observation::SurfaceKind;
-INSTANTIATE_TEST_SUITE_P(
-    Filter, SurfaceLikelihood,
-    ::testing::Values(
-        // On the line, 0.5 cm off: Gaussian in 0.25 sigma, no miss penalty.
-        SurfaceCase{"detectedHit", SK::LINE, true, 1.005f, -0.5 * 0.0625 - std::log(2.0)},
-        // 3 cm off: outside the 0.75 cm threshold, 0.5 extra.
-        SurfaceCase{"detectedMiss", SK::LINE, true, 1.03f, -0.5 * 2.25 - std::log(2.0) - 0.5},
-        SurfaceCase{"absentButHit", SK::LINE, false, 1.005f, -(0.5 * 0.0625 + 1.0)},
-        SurfaceCase{"absentAndMissed", SK::LINE, false, 1.03f, -std::exp(-0.5 * 2.25)},
-        // Walls are the table edges here: 4 cm from the bottom edge.
-        SurfaceCase{"wallEdgeMiss", SK::WALL, true, 0.04f, -0.5 * 4.0 - std::log(2.0) - 0.5}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ParticleFilter, DetectedLineWithoutLinesFallsBackToUniformWeights) {
     WorldMap walls_only;
@@ -449,3 +337,88 @@ TEST(ParticleFilter, SurfaceMeasurementsNeedAMap) {
     with.update(o);
     EXPECT_TRUE(sameCloud(with, without));
 }
+
+// Every operation that writes headings keeps the cloud's cached sines and
+// cosines equal to those of the headings, resampled copies included.
+TEST(ParticleFilter, HeadingCacheStaysCurrentThroughEveryOperation) {
+    LocalizationConfig config;
+    config.resample_effective_sample_ratio = 1.0;  // resample on every update
+    ParticleFilter f = spreadFilter(config);
+    const auto expectCurrent = [&f](const char* after) {
+        const loc::ParticleCloud& cloud = f.cloud();
+        for (std::size_t i = 0; i < cloud.size(); ++i) {
+            const double h = cloud[i].pose.heading;
+            ASSERT_EQ(cloud.trig(i).sin, std::sin(h)) << after << ", particle " << i;
+            ASSERT_EQ(cloud.trig(i).cos, std::cos(h)) << after << ", particle " << i;
+        }
+    };
+    expectCurrent("seeding");
+    f.propagate(0.01f, 0.02f, 3.0f);
+    expectCurrent("propagation");
+    f.update(observationAt({1.0f, 2.0f, 0, -2.9f}, 0.05, 0.05, 0.3));
+    expectCurrent("update");
+    f.update(observationAt({1.0f, 2.0f, 0, 0.0f}, 0.05, 0.05, kInf));  // injection keeps the headings
+    expectCurrent("update without heading");
+    f.resampleSystematic();
+    expectCurrent("resampling");
+    f.setParticles({{{0, 0, 0, 1.0f}, 0.5}, {{0, 0, 0, -1.0f}, 0.5}});
+    expectCurrent("setParticles");
+}
+
+// --- the estimate against the Gaussian posterior ------------------------------
+
+struct PosteriorCase {
+    const char* name;
+    std::array<double, 3> observation_sigma;  // x, y (m), heading (rad); inf: not measured
+};
+
+class PosteriorMean : public ::testing::TestWithParam<PosteriorCase> {};
+
+// A Gaussian prior cloud weighted by a pose-only observation (no injection, no
+// resampling) estimates the Gaussian posterior mean on every axis: the
+// precision-weighted mean (a / s^2 + b / t^2) / (1 / s^2 + 1 / t^2) of the
+// prior mean a and the observed value b, or a on an unmeasured axis. The
+// estimate is a self-normalised weighted mean of N prior samples; its
+// standard error is sqrt(sum w_i^2 (v_i - estimate)^2) with the normalised
+// weights w_i, and the estimate must lie within 4 of those (plus the float
+// resolution of the estimate). The heading stays far from the wrap, where the
+// circular mean of a Gaussian is its mean.
+TEST_P(PosteriorMean, EstimateIsThePrecisionWeightedMean) {
+    const PosteriorCase& c = GetParam();
+    LocalizationConfig config;
+    config.particle_count = 20000;
+    config.observation_injection_ratio = 0.0;
+    config.resample_effective_sample_ratio = 0.0;
+    ParticleFilter f(config);
+    const std::array<double, 3> prior_mean{1.0, 2.0, 0.5};
+    const std::array<double, 3> prior_sigma{0.05, 0.04, 0.1};
+    f.seedAround({static_cast<float>(prior_mean[0]), static_cast<float>(prior_mean[1]), 0,
+                  static_cast<float>(prior_mean[2])},
+                 prior_sigma[0], prior_sigma[1], prior_sigma[2]);
+    const Pose observed{1.06f, 1.95f, 0, 0.6f};
+    const std::array<double, 3> observed_value{observed.x, observed.y, observed.heading};
+    f.update(observationAt(observed, c.observation_sigma[0], c.observation_sigma[1], c.observation_sigma[2]));
+
+    const Pose e = f.estimate();
+    const std::array<double, 3> estimate{e.x, e.y, e.heading};
+    const std::array<const char*, 3> axis_name{"x", "y", "heading"};
+    for (std::size_t axis = 0; axis < 3; ++axis) {
+        const double s2 = prior_sigma[axis] * prior_sigma[axis];
+        const double t = c.observation_sigma[axis];
+        const double expected =
+            std::isfinite(t) ? (prior_mean[axis] / s2 + observed_value[axis] / (t * t)) / (1.0 / s2 + 1.0 / (t * t))
+                             : prior_mean[axis];
+        double variance = 0.0;
+        for (const Particle& p : f.particles()) {
+            const std::array<double, 3> v{p.pose.x, p.pose.y, p.pose.heading};
+            variance += p.weight * p.weight * (v[axis] - estimate[axis]) * (v[axis] - estimate[axis]);
+        }
+        const double float_resolution = 4.0 * std::numeric_limits<float>::epsilon();  // values below 4
+        EXPECT_NEAR(estimate[axis], expected, 4.0 * std::sqrt(variance) + float_resolution) << axis_name[axis];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Filter, PosteriorMean,
+                         ::testing::Values(PosteriorCase{"allAxes", {0.03, 0.05, 0.1}},
+                                           PosteriorCase{"yUnmeasured", {0.02, kInf, 0.05}}),
+                         [](const auto& info) { return std::string(info.param.name); });

@@ -1,0 +1,134 @@
+#include "libvorn/localization/observation_likelihood.h"
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "libvorn/localization/map_geometry.h"
+
+namespace loc = libvorn::localization;
+using libvorn::foundation::Pose;
+using libvorn::map::WorldMap;
+using loc::Observation;
+using loc::ObservationLikelihood;
+using SK = Observation::SurfaceKind;
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kPi = std::numbers::pi;
+
+Observation observationAt(Pose pose, std::array<double, 3> sigma) {
+    Observation o;
+    o.pose = pose;
+    o.sigma = sigma;
+    return o;
+}
+
+// -0.5 (e / s)^2 - ln s
+double gaussianTerm(double error, double sigma) { return -0.5 * (error / sigma) * (error / sigma) - std::log(sigma); }
+
+struct PoseCase {
+    const char* name;
+    Pose particle;
+    Pose observed;
+    std::array<double, 3> sigma;
+    double expected;
+};
+
+class PoseTerms : public ::testing::TestWithParam<PoseCase> {};
+
+TEST_P(PoseTerms, SumTheGaussianTermsOfTheMeasuredAxes) {
+    const PoseCase& c = GetParam();
+    const ObservationLikelihood likelihood(observationAt(c.observed, c.sigma));
+    // Relative: the errors are float differences.
+    EXPECT_NEAR(likelihood(c.particle, nullptr), c.expected, 1e-5 * std::fabs(c.expected)) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Likelihood, PoseTerms,
+    ::testing::Values(
+        PoseCase{"allAxes", {1.0f, 2.0f, 0, 0.5f}, {1.01f, 1.98f, 0, 0.45f}, {0.01, 0.02, 0.1},
+                 gaussianTerm(0.01, 0.01) + gaussianTerm(0.02, 0.02) + gaussianTerm(0.05, 0.1)},
+        // Infinite or NaN sigma: the axis adds nothing, however far off.
+        PoseCase{"unmeasuredSigmas", {1.0f, 2.0f, 0, 0.5f}, {9.0f, -9.0f, 0, 0.45f}, {kInf, kNaN, 0.1},
+                 gaussianTerm(0.05, 0.1)},
+        // A NaN observed value makes its axis unmeasured as well.
+        PoseCase{"nanObservedValue", {1.0f, 2.0f, 0, 0.5f}, {std::nanf(""), 2.0f, 0, 0.45f}, {0.01, 0.02, 0.1},
+                 gaussianTerm(0.0, 0.02) + gaussianTerm(0.05, 0.1)},
+        // Zero and negative sigmas are raised to 1e-6.
+        PoseCase{"flooredSigmas", {1.0f, 2.0f, 0, 0.5f}, {1.0f, 2.0f, 0, 0.5f}, {0.0, -1.0, kInf},
+                 2.0 * gaussianTerm(0.0, 1e-6)},
+        // 3.1 against -3.1 is 0.083 apart across the wrap, not 6.2.
+        PoseCase{"headingAcrossTheWrap", {0, 0, 0, 3.1f}, {0, 0, 0, -3.1f}, {kInf, kInf, 0.1},
+                 gaussianTerm(6.2 - 2.0 * kPi, 0.1)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A 300 x 200 cm table with one line along y = 100 cm.
+WorldMap lineTable() {
+    WorldMap m;
+    m.width = 300;
+    m.height = 200;
+    m.segments = {{loc::kLineSegment, 0, 100, 300, 100, 1}};
+    return m;
+}
+
+Observation surfaceOnly(SK kind, bool detected, double sigma_cm) {
+    Observation o = observationAt({}, {kInf, kInf, kInf});
+    Observation::SurfaceMeasurement m;
+    m.kind = kind;
+    m.detected = detected;
+    m.sigma_cm = sigma_cm;
+    o.surface_measurements.push_back(m);
+    return o;
+}
+
+struct SurfaceCase {
+    const char* name;
+    SK kind;
+    bool detected;
+    float y_m;  // robot position, x fixed at 1.5 m
+    double expected;
+};
+
+class SurfaceTerms : public ::testing::TestWithParam<SurfaceCase> {};
+
+TEST_P(SurfaceTerms, ScoreTheDistanceToTheNearestSurface) {
+    const SurfaceCase& c = GetParam();
+    const WorldMap table = lineTable();
+    const ObservationLikelihood likelihood(surfaceOnly(c.kind, c.detected, 2.0));
+    EXPECT_NEAR(likelihood({1.5f, c.y_m, 0, 0}, &table), c.expected, 1e-4) << c.name;
+    EXPECT_EQ(likelihood({1.5f, c.y_m, 0, 0}, nullptr), 0.0) << "without a map";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Likelihood, SurfaceTerms,
+    ::testing::Values(
+        // On the line, 0.5 cm off: Gaussian in 0.25 sigma, no miss penalty.
+        SurfaceCase{"detectedHit", SK::LINE, true, 1.005f, -0.5 * 0.0625 - std::log(2.0)},
+        // 3 cm off: outside the 0.75 cm threshold, 0.5 extra.
+        SurfaceCase{"detectedMiss", SK::LINE, true, 1.03f, -0.5 * 2.25 - std::log(2.0) - 0.5},
+        SurfaceCase{"absentButHit", SK::LINE, false, 1.005f, -(0.5 * 0.0625 + 1.0)},
+        SurfaceCase{"absentAndMissed", SK::LINE, false, 1.03f, -std::exp(-0.5 * 2.25)},
+        // Walls are the table edges here: 4 cm from the bottom edge.
+        SurfaceCase{"wallEdgeMiss", SK::WALL, true, 0.04f, -0.5 * 4.0 - std::log(2.0) - 0.5}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ObservationLikelihood, TakingAnotherObservationDropsTheEarlierReadings) {
+    const WorldMap table = lineTable();
+    Observation with_surfaces = surfaceOnly(SK::LINE, true, 0.001);  // floored sigma: a huge term far from the line
+    with_surfaces.surface_measurements.push_back(with_surfaces.surface_measurements[0]);
+    ObservationLikelihood likelihood(with_surfaces);
+    const Pose far_off{1.5f, 0.5f, 0, 0};
+    EXPECT_LT(likelihood(far_off, &table), -1e6);
+    likelihood.assign(surfaceOnly(SK::WALL, false, 1000.0));
+    // One absent wall reading, 50 cm from the nearest edge: -exp(-0.5 (50 / 1000)^2).
+    EXPECT_NEAR(likelihood(far_off, &table), -std::exp(-0.5 * 0.0025), 1e-6);
+}
+
+}  // namespace
