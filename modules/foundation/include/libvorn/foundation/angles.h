@@ -12,7 +12,10 @@ namespace libvorn::foundation {
 inline double wrapAngle(double angle_rad) {
     constexpr double kPi = std::numbers::pi;
     constexpr double kTwoPi = 2.0 * std::numbers::pi;
-    double r = std::fmod(angle_rad + kPi, kTwoPi);
+    double r = angle_rad + kPi;
+    if (!(std::fabs(r) < kTwoPi)) {  // fmod would return r itself: skip the call
+        r = std::fmod(r, kTwoPi);
+    }
     if (r < 0.0) {
         r += kTwoPi;
     }
