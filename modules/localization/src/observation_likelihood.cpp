@@ -4,12 +4,14 @@
 #include <cmath>
 
 #include "libvorn/foundation/angles.h"
+#include "libvorn/foundation/units.h"
 #include "libvorn/localization/map_geometry.h"
 
 namespace libvorn::localization {
 namespace {
 
-constexpr float kCmPerM = 100.0f;
+// The foundation's factor as a float: surface readings are scored in float centimetres.
+constexpr float kCmPerM = static_cast<float>(foundation::kCmPerM);
 
 }  // namespace
 
