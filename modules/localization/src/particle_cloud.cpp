@@ -7,6 +7,10 @@
 namespace libvorn::localization {
 namespace {
 
+// The running maximum of log-likelihoods: NaN never becomes the maximum, and
+// on ties (such as -0 against +0) the earlier value stays.
+double higherLogLikelihood(double max_ll, double ll) { return ll > max_ll ? ll : max_ll; }
+
 HeadingTrig trigOf(float heading) {
     const double h = static_cast<double>(heading);
     return HeadingTrig{std::sin(h), std::cos(h)};
@@ -48,16 +52,32 @@ void ParticleCloud::refreshTrig(std::size_t count) {
 }
 
 void ParticleCloud::normalizeWeights() {
-    // NaN never becomes the maximum; on ties (-0 against +0) the earlier value stays.
     double max_ll = -std::numeric_limits<double>::infinity();
     for (const Particle& p : particles_) {
-        max_ll = p.weight > max_ll ? p.weight : max_ll;
+        max_ll = higherLogLikelihood(max_ll, p.weight);
     }
     double sum = 0.0;
     for (Particle& p : particles_) {
         p.weight = std::exp(p.weight - max_ll);
         sum += p.weight;
     }
+    scaleWeights(sum);
+}
+
+void ParticleCloud::setNormalizedWeights(std::span<const double> log_likelihoods) {
+    double max_ll = -std::numeric_limits<double>::infinity();
+    for (const double ll : log_likelihoods) {
+        max_ll = higherLogLikelihood(max_ll, ll);
+    }
+    double sum = 0.0;
+    for (std::size_t i = 0; i < particles_.size(); ++i) {
+        particles_[i].weight = std::exp(log_likelihoods[i] - max_ll);
+        sum += particles_[i].weight;
+    }
+    scaleWeights(sum);
+}
+
+void ParticleCloud::scaleWeights(double sum) {
     if (sum > 0.0 && std::isfinite(sum)) {
         for (Particle& p : particles_) {
             p.weight /= sum;
@@ -68,13 +88,6 @@ void ParticleCloud::normalizeWeights() {
             p.weight = uniform;
         }
     }
-}
-
-void ParticleCloud::setNormalizedWeights(std::span<const double> log_likelihoods) {
-    for (std::size_t i = 0; i < particles_.size(); ++i) {
-        particles_[i].weight = log_likelihoods[i];
-    }
-    normalizeWeights();
 }
 
 double ParticleCloud::effectiveSampleSize() const {

@@ -70,6 +70,9 @@ public:
 private:
     // Recomputes the cached sine and cosine of particles [0, count).
     void refreshTrig(std::size_t count);
+    // Divides the weights by their sum, or makes them uniform when the sum is
+    // not positive and finite.
+    void scaleWeights(double sum);
 
     std::vector<Particle> particles_;
     std::vector<HeadingTrig> trig_;  // trig_[i] belongs to particles_[i]

@@ -49,6 +49,7 @@ public:
     void resampleSystematic();
     void updateEstimate();
 
+    // The heading wrap every stored heading goes through (see heading.h).
     static float wrapAngle(float angle_rad) { return wrapHeading(angle_rad); }
 
     foundation::Pose estimate() const { return estimate_; }
