@@ -15,14 +15,20 @@ namespace {
 // Read on every level test without the filter lock.
 constinit std::atomic<bool> g_enabled{false};
 constinit std::atomic<bool> g_muted{false};
+constinit std::atomic<Sink*> g_sink{nullptr};  // null: the console logger
 std::mutex g_filter_mutex;
 constinit LogLevel g_default_level = kInfo;
 std::unordered_map<std::string, LogLevel> g_file_levels;
 std::vector<std::pair<std::string, LogLevel>> g_pattern_levels;
 
+bool switchedOn() {
+    return !g_muted.load(std::memory_order_relaxed) && g_enabled.load(std::memory_order_relaxed);
+}
+
+// Also closed when the route has nowhere to write to.
 bool gateOpen() {
-    return !g_muted.load(std::memory_order_relaxed) && g_enabled.load(std::memory_order_relaxed) &&
-           spdlog::default_logger_raw() != nullptr;
+    return switchedOn() &&
+           (g_sink.load(std::memory_order_acquire) != nullptr || spdlog::default_logger_raw() != nullptr);
 }
 
 std::string baseName(const char* path) {
@@ -68,11 +74,31 @@ bool shouldLog(LogLevel level, const char* source_path) {
     return level >= threshold;
 }
 
-void logMessage(LogLevel level, const char* /*source_path*/, std::string_view message) {
-    if (!gateOpen()) {
+void logMessage(LogLevel level, const char* source_path, std::string_view message) {
+    if (!switchedOn()) {
         return;
     }
-    spdlog::default_logger_raw()->log(toSpdlog(level), message);
+    if (Sink* const sink = g_sink.load(std::memory_order_acquire)) {
+        sink->write(level, source_path, message);
+        return;
+    }
+    writeToConsole(level, message);
+}
+
+void writeToConsole(LogLevel level, std::string_view message) {
+    if (spdlog::logger* const logger = spdlog::default_logger_raw()) {
+        logger->log(toSpdlog(level), message);
+    }
+}
+
+void setSink(Sink* sink) { g_sink.store(sink, std::memory_order_release); }
+
+void flush(std::chrono::milliseconds max_wait) {
+    if (Sink* const sink = g_sink.load(std::memory_order_acquire)) {
+        sink->flush(max_wait);
+    } else if (spdlog::logger* const logger = spdlog::default_logger_raw()) {
+        logger->flush();
+    }
 }
 
 void setEnabled(bool enabled) { g_enabled.store(enabled, std::memory_order_relaxed); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -7,8 +8,10 @@
 #include <fmt/format.h>
 
 // Logging facade over the spdlog default logger. Each module carries its own
-// copy of the state: a gate (off as delivered), a mute flag and a per-source
-// level filter (exact base name, then path fragment, then a default).
+// copy of the state: a gate (off as delivered), a mute flag, a per-source
+// level filter (exact base name, then path fragment, then a default) and the
+// route that lines passing the filter take (the console logger unless a sink
+// is installed).
 
 namespace libvorn::foundation::log {
 
@@ -22,9 +25,24 @@ inline constexpr LogLevel kError = 4;
 inline constexpr LogLevel kCritical = 5;
 inline constexpr LogLevel kOff = 6;
 
+// Another destination for the lines that pass a facade's gate and filter.
+// Both operations may be called from any thread, including threads that hold
+// native locks of their own, so write() must never wait for anything such a
+// thread might hold (it queues, it does not deliver).
+class Sink {
+public:
+    virtual void write(LogLevel level, const char* source_path, std::string_view message) = 0;
+    // Waits at most `max_wait` for what was written so far to reach its
+    // destination, and writes what has not by then to the console logger.
+    virtual void flush(std::chrono::milliseconds max_wait) = 0;
+
+protected:
+    ~Sink() = default;  // never owned through this interface
+};
+
 // Would a message of this level from this source file be written?
 bool shouldLog(LogLevel level, const char* source_path);
-// Forwards an already formatted message to the default logger.
+// Forwards an already formatted message to the sink, or to the default logger.
 void logMessage(LogLevel level, const char* source_path, std::string_view message);
 
 // Switches; nothing in the library itself calls them.
@@ -35,6 +53,18 @@ void setFileLevel(std::string base_name, LogLevel level);
 void addPatternLevel(std::string path_fragment, LogLevel level);
 void clearFilters();  // empties both tables and restores the default level (info)
 bool isEnabled();
+
+// Routes this facade's lines to `sink`, or back to the console logger when
+// null. The sink must stay valid for as long as anything may log.
+void setSink(Sink* sink);
+// Before the process ends abruptly (a re-raised signal): gives this facade's
+// sink at most `max_wait` to deliver what it holds. Console lines are written
+// as they come and need no waiting.
+void flush(std::chrono::milliseconds max_wait);
+
+// The console route: spdlog's default logger, levels outside 0..6 as info.
+// Sinks fall back to it where their own destination is gone.
+void writeToConsole(LogLevel level, std::string_view message);
 
 }  // namespace libvorn::foundation::log
 

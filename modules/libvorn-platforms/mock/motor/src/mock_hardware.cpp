@@ -130,7 +130,8 @@ std::vector<int> claimedPorts() {
     return {registry.ports.begin(), registry.ports.end()};
 }
 
-void setPlatformLogging(bool enabled, int default_level) {
+void setPlatformLogging(bool enabled, int default_level, foundation::log::Sink* sink) {
+    foundation::log::setSink(sink);
     foundation::log::setDefaultLevel(default_level);
     foundation::log::setEnabled(enabled);
 }

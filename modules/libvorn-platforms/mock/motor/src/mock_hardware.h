@@ -5,6 +5,10 @@
 
 #include "platform_export.h"
 
+namespace libvorn::foundation::log {
+class Sink;
+}
+
 // Desktop access to the simulated controller registers (ports 0..3).
 // The hardware state behind them is built on first use of any of these
 // functions or of a Motor, and is never destroyed, so exit handlers may
@@ -47,7 +51,9 @@ VORN_PLATFORM_API void setBemfRegister(int port, float value);
 // Ports currently claimed by motors, ascending.
 VORN_PLATFORM_API std::vector<int> claimedPorts();
 
-// The platform library's own logging facade (the mock motor's log lines).
-VORN_PLATFORM_API void setPlatformLogging(bool enabled, int default_level);
+// The platform library's own logging facade (the mock motor's and the
+// shutdown guard's log lines): gate, default level, and where the lines go
+// (`sink`, or the console logger when null; it must stay valid for good).
+VORN_PLATFORM_API void setPlatformLogging(bool enabled, int default_level, foundation::log::Sink* sink = nullptr);
 
 }  // namespace libvorn::hal::mock

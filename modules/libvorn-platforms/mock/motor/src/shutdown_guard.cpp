@@ -17,6 +17,7 @@
 
 #include "Motor.h"
 #include "command_watchdog.h"
+#include "libvorn/foundation/log.h"
 #include "mock_hardware.h"
 #include "shutdown_guard_detail.h"
 
@@ -24,6 +25,9 @@ namespace libvorn::hal::mock {
 namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(5);
+// How long the platform's log lines (the motors going off) may take to reach
+// a sink that hands them to another thread, before the signal ends the process.
+constexpr auto kLogFlushWait = std::chrono::milliseconds(250);
 constexpr std::size_t kGuardedCount = std::size(kGuardedSignals);
 
 // Written by the signal handler, so it must be lock-free to be async-signal-safe.
@@ -80,6 +84,7 @@ void setDefaultAction(int signal_number) {
 
 // Ends the process the way the signal's default action does.
 void reraise(int signal_number) {
+    foundation::log::flush(kLogFlushWait);
     setDefaultAction(signal_number);
     std::raise(signal_number);
 }
