@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -42,8 +41,11 @@ constexpr const char* kNativeThreadName = "native";  // threadName of records fr
 // destroyed: native threads may log until the process is gone.
 struct Hub {
     vlog::RecordQueue queue{kQueueCapacity};
+    // The fields below are guarded by the interpreter lock. Python calls made
+    // while setting them up may let another thread in: the flags are set first.
     PyObject* delivery_thread = nullptr;  // the running threading.Thread, owned
-    bool hooks_registered = false;        // exit and fork hooks, by the module that made the hub
+    bool delivery_starting = false;
+    bool hooks_registered = false;  // exit and fork hooks, by the module that made the hub
 };
 
 // Interpreter lock held.
@@ -61,59 +63,144 @@ std::int64_t nowNs() {
         .count();
 }
 
-// Log texts are UTF-8 by intent, but an exception's what() may be anything.
-py::str text(const std::string& bytes) {
-    PyObject* const decoded = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "replace");
-    if (decoded == nullptr) {
-        throw py::error_already_set();
-    }
-    return py::reinterpret_steal<py::str>(decoded);
-}
-
-py::object threadName(unsigned long ident) {
-    const py::object active = py::getattr(py::module_::import("threading"), "_active", py::none());
-    if (py::isinstance<py::dict>(active)) {
-        const py::dict threads = active;
-        if (threads.contains(py::int_(ident))) {
-            return threads[py::int_(ident)].attr("name");
+// An owned reference that is dropped only while this thread holds the
+// interpreter lock. The delivery thread runs Python code (handlers), and
+// CPython 3.12 ends a daemon thread that retakes the lock during finalisation
+// with a forced unwind: a reference dropped on that way out, without the
+// lock, would race the finalisation, so it is left behind instead. For the
+// same reason delivery calls Python through the C API, whose frames hold
+// nothing that an unwind would release.
+class Ref {
+public:
+    explicit Ref(PyObject* owned) : object_(owned) {}
+    Ref(const Ref&) = delete;
+    Ref& operator=(const Ref&) = delete;
+    ~Ref() {
+        if (object_ != nullptr && PyGILState_Check()) {
+            Py_DECREF(object_);
         }
     }
-    return py::str(kNativeThreadName);
+    PyObject* get() const { return object_; }
+    explicit operator bool() const { return object_ != nullptr; }
+
+private:
+    PyObject* object_;
+};
+
+// Log texts are UTF-8 by intent, but an exception's what() may be anything.
+// New reference, or null with a Python error set (as for all helpers below).
+PyObject* text(const std::string& bytes) {
+    return PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "replace");
+}
+
+bool setAttribute(PyObject* object, const char* name, PyObject* new_value) {
+    const Ref value(new_value);
+    return value && PyObject_SetAttrString(object, name, value.get()) == 0;
+}
+
+// -1 with a Python error set.
+int attributeIsTrue(PyObject* object, const char* name) {
+    const Ref value(PyObject_GetAttrString(object, name));
+    return value ? PyObject_IsTrue(value.get()) : -1;
+}
+
+bool attributeAsDouble(PyObject* object, const char* name, double& out) {
+    const Ref value(PyObject_GetAttrString(object, name));
+    if (!value) {
+        return false;
+    }
+    out = PyFloat_AsDouble(value.get());
+    return !(out == -1.0 && PyErr_Occurred());
+}
+
+// The name of the Python thread with this identifier, or "native".
+PyObject* threadName(unsigned long ident) {
+    const Ref threading(PyImport_ImportModule("threading"));
+    if (!threading) {
+        return nullptr;
+    }
+    const Ref active(PyObject_GetAttrString(threading.get(), "_active"));  // identifier -> Thread
+    if (!active) {
+        PyErr_Clear();  // bookkeeping of another Python version: the name stays unknown
+    } else if (PyDict_Check(active.get())) {
+        const Ref key(PyLong_FromUnsignedLong(ident));
+        if (!key) {
+            return nullptr;
+        }
+        PyObject* const found = PyDict_GetItemWithError(active.get(), key.get());  // borrowed
+        if (found != nullptr) {
+            Py_INCREF(found);  // reading the name runs Python code: the thread may leave the table
+            const Ref thread(found);
+            return PyObject_GetAttrString(thread.get(), "name");
+        }
+        if (PyErr_Occurred()) {
+            return nullptr;
+        }
+    }
+    return PyUnicode_FromString(kNativeThreadName);
 }
 
 // The record says when and on which thread the line was logged, not when and
 // where it was handed on.
-void stamp(const py::object& made, const py::module_& logging, const vlog::QueuedRecord& record) {
+bool stamp(PyObject* made, PyObject* logging, const vlog::QueuedRecord& record) {
     const double created = static_cast<double>(record.time_ns) / 1e9;
-    const double handed_on = made.attr("created").cast<double>();
-    made.attr("relativeCreated") = made.attr("relativeCreated").cast<double>() - (handed_on - created) * 1000.0;
-    made.attr("created") = created;
-    made.attr("msecs") = static_cast<double>((record.time_ns % 1'000'000'000) / 1'000'000);
-    if (py::bool_(logging.attr("logThreads"))) {
-        made.attr("thread") = record.thread;
-        made.attr("threadName") = threadName(record.thread);
+    double handed_on = 0.0;
+    double relative = 0.0;
+    if (!attributeAsDouble(made, "created", handed_on) || !attributeAsDouble(made, "relativeCreated", relative) ||
+        !setAttribute(made, "relativeCreated", PyFloat_FromDouble(relative - (handed_on - created) * 1000.0)) ||
+        !setAttribute(made, "created", PyFloat_FromDouble(created)) ||
+        !setAttribute(made, "msecs",
+                      PyFloat_FromDouble(static_cast<double>((record.time_ns % 1'000'000'000) / 1'000'000)))) {
+        return false;
     }
+    const int log_threads = attributeIsTrue(logging, "logThreads");
+    if (log_threads <= 0) {
+        return log_threads == 0;
+    }
+    return setAttribute(made, "thread", PyLong_FromUnsignedLong(record.thread)) &&
+           setAttribute(made, "threadName", threadName(record.thread));
+}
+
+// Interpreter lock held. False with a Python error set.
+bool handOn(const vlog::QueuedRecord& record) {
+    const Ref logging(PyImport_ImportModule("logging"));
+    const Ref name(text(record.logger));
+    if (!logging || !name) {
+        return false;
+    }
+    const Ref logger(PyObject_CallMethod(logging.get(), "getLogger", "O", name.get()));
+    if (!logger) {
+        return false;
+    }
+    const int level = vlog::pythonLevel(record.level);
+    const Ref enabled(PyObject_CallMethod(logger.get(), "isEnabledFor", "i", level));
+    const int wanted = enabled ? PyObject_IsTrue(enabled.get()) : -1;
+    if (wanted <= 0) {
+        return wanted == 0;
+    }
+    const Ref path(text(record.source_path));
+    const Ref message(text(record.message));
+    const Ref no_arguments(PyTuple_New(0));
+    if (!path || !message || !no_arguments) {
+        return false;
+    }
+    const Ref made(PyObject_CallMethod(logger.get(), "makeRecord", "OiOiOOO", name.get(), level, path.get(), 0,
+                                       message.get(), no_arguments.get(), Py_None));
+    if (!made || !stamp(made.get(), logging.get(), record)) {
+        return false;
+    }
+    const Ref handled(PyObject_CallMethod(logger.get(), "handle", "O", made.get()));
+    return static_cast<bool>(handled);
 }
 
 // Interpreter lock held. A failing handler or filter is reported the way
 // Python reports errors it cannot raise, and the next record goes on.
 void deliver(const vlog::QueuedRecord& record) {
-    try {
-        const py::module_ logging = py::module_::import("logging");
-        const py::object logger = logging.attr("getLogger")(record.logger);
-        const int level = vlog::pythonLevel(record.level);
-        if (!py::bool_(logger.attr("isEnabledFor")(level))) {
-            return;
-        }
-        const py::object made = logger.attr("makeRecord")(record.logger, level, text(record.source_path), 0,
-                                                          text(record.message), py::tuple(), py::none());
-        stamp(made, logging, record);
-        logger.attr("handle")(made);
-    } catch (py::error_already_set& error) {
-        error.discard_as_unraisable("vorn: handing a log line to Python's logging");
-    } catch (const std::exception&) {
-        vlog::writeToConsole(record.level, record.message);  // e.g. out of memory: not lost, at least
+    if (handOn(record)) {
+        return;
     }
+    const Ref context(PyUnicode_FromString("vorn: handing a log line to Python's logging"));
+    PyErr_WriteUnraisable(context.get());
 }
 
 void reportDropped(Hub& h) {
@@ -146,12 +233,22 @@ void runDelivery(Hub& h) {
 }
 
 void startDelivery(Hub& h) {
-    Hub* const target = &h;
-    py::object thread = py::module_::import("threading")
-                            .attr("Thread")("target"_a = py::cpp_function([target] { runDelivery(*target); }),
-                                            "name"_a = kDeliveryThreadName, "daemon"_a = true);
-    thread.attr("start")();
-    h.delivery_thread = thread.release().ptr();
+    if (h.delivery_thread != nullptr || h.delivery_starting) {
+        return;
+    }
+    h.delivery_starting = true;
+    try {
+        Hub* const target = &h;
+        py::object thread = py::module_::import("threading")
+                                .attr("Thread")("target"_a = py::cpp_function([target] { runDelivery(*target); }),
+                                                "name"_a = kDeliveryThreadName, "daemon"_a = true);
+        thread.attr("start")();
+        h.delivery_thread = thread.release().ptr();
+    } catch (...) {
+        h.delivery_starting = false;  // records wait in the queue for a later attempt, or for the exit hook
+        throw;
+    }
+    h.delivery_starting = false;
 }
 
 // Runs as a Python atexit callback, before the interpreter finalises.
@@ -184,11 +281,12 @@ void resetInChild() { g_fork_hub->queue.resetInChild(); }
 
 // After os.fork() in the child: the delivery thread did not come along.
 void restartInChild(Hub& h) {
-    if (h.delivery_thread == nullptr) {
-        return;
-    }
+    const bool was_delivering = h.delivery_thread != nullptr || h.delivery_starting;
     Py_CLEAR(h.delivery_thread);
-    startDelivery(h);
+    h.delivery_starting = false;
+    if (was_delivering) {
+        startDelivery(h);
+    }
 }
 
 // Once per process. The exit hook runs after the atexit callbacks registered
@@ -199,6 +297,7 @@ void registerHooks(Hub& h) {
     if (h.hooks_registered) {
         return;
     }
+    h.hooks_registered = true;
     Hub* const target = &h;
     py::module_::import("atexit").attr("register")(py::cpp_function([target] { closeAtExit(*target); }));
     g_fork_hub = target;
@@ -207,7 +306,6 @@ void registerHooks(Hub& h) {
     }
     py::module_::import("os").attr("register_at_fork")(
         "after_in_child"_a = py::cpp_function([target] { restartInChild(*target); }));
-    h.hooks_registered = true;
 }
 
 void nameTraceLevel() {
@@ -225,9 +323,7 @@ void ensureDelivery(Hub& h) {
     }
     nameTraceLevel();  // imports logging before the exit hook is registered
     registerHooks(h);
-    if (h.delivery_thread == nullptr) {
-        startDelivery(h);
-    }
+    startDelivery(h);
 }
 
 class PythonRoute final : public vlog::Sink {
@@ -235,8 +331,12 @@ public:
     PythonRoute(Hub& hub, std::string logger) : hub_(hub), logger_(std::move(logger)) {}
 
     void write(vlog::LogLevel level, const char* source_path, std::string_view message) override {
-        vlog::QueuedRecord record{logger_,     level, source_path != nullptr ? source_path : "", std::string(message),
-                                  nowNs(), static_cast<unsigned long>(pthread_self())};
+        vlog::QueuedRecord record{logger_,
+                                  level,
+                                  source_path != nullptr ? source_path : "",
+                                  std::string(message),
+                                  nowNs(),
+                                  static_cast<unsigned long>(pthread_self())};
         if (hub_.queue.push(std::move(record)) == vlog::RecordQueue::Push::kClosed) {
             vlog::writeToConsole(level, message);
         }

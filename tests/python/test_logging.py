@@ -1,0 +1,374 @@
+"""Log lines handed to Python's logging with set_logging(..., to_python=True):
+logger names and levels per switch, lines from native threads, level
+arguments, and the way out of the program (in child interpreters)."""
+
+import itertools
+import logging
+import signal
+import subprocess
+import sys
+import textwrap
+import threading
+
+import numpy as np
+import pytest
+
+from velkor import foundation, hal
+import drive
+import holonomic
+import localization
+from velkor.odometry import IOdometry
+
+TIMEOUT = 60  # seconds a child or a delivery may take; generous for a loaded machine
+MARKER = "MotorAdapter constructed with null motor pointer"  # a drive warning, logged on demand
+DISABLE_LINE = "Mock Motor disableAll executed"
+SWITCHES = {"drive": drive, "holonomic": holonomic, "localization": localization, "velkor.hal": hal}
+
+
+class Capture(logging.Handler):
+    """Collects records from whatever thread delivers them."""
+
+    def __init__(self):
+        super().__init__(level=1)
+        self.records = []
+        self.changed = threading.Condition()
+
+    def emit(self, record):
+        with self.changed:
+            self.records.append(record)
+            self.changed.notify_all()
+
+    def matching(self, text):
+        with self.changed:
+            return [r for r in self.records if text in r.getMessage()]
+
+    def wait_for(self, text, count=1):
+        with self.changed:
+            assert self.changed.wait_for(lambda: len([r for r in self.records if text in r.getMessage()]) >= count,
+                                         TIMEOUT), [r.getMessage() for r in self.records]
+
+    def sync(self):
+        """Returns once everything logged so far has been delivered: records
+        arrive in the order they were logged, so a fresh marker comes last."""
+        drive.set_logging(True, to_python=True)
+        seen = len(self.matching(MARKER))
+        drive.MotorAdapter(None)
+        self.wait_for(MARKER, seen + 1)
+
+
+@pytest.fixture
+def capture():
+    logger = logging.getLogger("vorn")
+    previous_level = logger.level
+    logger.setLevel(1)
+    handler = Capture()
+    logger.addHandler(handler)
+    yield handler
+    handler.sync()  # nothing of this test arrives in the next one
+    for module in SWITCHES.values():
+        module.set_logging(False)
+    logger.removeHandler(handler)
+    logger.setLevel(previous_level)
+
+
+def switch_a_motor_off():
+    hal.Motor(0).off()  # (its destructor then brakes it)
+
+
+def drive_over_an_encoder_jump():
+    model = holonomic.MecanumKinematics(hal.Motor(0), hal.Motor(1), hal.Motor(2), hal.Motor(3), 0.2, 0.2, 0.05)
+    loop = drive.Drive(model, drive.ChassisVelocityControlConfig(), hal.IMU())
+    loop.set_velocity(foundation.ChassisVelocity(0.2, 0.0, 0.0))
+    loop.update(0.02)
+    hal.set_encoder_position(0, 1e9)
+    try:
+        loop.update(0.02)  # the wheel adapters run in holonomic's code
+    finally:
+        hal.set_encoder_position(0, 0.0)
+        loop.hard_stop()
+
+
+@pytest.mark.parametrize(
+    "switch, action, logger, level, filename, text",
+    [
+        ("drive", switch_a_motor_off, "vorn.platform", logging.INFO, "Motor.cpp", "Mock Motor port=0 off"),
+        ("velkor.hal", switch_a_motor_off, "vorn.platform", logging.INFO, "Motor.cpp", "Mock Motor port=0 off"),
+        ("drive", lambda: drive.MotorAdapter(None), "vorn.drive", logging.WARNING, "motor_adapter.cpp", MARKER),
+        ("holonomic", drive_over_an_encoder_jump, "vorn.holonomic", logging.WARNING, "motor_adapter.cpp",
+         "MotorAdapter::updateEncoderVelocity port=0 implausible delta 1000000000 ticks"),
+    ],
+)
+def test_line_arrives_as_a_record_of_its_module_logger(capture, switch, action, logger, level, filename, text):
+    SWITCHES[switch].set_logging(True, to_python=True)
+    action()
+    capture.wait_for(text)
+    (record,) = capture.matching(text)
+    assert (record.name, record.levelno, record.filename, record.lineno) == (logger, level, filename, 0)
+    assert (record.thread, record.threadName) == (threading.get_ident(), "MainThread")
+
+
+@pytest.mark.parametrize("holonomic_on", [True, False])
+def test_adapter_lines_inside_drive_update_follow_the_holonomic_switch(capture, holonomic_on):
+    drive.set_logging(True, level="TRACE", to_python=True)
+    holonomic.set_logging(holonomic_on, to_python=True)
+    drive_over_an_encoder_jump()
+    capture.sync()
+    assert len(capture.matching("implausible delta")) == (1 if holonomic_on else 0)
+
+
+class FailingOdometry(IOdometry):
+    def get_pose(self):
+        raise RuntimeError("encoder cable unplugged")
+
+
+def test_localization_worker_lines_arrive_from_its_thread(capture):
+    localization.set_logging(True, level=logging.WARNING, to_python=True)
+    service = localization.Localization(FailingOdometry(), localization.LocalizationConfig(tick_period_ms=1))
+    try:
+        capture.wait_for("encoder cable unplugged", 3)
+    finally:
+        service.stop()
+    record = capture.matching("encoder cable unplugged")[0]
+    assert record.getMessage().startswith("Localization: tick failed: RuntimeError: encoder cable unplugged")
+    assert (record.name, record.levelno, record.filename) == ("vorn.localization", logging.WARNING,
+                                                              "localization.cpp")
+    assert record.thread != threading.get_ident() and record.threadName == "native"
+
+
+@pytest.mark.parametrize(
+    "level, shown",
+    [
+        (2, True),
+        (logging.INFO, True),
+        (logging.DEBUG, True),
+        (15, True),  # between DEBUG and INFO: info and above, as a Python logger at 15
+        (np.int64(20), True),
+        ("info", True),
+        ("Debug", True),
+        ("NOTSET", True),
+        (3, False),
+        (21, False),
+        (logging.WARNING, False),
+        ("WARN", False),
+        ("critical", False),
+        (6, False),
+        (51, False),
+        (2**70, False),
+        ("OFF", False),
+    ],
+)
+def test_level_by_own_scale_python_number_or_name(capture, level, shown):
+    drive.set_logging(True, to_python=True)  # also routes the platform
+    hal.set_logging(True, level=level, to_python=True)  # the platform's threshold
+    switch_a_motor_off()  # an info line
+    capture.sync()
+    assert len(capture.matching("Mock Motor port=0 off")) == (1 if shown else 0)
+
+
+@pytest.mark.parametrize(
+    "level, error, message",
+    [
+        ("LOUD", ValueError, "unknown log level 'LOUD'; expected 0..6"),
+        ("", ValueError, "unknown log level ''"),
+        ("20", ValueError, "unknown log level '20'"),
+        (-1, ValueError, "log level -1 is negative"),
+        (-(2**70), ValueError, "is negative"),
+        (2.5, TypeError, "log level must be an int or a str, not float"),
+        (None, TypeError, "not NoneType"),
+    ],
+)
+def test_bad_level_raises_and_changes_nothing(capture, level, error, message):
+    hal.set_logging(True, to_python=True)
+    with pytest.raises(error, match=message):
+        hal.set_logging(False, level=level)
+    switch_a_motor_off()
+    capture.wait_for("Mock Motor port=0 off")
+
+
+def test_full_queue_drops_lines_and_says_how_many(capture):
+    release = threading.Event()
+    blocking = threading.Event()
+
+    class Stuck(logging.Handler):  # a handler that hangs, e.g. on a full pipe
+        def emit(self, record):
+            if not blocking.is_set():
+                blocking.set()
+                release.wait(TIMEOUT)
+
+    platform = logging.getLogger("vorn.platform")
+    stuck = Stuck()
+    platform.addHandler(stuck)
+    try:
+        hal.set_logging(True, to_python=True)
+        motor = hal.Motor(0)
+        motor.off()
+        assert blocking.wait(TIMEOUT)
+        lines = 1500
+        for _ in range(lines):
+            motor.off()
+        release.set()
+        capture.wait_for("log lines dropped")
+        del motor  # its braking comes after the count
+    finally:
+        release.set()
+        platform.removeHandler(stuck)
+    (warning,) = capture.matching("log lines dropped")
+    assert (warning.name, warning.levelno) == ("vorn", logging.WARNING)
+    dropped = int(warning.getMessage().split()[0])
+    assert warning.getMessage().endswith("more than 1024 were waiting for Python's logging")
+    capture.sync()
+    assert len(capture.matching("Mock Motor port=0 off")) + dropped == lines + 1
+
+
+def test_failing_filter_is_reported_and_delivery_goes_on(capture, monkeypatch):
+    reported = []
+    monkeypatch.setattr(sys, "unraisablehook", lambda info: reported.append(info.exc_value))
+
+    def fail_once(record):
+        if not reported and "port=0 off" in record.getMessage():
+            raise RuntimeError("filter broke")
+        return True
+
+    platform = logging.getLogger("vorn.platform")
+    platform.addFilter(fail_once)
+    try:
+        hal.set_logging(True, to_python=True)
+        switch_a_motor_off()
+        switch_a_motor_off()
+        capture.wait_for("Mock Motor port=0 off")
+    finally:
+        platform.removeFilter(fail_once)
+    assert [str(e) for e in reported] == ["filter broke"]
+    assert len(capture.matching("Mock Motor port=0 off")) == 1
+
+
+# Child interpreters -------------------------------------------------------
+
+PROLOGUE = """
+import logging, os, signal, sys, threading, time
+logging.basicConfig(level=1, stream=sys.stderr, format="PY|%(name)s|%(levelname)s|%(threadName)s|%(message)s")
+import drive, holonomic, localization
+from velkor import hal
+"""
+
+
+def run(program, env, send=None, args=()):
+    child = subprocess.Popen([sys.executable, "-c", PROLOGUE + textwrap.dedent(program), *args], env=env,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        if send is not None:
+            assert child.stdout.readline().strip() == "ready"
+            child.send_signal(send)
+        out, err = child.communicate(timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        out, err = child.communicate()
+        pytest.fail(f"no exit within {TIMEOUT} s (deadlock?); output so far: {out!r} {err!r}")
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.communicate()
+    return child.returncode, out, err
+
+
+@pytest.mark.parametrize("switch", ["", "drive.set_logging(False, level='TRACE', to_python=True)"])
+def test_silent_unless_turned_on(subprocess_env, switch):
+    code, out, err = run(switch + """
+motor = hal.Motor(0)
+motor.set_speed(50)
+motor.brake()
+drive.MotorAdapter(None)
+hal.Motor.disable_all()
+""", subprocess_env)
+    assert (code, out, err) == (0, "", "")
+
+
+PLATFORM_TO_PYTHON = """
+drive.set_logging(True, to_python=True)
+motor = hal.Motor(0)
+motor.set_speed(50)
+motor.off()
+"""
+
+
+@pytest.mark.parametrize(
+    "body, send, returncode, disable_line_where",
+    [
+        # Python's logging is gone when the motors go off at the very end.
+        pytest.param("", None, 0, "console", id="normal-exit"),
+        # The shutdown guard's watcher thread switches them off, then the signal ends the process.
+        pytest.param('print("ready", flush=True)\ntime.sleep(30)\n', signal.SIGTERM, -signal.SIGTERM, "python",
+                     id="sigterm"),
+        pytest.param('print("ready", flush=True)\ntime.sleep(30)\n', signal.SIGINT, -signal.SIGINT, "python",
+                     id="sigint"),
+    ],
+)
+def test_disable_all_line_is_shown_once_on_every_way_out(subprocess_env, body, send, returncode,
+                                                         disable_line_where):
+    code, out, err = run(PLATFORM_TO_PYTHON + body, subprocess_env, send)
+    assert code == returncode, err
+    assert "PY|vorn.platform|INFO|MainThread|Mock Motor port=0 off" in err.splitlines()
+    assert (out + err).count(DISABLE_LINE) == 1, out + err
+    in_python = f"PY|vorn.platform|INFO|native|{DISABLE_LINE}" in err.splitlines()
+    assert in_python == (disable_line_where == "python"), out + err
+    assert (DISABLE_LINE in out) == (disable_line_where == "console"), out + err
+
+
+def test_forked_child_delivers_its_own_lines_only(subprocess_env):
+    code, out, err = run(PLATFORM_TO_PYTHON + """
+import warnings
+warnings.simplefilter("ignore", DeprecationWarning)  # fork with threads running
+pid = os.fork()
+if pid == 0:
+    hal.Motor(1).off()
+    sys.exit(0)  # through the exit hooks, which deliver what is waiting
+_, status = os.waitpid(pid, 0)
+print("child status", status, flush=True)
+""", subprocess_env)
+    assert code == 0, err
+    assert "child status 0" in out
+    assert err.count("Mock Motor port=0 off") == 1, err  # the parent's line, not repeated by the child
+    assert err.count("PY|vorn.platform|INFO|MainThread|Mock Motor port=1 off") == 1, err
+    assert out.count(DISABLE_LINE) == 2, out  # each process switches its motors off
+
+
+# The localization worker logs on every tick and a Python thread logs in a
+# loop, both through the route, while the program ends by returning or by
+# an exception.
+BUSY_AT_EXIT = """
+from velkor.odometry import IOdometry
+
+class Failing(IOdometry):
+    def get_pose(self):
+        raise RuntimeError("no odometry")
+
+localization.set_logging(True, to_python=True)
+drive.set_logging(True, to_python=True)
+worker_line = threading.Event()
+class FirstWorkerLine(logging.Handler):
+    def emit(self, record):
+        worker_line.set()
+logging.getLogger("vorn.localization").addHandler(FirstWorkerLine())
+service = localization.Localization(Failing(), localization.LocalizationConfig(tick_period_ms=1))
+
+def adapters():
+    while True:
+        drive.MotorAdapter(None)
+        time.sleep(0.0002)
+
+threading.Thread(target=adapters, daemon=True).start()
+hal.Motor(0).set_speed(30)
+assert worker_line.wait(30)
+how = sys.argv[1]
+if how == "raise":
+    raise SystemExit(3)
+"""
+
+
+def test_no_deadlock_or_crash_at_exit_while_lines_flow(subprocess_env):
+    for run_index, how in zip(range(20), itertools.cycle(["return", "raise"])):
+        code, out, err = run(BUSY_AT_EXIT, subprocess_env, args=(how,))
+        assert code == (3 if how == "raise" else 0), f"run {run_index}: {err[-2000:]}"
+        assert "PY|vorn.localization|WARNING|native|Localization: tick failed" in err
+        assert "Fatal Python error" not in err and "terminate called" not in err, err[-2000:]
+        assert out.count(DISABLE_LINE) == 1, out[-2000:]
