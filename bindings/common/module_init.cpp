@@ -76,9 +76,11 @@ Which switch shows which lines: a line belongs to the module whose code runs it.
   holonomic: the wheel adapters of a MecanumKinematics, also when Drive.update
     drives the model ("MotorAdapter::..." warnings; logger "vorn.holonomic").
   drive: its velocity and pose controllers (in Drive.update too) and
-    drive.MotorAdapter objects ("vorn.drive"); and the mock platform: the mock
-    motors ("Mock Motor ..."), the shutdown guard's final "Mock Motor
-    disableAll executed" ("vorn.platform").
+    drive.MotorAdapter objects ("vorn.drive"); and the mock platform
+    ("vorn.platform"): the mock motors ("Mock Motor ..."), the Drive
+    watchdog ("Drive watchdog: ...", from a native thread, also while the
+    program's loop is stuck) and the shutdown guard's final "Mock Motor
+    disableAll executed".
   velkor.hal: the mock platform, the same switch as drive's.
   localization: the localization worker ("Localization: ...") and the thread
     manager ("ThreadManager: ..."; "vorn.localization").)",

@@ -116,6 +116,20 @@ def test_adapter_lines_inside_drive_update_follow_the_holonomic_switch(capture, 
     assert len(capture.matching("implausible delta")) == (1 if holonomic_on else 0)
 
 
+def test_watchdog_warning_arrives_while_the_loop_is_stuck(capture):
+    drive.set_logging(True, level="WARNING", to_python=True)
+    model = holonomic.MecanumKinematics(hal.Motor(0), hal.Motor(1), hal.Motor(2), hal.Motor(3), 0.2, 0.2, 0.05)
+    loop = drive.Drive(model, drive.ChassisVelocityControlConfig(), hal.IMU())
+    loop.enable_watchdog(0.01)
+    loop.update(0.02)
+    try:
+        capture.wait_for("Drive watchdog: no update")  # the program's thread waits here
+    finally:
+        loop.disable_watchdog()
+    record = capture.matching("Drive watchdog: no update")[0]
+    assert (record.name, record.levelno, record.threadName) == ("vorn.platform", logging.WARNING, "native")
+
+
 class FailingOdometry(IOdometry):
     def get_pose(self):
         raise RuntimeError("encoder cable unplugged")
