@@ -59,18 +59,20 @@ level: the lowest level shown. Either the library's own scale, 0 trace,
   value that is neither int nor str).
 to_python: False (default) prints the lines on standard output, through the
   library's console logger (which shows info and above). True hands them to
-  Python's logging instead, as records of the logger "{0}"{1}, at levels
-  TRACE (5), DEBUG, INFO, WARNING, ERROR and CRITICAL; your handlers, levels
-  and filters decide what is shown, for example
+  Python's logging instead, as records of the logger "{0}"{1}
+  at levels TRACE (5), DEBUG, INFO, WARNING, ERROR and CRITICAL; your
+  handlers, levels and filters decide what is shown, for example
       logging.basicConfig(level=logging.INFO)
       {2}.set_logging(True, level=logging.INFO, to_python=True)
   A daemon thread, "vorn-log", delivers the records in the order they were
-  logged, also those of the library's own threads, even while the main
-  thread is busy. Records carry the time and thread of the line. When more
-  than 1024 wait, further lines are dropped and a warning of the logger
-  "vorn" counts them. At interpreter exit the waiting records are delivered;
-  lines logged after that (the motors switched off at the very end) are
-  printed on standard output, as without to_python.
+  logged, also those of the library's own threads, while the main thread
+  waits or runs Python code. Records carry the time and thread of the line
+  (threadName "native" for the library's threads). When more than 1024
+  wait, further lines are dropped and a warning of the logger "vorn" counts
+  them. At interpreter exit the waiting records are delivered; lines logged
+  after that (the motors switched off at the very end) are printed on
+  standard output, as without to_python. Before a signal ends the program,
+  the delivery thread gets a moment to hand on what waits.
 
 Which switch shows which lines: a line belongs to the module whose code runs it.
   holonomic: the wheel adapters of a MecanumKinematics, also when Drive.update
@@ -84,7 +86,7 @@ Which switch shows which lines: a line belongs to the module whose code runs it.
   velkor.hal: the mock platform, the same switch as drive's.
   localization: the localization worker ("Localization: ...") and the thread
     manager ("ThreadManager: ..."; "vorn.localization").)",
-        logger_name, carries_platform ? " (the mock platform's lines: \"vorn.platform\")" : "",
+        logger_name, carries_platform ? " (and\n  \"vorn.platform\" for the mock platform's lines)" : "",
         logger_name.substr(logger_name.rfind('.') + 1));
 }
 
