@@ -3,17 +3,29 @@
 Written the way a team writes its match program: it builds the four wheel
 motors, the mecanum kinematics, the chassis velocity loop with the IMU, the
 odometry and the table map, starts the localization, then drives a course
-with strafing and turning at a 100 Hz control loop paced to real time. At each
-resync site it pushes an absolute pose observation, and whenever the floor
-sensor crosses a line it pushes a line reading. At the end it prints how far
-the localization estimate and plain dead reckoning were from the truth, and
-draws the run into a PNG picture.
+with strafing and turning at a 100 Hz control loop. At each resync site it
+pushes an absolute pose observation, and whenever a floor sensor crosses a
+line it pushes a line reading. At the end it prints how far the localization
+estimate and plain dead reckoning were from the truth, and draws the run into
+a PNG picture.
 
 On a desktop the motors are the mock platform's and the table is
 ``velkor.sim``: the simulation reads the motor commands, turns the wheels and
 feeds encoders, gyro and floor sensor back, with wheel slip and gyro noise.
 
+Two clocks:
+- real time (default): the loop is paced to the wall clock and the
+  localization's own worker ticks at 100 Hz in the background, as on the robot;
+- ``--sim-time``: the loop runs unpaced in simulated time and ticks the
+  localization itself once per 10 ms of simulated time: the course takes a
+  fraction of a second, and a seed gives the same run bit for bit.
+
+``--record PATH`` records what the localization saw; ``--replay PATH`` (or
+``examples/replay.py PATH``) reruns such a recording offline to the same
+estimates.
+
     python examples/robot_program.py [--no-noise] [--seed N] [--output PATH]
+                                     [--sim-time] [--record PATH] [--replay PATH]
 """
 
 from __future__ import annotations
@@ -24,6 +36,8 @@ import pathlib
 import sys
 import time
 from dataclasses import dataclass, field
+
+import replay as recorded_run  # examples/replay.py
 
 from velkor import foundation, hal, kinematics, map as vmap, odometry, sim  # noqa: F401  (register types)
 
@@ -39,7 +53,9 @@ TICKS_PER_REV = 8192  # 2048-line quadrature encoder on the wheel
 MAX_WHEEL_SPEED = 30.0  # rad/s, desaturation limit
 
 CONTROL_HZ = 100
-DT = 1.0 / CONTROL_HZ
+CONTROL_PERIOD_MS = 1000 // CONTROL_HZ
+DT = CONTROL_PERIOD_MS / 1000  # s
+LOCALIZATION_TICK_MS = 10  # the localization's tick period (its worker's rate: 100 Hz)
 
 # Floor sensors looking down for lines: one at the front, one on the left side.
 LINE_SENSORS = (
@@ -71,6 +87,7 @@ class Leg:
         return round(self.seconds * CONTROL_HZ)
 
 
+# The course: what to drive, apart from how the loop drives it (drive_course).
 COURSE = [
     Leg("forward", 3.0, vx=0.25, resync=True),
     Leg("strafe left", 2.4, vy=0.18),
@@ -79,7 +96,7 @@ COURSE = [
     Leg("strafe right", 2.0, vy=-0.15, resync=True),
     Leg("turn right", 2.0, wz=-math.pi / 4),
     Leg("forward and turn", 3.0, vx=0.15, wz=-0.25),
-    Leg("strafe right", 2.0, vy=-0.15, resync=True),
+    Leg("final strafe right", 2.0, vy=-0.15, resync=True),
     Leg("settle", 1.0),
 ]
 
@@ -137,12 +154,15 @@ def build_robot(noise: bool, seed: int):
     return chassis, world, table
 
 
-def start_localization(world, table, seed: int):
-    """Starts the particle filter on the robot's odometry; returns once the cloud is seeded."""
+def start_localization(world, table, seed: int, sim_time: bool = False, record=None):
+    """Starts the particle filter on the robot's odometry; returns once the cloud is seeded.
+
+    In simulated time no worker runs: the loop ticks the service (LocalizationTicks).
+    With ``record`` the service writes every step to that file from its first tick on."""
     # Process noise per 10 ms tick: the gyro keeps the heading tight; wheel slip
     # makes the translation error grow with the distance travelled.
     config = localization.LocalizationConfig(
-        tick_period_ms=10,
+        tick_period_ms=LOCALIZATION_TICK_MS,
         particle_count=256,
         process_translation_noise_m=0.0003,
         process_translation_noise_per_m=0.08,
@@ -150,14 +170,31 @@ def start_localization(world, table, seed: int):
         process_heading_noise_per_rad=0.05,
         rng_seed=seed,
     )
-    loc = localization.Localization(world.odometry, config, table)
-    # The worker seeds the cloud from its first odometry reading; start after that.
-    deadline = time.monotonic() + 1.0
-    while not loc.particles():
-        if time.monotonic() > deadline:
-            raise RuntimeError("localization did not start")
-        time.sleep(0.001)
+    loc = localization.Localization(world.odometry, config, table, worker=not sim_time, record=record)
+    if sim_time:
+        loc.tick()  # the tick at simulated time 0 seeds the cloud
+    # The worker seeds the cloud from its first odometry reading; drive after that.
+    if not loc.wait_until_initialized(1.0):
+        raise RuntimeError(f"localization did not start: {loc.status()}")
     return loc
+
+
+class LocalizationTicks:
+    """Ticks a worker-less localization from the loop: once per tick period of
+    simulated time, as its worker would on the wall clock (integer ms, no drift)."""
+
+    def __init__(self, loc, tick_period_ms: int = LOCALIZATION_TICK_MS, cycle_ms: int = CONTROL_PERIOD_MS):
+        self.loc = loc
+        self.tick_period_ms = tick_period_ms
+        self.cycle_ms = cycle_ms
+        self.next_tick_ms = tick_period_ms  # the tick at 0 ms seeded the cloud
+
+    def after_cycle(self, cycle: int) -> None:
+        """Runs the ticks due once `cycle` control cycles of simulated time have passed."""
+        now_ms = cycle * self.cycle_ms
+        while self.next_tick_ms <= now_ms:
+            self.loc.tick()
+            self.next_tick_ms += self.tick_period_ms
 
 
 def commanded_course(start, course) -> list[tuple[float, float]]:
@@ -188,28 +225,8 @@ class LineDebouncer:
         return arrived
 
 
-class Pacer:
-    """Holds a loop to real time: each call waits for the next period; a late
-    cycle restarts the schedule instead of rushing to catch up."""
-
-    def __init__(self, period_s: float, enabled: bool = True):
-        self.period_s = period_s
-        self.enabled = enabled
-        self.next_tick = time.perf_counter()
-
-    def wait(self) -> None:
-        if not self.enabled:
-            return
-        self.next_tick += self.period_s
-        delay = self.next_tick - time.perf_counter()
-        if delay > 0:
-            time.sleep(delay)
-        else:
-            self.next_tick = time.perf_counter()
-
-
 @dataclass
-class Recording:
+class RunLog:
     """What the run saw, for the report and the picture (positions in m)."""
 
     true_path: list = field(default_factory=list)
@@ -235,7 +252,7 @@ def push_line_reading(loc, sensor) -> None:
     loc.observe(obs)
 
 
-def resync(world, loc, rec: Recording, leg: Leg) -> None:
+def resync(world, loc, rec: RunLog, label: str) -> None:
     """Squared up at a known place: pushes an absolute pose fix and prints the site."""
     truth, odo = world.true_pose, world.odometry.get_pose()
     est_before = loc.get_pose()
@@ -243,20 +260,24 @@ def resync(world, loc, rec: Recording, leg: Leg) -> None:
     fix = world.measure_pose(*RESYNC_SIGMA)
     loc.observe(localization.Observation(fix, list(RESYNC_SIGMA)))
     rec.resyncs.append((truth.x, truth.y))
-    print_row("after " + leg.name, truth, odo, est_before)
+    print_row(label, truth, odo, est_before)
 
 
-def drive_course(chassis, world, loc, paced: bool) -> Recording:
-    """Drives every leg of the course at the control rate, pushing line readings and resync fixes."""
-    rec = Recording()
+def drive_course(chassis, world, loc, course, clock, ticks=None) -> RunLog:
+    """Drives every leg of the course at the control rate, pushing line readings
+    and resync fixes. ``clock`` (a velkor.sim.LoopClock) ends each cycle;
+    ``ticks`` (LocalizationTicks) ticks a worker-less localization after each
+    simulation step."""
+    rec = RunLog()
     debouncers = [LineDebouncer() for _ in LINE_SENSORS]
     print_header()
-    pacer = Pacer(DT, enabled=paced)
-    for leg in COURSE:
+    for index, leg in enumerate(course, start=1):
         chassis.set_velocity(leg.velocity)
         for _ in range(leg.cycles):
             chassis.update(DT)
             world.step(DT)
+            if ticks is not None:
+                ticks.after_cycle(clock.cycles + 1)
 
             for sensor, debouncer in zip(LINE_SENSORS, debouncers):
                 if debouncer.arrived(world.is_on_line(sensor)):
@@ -264,29 +285,45 @@ def drive_course(chassis, world, loc, paced: bool) -> Recording:
                     rec.line_readings += 1
 
             rec.add_cycle(world.true_pose, world.odometry.get_pose(), loc.get_pose())
-            pacer.wait()
+            clock.wait()
 
         if leg.resync:
-            resync(world, loc, rec, leg)
+            resync(world, loc, rec, f"{index}. {leg.name}")
     return rec
 
 
-def run(noise: bool, seed: int, output: pathlib.Path, paced: bool = True) -> dict:
+def run(noise: bool, seed: int, output: pathlib.Path, sim_time: bool = False, record=None) -> dict:
+    """Drives the course; in simulated time (``sim_time``) unpaced, with the
+    localization ticked from the loop. ``record``: a file to record the
+    localization's steps to. Returns the figures of the report."""
     chassis, world, table = build_robot(noise, seed)
-    loc = start_localization(world, table, seed)
-    rec = drive_course(chassis, world, loc, paced)
+    loc = start_localization(world, table, seed, sim_time=sim_time, record=record)
+    clock = sim.LoopClock(DT, real_time=not sim_time)
+    started = time.perf_counter()
+    rec = drive_course(chassis, world, loc, COURSE, clock, LocalizationTicks(loc) if sim_time else None)
+    wall_s = time.perf_counter() - started
     chassis.hard_stop()
     loc.stop()
+    status = loc.status()
+    if record is not None:
+        loc.stop_recording()
 
     ideal_path = commanded_course(START, COURSE)
     result = report(world, loc, rec, ideal_path)
+    result.update(simulated_s=clock.now, wall_s=wall_s, ticks=status.ticks, estimate=loc.get_pose(),
+                  truth=world.true_pose, dead_reckoning=world.odometry.get_pose())
+    mode = "simulated time" if sim_time else "real time"
+    print(f"clock: {mode}, {clock.now:.1f} s of driving in {wall_s:.2f} s of wall time; "
+          f"localization ticks: {status.ticks}")
+    if record is not None:
+        print(f"recording: {record}")
     if output is not None:
         draw(output, table, rec, ideal_path)
         print(f"picture: {output}")
     return result
 
 
-def report(world, loc, rec: Recording, ideal_path) -> dict:
+def report(world, loc, rec: RunLog, ideal_path) -> dict:
     """Prints where the run ended and how far estimate and dead reckoning were from the truth."""
     truth, odo, est = world.true_pose, world.odometry.get_pose(), loc.get_pose()
     result = {
@@ -299,6 +336,7 @@ def report(world, loc, rec: Recording, ideal_path) -> dict:
     }
     print_row("end", truth, odo, est)
     print_summary(result)
+    print(recorded_run.describe_estimate(est))
     return result
 
 
@@ -311,11 +349,13 @@ def fmt(p) -> str:
 
 
 def print_header() -> None:
-    print(f"{'site':<22}{'true (m, m, deg)':>26}{'dead reckoning':>26}{'estimate':>26}{'est err':>10}")
+    print(f"{'after leg':<24}{'true pose':>26}{'dead reckoning':>26}{'estimate':>26}{'est. error':>11}")
+    print("poses as (x m, y m, heading deg); at a resync site the estimate and its error are those just before "
+          "the fix is applied")
 
 
 def print_row(site: str, truth, odo, est) -> None:
-    print(f"{site:<22}{fmt(truth):>26}{fmt(odo):>26}{fmt(est):>26}{100 * pose_error(est, truth):>8.1f}cm")
+    print(f"{site:<24}{fmt(truth):>26}{fmt(odo):>26}{fmt(est):>26}{100 * pose_error(est, truth):>9.1f}cm")
 
 
 def print_summary(result: dict) -> None:
@@ -327,7 +367,7 @@ def print_summary(result: dict) -> None:
     print(f"line readings pushed: {result['line_readings']}")
 
 
-def draw(path, table, rec: Recording, ideal_path) -> None:
+def draw(path, table, rec: RunLog, ideal_path) -> None:
     import matplotlib
 
     matplotlib.use("Agg")
@@ -365,8 +405,18 @@ def main(argv=None) -> int:
     parser.add_argument("--seed", type=int, default=7, help="noise and particle-filter seed")
     parser.add_argument("--output", type=pathlib.Path, default=pathlib.Path("out/robot_run.png"),
                         help="where to write the picture")
+    parser.add_argument("--sim-time", action="store_true",
+                        help="run unpaced in simulated time, ticking the localization from the loop")
+    parser.add_argument("--record", type=pathlib.Path, metavar="PATH",
+                        help="record what the localization saw to PATH (one JSON object per line)")
+    parser.add_argument("--replay", type=pathlib.Path, metavar="PATH",
+                        help="do not drive: replay the recording at PATH and print its final estimate")
     args = parser.parse_args(argv)
-    run(noise=not args.no_noise, seed=args.seed, output=args.output)
+    if args.replay is not None:
+        return recorded_run.main([str(args.replay)])
+    if args.record is not None:
+        args.record.parent.mkdir(parents=True, exist_ok=True)
+    run(noise=not args.no_noise, seed=args.seed, output=args.output, sim_time=args.sim_time, record=args.record)
     return 0
 
 

@@ -1,4 +1,8 @@
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -6,6 +10,7 @@
 #include <Python.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
 
 #include "interpreter_lock.h"
 #include "libvorn/localization/localization.h"
@@ -19,6 +24,7 @@ namespace py = pybind11;
 using libvorn::localization::Localization;
 using libvorn::localization::LocalizationConfig;
 using libvorn::localization::Observation;
+using libvorn::localization::TickSource;
 using libvorn::map::WorldMap;
 using libvorn::odometry::IOdometry;
 using vorn::bindings::withoutInterpreterLock;
@@ -47,16 +53,57 @@ struct ServiceDeleter {
 };
 
 std::shared_ptr<Localization> makeLocalization(std::shared_ptr<IOdometry> odometry, py::object odometry_object,
-                                               const LocalizationConfig& config, const py::object& table_map) {
+                                               const LocalizationConfig& config, const py::object& table_map,
+                                               bool worker, const std::optional<std::filesystem::path>& record) {
     std::optional<WorldMap> map;
     if (!table_map.is_none()) {
         map = table_map.cast<WorldMap>();  // the standard cast error for anything else, before any worker exists
     }
     const LocalizationConfig copied = config;  // read with the lock held
-    // The constructor starts the worker; a Python odometry needs the interpreter meanwhile.
-    std::unique_ptr<Localization> service = withoutInterpreterLock(
-        [&] { return std::make_unique<Localization>(std::move(odometry), copied, std::move(map)); });
+    std::optional<std::string> record_path;
+    if (record) {
+        record_path = record->string();
+    }
+    // The worker starts last, once the recording (if any) is attached, so that
+    // its first tick is recorded; a Python odometry needs the interpreter meanwhile.
+    std::unique_ptr<Localization> service = withoutInterpreterLock([&] {
+        auto created = std::make_unique<Localization>(std::move(odometry), copied, std::move(map), TickSource::kCaller);
+        if (record_path) {
+            created->startRecording(*record_path);
+        }
+        if (worker) {
+            created->start();
+        }
+        return created;
+    });
     return std::shared_ptr<Localization>(service.release(), ServiceDeleter{std::move(odometry_object)});
+}
+
+// Waits in slices, so that Ctrl-C (a signal handled by Python) ends the wait.
+bool waitUntilInitialized(const Localization& self, double timeout_s) {
+    using Clock = std::chrono::steady_clock;
+    constexpr std::chrono::milliseconds kSlice{100};
+    constexpr double kForever_s = 1e9;  // about 30 years: waits without a deadline
+    if (std::isnan(timeout_s)) {
+        throw py::value_error("timeout_s must be a number of seconds, not NaN");
+    }
+    const bool forever = timeout_s >= kForever_s;
+    const auto deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>(forever ? 0.0 : std::max(timeout_s, 0.0)));
+    for (;;) {
+        const Clock::duration left = forever ? Clock::duration(kSlice) : deadline - Clock::now();
+        const Clock::duration slice = std::clamp(left, Clock::duration::zero(), Clock::duration(kSlice));
+        if (withoutInterpreterLock([&] { return self.waitUntilInitialized(slice); })) {
+            return true;
+        }
+        if (PyErr_CheckSignals() != 0) {
+            throw py::error_already_set();
+        }
+        if (!forever && Clock::now() >= deadline) {
+            return false;
+        }
+    }
 }
 
 // The odometry reference held for the service's Python object `self`, or null.
@@ -92,7 +139,7 @@ extern "C" int clearService(PyObject* self) {
 }  // namespace
 
 void bindService(py::module_& m) {
-    py::class_<Localization, std::shared_ptr<Localization>>(
+    py::class_<Localization, std::shared_ptr<Localization>> service(
         m, "Localization",
         "Thread-safe particle-filter localization service.\n\nOwns a background thread that polls the supplied "
         "IOdometry at a fixed rate and propagates a particle cloud from the per-tick odometry delta. ``observe()`` "
@@ -104,19 +151,24 @@ void bindService(py::module_& m) {
             type->tp_flags |= Py_TPFLAGS_HAVE_GC;
             type->tp_traverse = traverseService;
             type->tp_clear = clearService;
-        }))
+        }));
+    service
         .def(py::init([](std::shared_ptr<IOdometry> odometry, const LocalizationConfig& config,
-                         const py::object& table_map) {
+                         const py::object& table_map, bool worker, const std::optional<std::filesystem::path>& record) {
                  // The Python object the argument came from (pybind11 finds the registered instance).
                  py::object odometry_object = py::cast(odometry);
-                 return makeLocalization(std::move(odometry), std::move(odometry_object), config, table_map);
+                 return makeLocalization(std::move(odometry), std::move(odometry_object), config, table_map, worker,
+                                         record);
              }),
-             py::arg("odometry"), py::arg("config") = LocalizationConfig(), py::arg("table_map") = py::none())
+             py::arg("odometry"), py::arg("config") = LocalizationConfig(), py::arg("table_map") = py::none(),
+             py::kw_only(), py::arg("worker") = true, py::arg("record") = py::none())
         // None needs no registered IOdometry type (no odometry module imported).
-        .def(py::init([](std::nullptr_t, const LocalizationConfig& config, const py::object& table_map) {
-                 return makeLocalization(nullptr, py::object(), config, table_map);
+        .def(py::init([](std::nullptr_t, const LocalizationConfig& config, const py::object& table_map, bool worker,
+                         const std::optional<std::filesystem::path>& record) {
+                 return makeLocalization(nullptr, py::object(), config, table_map, worker, record);
              }),
-             py::arg("odometry"), py::arg("config") = LocalizationConfig(), py::arg("table_map") = py::none())
+             py::arg("odometry"), py::arg("config") = LocalizationConfig(), py::arg("table_map") = py::none(),
+             py::kw_only(), py::arg("worker") = true, py::arg("record") = py::none())
         // get_pose, observe and the particle snapshots keep the interpreter
         // lock: the service never calls the odometry while its filter lock is
         // held, so whoever holds that lock never needs the interpreter.
@@ -148,7 +200,48 @@ void bindService(py::module_& m) {
             "Idempotent. The constructor already calls this; tests may re-call.")
         .def(
             "stop", [](Localization& self) { withoutInterpreterLock([&] { self.stop(); }); },
-            "Idempotent. Joins the worker thread. The destructor also calls this.");
+            "Idempotent. Joins the worker thread. The destructor also calls this.")
+        .def("tick", &Localization::tick,
+             "Run one tick from the caller: read the odometry, then seed, re-anchor or propagate the cloud, exactly "
+             "as the worker's tick does. For a program that keeps its own time, such as a simulation stepped faster "
+             "than real time: construct with worker=False (no worker is started; start() starts one later) and call "
+             "tick() once per tick period of the program's clock. Does nothing without an odometry. Raises "
+             "RuntimeError while the worker is running, and whatever the odometry raises (the filter is then "
+             "unchanged).")
+        .def_property_readonly("initialized", &Localization::initialized,
+                               "True once the cloud is seeded (by the first tick with a finite odometry reading, or "
+                               "by an observation): from then on get_pose() returns an estimate, not the all-zero "
+                               "pose.")
+        .def("wait_until_initialized", &waitUntilInitialized, py::arg("timeout_s"),
+             "Wait until the service is initialized, at most timeout_s seconds (math.inf: no limit); True when it "
+             "is, False on timeout. Other Python threads run meanwhile, and Ctrl-C ends the wait.");
+    bindRecording(m);
+    service
+        .def("status", &Localization::status,
+             "Snapshot of the service's health as a LocalizationStatus (initialized, ticks, observations, "
+             "seconds_since_last_tick, odometry_errors, odometry_non_finite, worker_running). Thread-safe.")
+        .def(
+            "start_recording",
+            [](Localization& self, const std::filesystem::path& path) {
+                const std::string name = path.string();
+                withoutInterpreterLock([&] { self.startRecording(name); });
+            },
+            py::arg("path"),
+            "Record every step of the service to the file at path (created or truncated): the configuration and "
+            "map, each tick's odometry reading and each observation with the odometry reading it took, in the order "
+            "they reached the filter, with the estimate after each. replay(path) reruns the file to the same "
+            "estimates. Steps are queued in memory and written by a thread of the recording; stop_recording(), "
+            "dropping the service or the end of the program writes the rest and closes the file. A recording "
+            "starts on a fresh service only (no tick or observation yet): pass record=path to the constructor, or "
+            "construct with worker=False and call start() after this. Raises RuntimeError when already recording "
+            "or not fresh, OSError when the file cannot be created.")
+        .def(
+            "stop_recording", [](Localization& self) { withoutInterpreterLock([&] { self.stopRecording(); }); },
+            "Write the queued steps and the end record and close the recording. Does nothing when not recording. "
+            "Raises OSError when writing the file failed (the steps after the failure are missing).")
+        .def_property_readonly(
+            "recording", [](const Localization& self) { return self.recordingPath(); },
+            "The path of the file being recorded, or None.");
 }
 
 }  // namespace vorn::bindings::localization

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <exception>
 #include <stdexcept>
 #include <stop_token>
@@ -11,42 +12,16 @@
 
 #include "libvorn/foundation/contained.h"
 #include "libvorn/foundation/log.h"
-#include "libvorn/localization/heading.h"
+#include "libvorn/localization/recording.h"
 
 namespace libvorn::localization {
 namespace {
 
 using foundation::Pose;
 using foundation::log::kWarn;
-
-constexpr double kSeedSpread = 0.0001;     // m and rad, a tight cloud on the reference pose
-constexpr float kZeroPose = 0.0001f;       // m / rad: reading counts as "back at zero"
-constexpr float kMovedFromZero = 0.001f;   // m / rad: previous reading was away from zero
-constexpr float kMaxStep_m = 0.5f;         // a larger step between ticks is a jump, not motion
-
-bool isFinite(const Pose& p) {
-    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z) && std::isfinite(p.heading);
-}
+using Clock = std::chrono::steady_clock;
 
 }  // namespace
-
-OdometryStep odometryStep(const Pose& l, const Pose& c) {
-    using Kind = OdometryStep::Kind;
-    if (!isFinite(c)) {
-        return {Kind::kIgnore};
-    }
-    const bool zero_now = std::hypot(c.x, c.y, c.z) < kZeroPose && std::fabs(c.heading) < kZeroPose;
-    const bool moved_before = std::hypot(l.x, l.y, l.z) > kMovedFromZero || std::fabs(l.heading) > kMovedFromZero;
-    const bool jump = std::hypot(c.x - l.x, c.y - l.y, c.z - l.z) > kMaxStep_m;
-    if ((zero_now && moved_before) || jump) {
-        return {Kind::kReAnchor};
-    }
-    const OdometryStep step{Kind::kMotion, c.x - l.x, c.y - l.y, wrapHeading(c.heading - l.heading)};
-    if (!std::isfinite(step.dx) || !std::isfinite(step.dy) || !std::isfinite(step.dheading)) {
-        return {Kind::kReAnchor};  // finite readings whose difference overflows
-    }
-    return step;
-}
 
 // Everything a tick works on. The worker holds a share of it, so the service
 // object may go away (even on the worker's own thread, mid-tick) while the
@@ -54,53 +29,88 @@ OdometryStep odometryStep(const Pose& l, const Pose& c) {
 struct Localization::State {
     State(std::shared_ptr<odometry::IOdometry> odometry_source, const LocalizationConfig& configuration,
           std::optional<map::WorldMap> table_map)
-        : odometry(std::move(odometry_source)), config(configuration), filter(configuration, std::move(table_map)) {}
+        : odometry(std::move(odometry_source)), config(configuration), map(table_map),
+          tracker(configuration, std::move(table_map)) {}
 
     void runTicks(const std::stop_token& stop);
+    // The one tick, run by the worker and by Localization::tick.
     void tick();
     void observe(const Observation& observation);
     Pose estimate() const {
-        std::lock_guard<std::mutex> lock(published_mutex);
+        std::lock_guard<std::mutex> lock(status_mutex);
         return published;
     }
     std::vector<Particle> particles() const {
         std::lock_guard<std::mutex> lock(filter_mutex);
-        return filter.particles();
+        return tracker.filter().particles();
+    }
+    // Detaches the recording (no later step reaches it) and returns it.
+    std::shared_ptr<RecordWriter> detachRecording() {
+        std::lock_guard<std::mutex> lock(filter_mutex);
+        return std::exchange(recording, nullptr);
     }
 
     const std::shared_ptr<odometry::IOdometry> odometry;
     const LocalizationConfig config;
+    const std::optional<map::WorldMap> map;  // what a recording's header describes
 
-    // The filter lock guards the members below it except `published`. The
+    // The filter lock guards the members below it up to the status lock. The
     // odometry is never called while it is held.
     mutable std::mutex filter_mutex;
-    ParticleFilter filter;                   // estimate, cloud, generator and the map copy
-    Pose last_odometry_pose{};               // the finite reading the cloud corresponds to
-    bool initialized = false;                // cloud seeded (and, with an odometry, a reading taken)
-    bool reanchor_pending = false;           // a non-finite reading was skipped: the next finite one re-anchors
+    PoseTracker tracker;                      // filter, odometry reference
+    std::shared_ptr<RecordWriter> recording;  // receives every step while set
 
-    // Copy of the filter's estimate for getPose, refreshed under the filter
-    // lock; taken after it, never before it.
-    mutable std::mutex published_mutex;
+    // What getPose() and status() read, refreshed under the filter lock (the
+    // status lock is taken after it, never before it) or, for failed reads,
+    // on its own.
+    mutable std::mutex status_mutex;
+    mutable std::condition_variable seeded_cv;  // notified when `seeded` becomes true
     Pose published{};
+    bool seeded = false;
+    std::uint64_t ticks = 0;
+    std::uint64_t observations = 0;
+    std::optional<Clock::time_point> last_tick;
+    std::uint64_t odometry_errors = 0;
+    std::uint64_t odometry_non_finite = 0;
 
 private:
-    // Under the filter lock.
-    void publish() {
-        const Pose estimate = filter.estimate();
-        std::lock_guard<std::mutex> lock(published_mutex);
-        published = estimate;
-    }
-    void skipNonFiniteReading() {
-        if (!reanchor_pending) {
-            VORN_LOG(kWarn, "Localization: ignoring non-finite odometry readings until the next finite one");
+    // An odometry read; a failure is counted and rethrown (a forced unwind
+    // passes uncounted).
+    Pose readOdometry() {
+        try {
+            return odometry->getPose();
+        } catch (const foundation::ForcedUnwind&) {
+            throw;
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(status_mutex);
+            ++odometry_errors;
+            throw;
         }
-        reanchor_pending = true;
+    }
+    // Under the filter lock.
+    void publish(std::optional<PoseTracker::Reading> reading, bool observed, bool non_finite_reading) {
+        const Pose estimate = tracker.estimate();
+        const bool now_seeded = tracker.seeded();
+        bool first_seed = false;
+        {
+            std::lock_guard<std::mutex> lock(status_mutex);
+            published = estimate;
+            first_seed = now_seeded && !seeded;
+            seeded = now_seeded;
+            if (reading && *reading != PoseTracker::Reading::kSkipped) {
+                ++ticks;
+                last_tick = Clock::now();
+            }
+            observations += observed ? 1 : 0;
+            odometry_non_finite += non_finite_reading ? 1 : 0;
+        }
+        if (first_seed) {
+            seeded_cv.notify_all();
+        }
     }
 };
 
 void Localization::State::runTicks(const std::stop_token& stop) {
-    using Clock = std::chrono::steady_clock;
     const std::chrono::milliseconds period(config.tick_period_ms);
     // Sleeps end early on a stop request, so stop() need not wait out a long period.
     std::mutex sleep_mutex;
@@ -137,31 +147,13 @@ void Localization::State::tick() {
     }
     // Read before locking: the source may wait (e.g. for the interpreter lock)
     // or call back into this service.
-    const Pose c = odometry->getPose();
+    const Pose c = readOdometry();
     std::lock_guard<std::mutex> lock(filter_mutex);
-    if (!initialized) {
-        if (!isFinite(c)) {
-            skipNonFiniteReading();
-            return;
-        }
-        last_odometry_pose = c;
-        filter.seedAround(c, kSeedSpread, kSeedSpread, kSeedSpread);
-        initialized = true;
-        reanchor_pending = false;
-        publish();
-        return;
+    const PoseTracker::Reading reading = tracker.applyReading(c);
+    if (recording) {
+        recording->addTick(c, tracker.estimate());
     }
-    const OdometryStep step = odometryStep(last_odometry_pose, c);
-    if (step.kind == OdometryStep::Kind::kIgnore) {
-        skipNonFiniteReading();
-        return;
-    }
-    if (step.kind == OdometryStep::Kind::kMotion && !reanchor_pending) {
-        filter.propagate(step.dx, step.dy, step.dheading);
-        publish();
-    }
-    last_odometry_pose = c;
-    reanchor_pending = false;
+    publish(reading, false, reading == PoseTracker::Reading::kSkipped);
 }
 
 void Localization::State::observe(const Observation& observation) {
@@ -171,25 +163,18 @@ void Localization::State::observe(const Observation& observation) {
     std::exception_ptr failure;
     if (odometry) {
         // A failed read is reported after the update.
-        foundation::runContained([&] { reading = odometry->getPose(); },
+        foundation::runContained([&] { reading = readOdometry(); },
                                  [&](std::exception_ptr error) { failure = std::move(error); });
     }
     {
         std::lock_guard<std::mutex> lock(filter_mutex);
-        if (!initialized) {
-            filter.seedAround(observation.pose, kSeedSpread, kSeedSpread, kSeedSpread);
+        tracker.applyObservation(observation, reading);
+        if (recording) {
+            recording->addObservation(observation, reading, tracker.estimate());
         }
-        filter.update(observation);
-        if (reading) {
-            if (isFinite(*reading)) {
-                last_odometry_pose = *reading;
-                reanchor_pending = false;
-            } else {
-                skipNonFiniteReading();  // the cloud stays; the next finite reading becomes the reference
-            }
-            initialized = true;
-        }
-        publish();
+        const bool non_finite = reading && !(std::isfinite(reading->x) && std::isfinite(reading->y) &&
+                                             std::isfinite(reading->z) && std::isfinite(reading->heading));
+        publish(std::nullopt, true, non_finite);
     }
     if (failure) {
         std::rethrow_exception(failure);
@@ -197,16 +182,25 @@ void Localization::State::observe(const Observation& observation) {
 }
 
 Localization::Localization(std::shared_ptr<odometry::IOdometry> odometry, const LocalizationConfig& config,
-                           std::optional<map::WorldMap> table_map) {
+                           std::optional<map::WorldMap> table_map, TickSource ticks) {
     if (config.particle_count < kMinParticleCount) {
         throw std::invalid_argument("Localization: particle_count must be at least " +
                                     std::to_string(kMinParticleCount));
     }
     state_ = std::make_shared<State>(std::move(odometry), config, std::move(table_map));
-    start();
+    if (ticks == TickSource::kWorker) {
+        start();
+    }
 }
 
-Localization::~Localization() { stop(); }
+Localization::~Localization() {
+    stop();
+    if (const std::shared_ptr<RecordWriter> recording = state_->detachRecording()) {
+        if (const std::optional<RecordFileError> error = recording->close()) {
+            VORN_LOG(kWarn, "Localization recording: {}", error->what());
+        }
+    }
+}
 
 void Localization::start() {
     std::lock_guard<std::mutex> lock(worker_mutex_);
@@ -236,10 +230,95 @@ void Localization::requestStop() {
     worker.requestStop();
 }
 
+void Localization::tick() {
+    {
+        std::lock_guard<std::mutex> lock(worker_mutex_);
+        if (worker_.isSet()) {
+            throw std::logic_error("Localization::tick: the worker is running; stop it before ticking from the caller");
+        }
+    }
+    state_->tick();
+}
+
 Pose Localization::getPose() const { return state_->estimate(); }
 
 std::vector<Particle> Localization::getParticles() const { return state_->particles(); }
 
 void Localization::observe(const Observation& observation) { state_->observe(observation); }
+
+bool Localization::initialized() const {
+    std::lock_guard<std::mutex> lock(state_->status_mutex);
+    return state_->seeded;
+}
+
+bool Localization::waitUntilInitialized(Clock::duration timeout) const {
+    std::unique_lock<std::mutex> lock(state_->status_mutex);
+    return state_->seeded_cv.wait_for(lock, timeout, [this] { return state_->seeded; });
+}
+
+LocalizationStatus Localization::status() const {
+    LocalizationStatus status;
+    {
+        std::lock_guard<std::mutex> lock(worker_mutex_);
+        status.worker_running = worker_.isSet();
+    }
+    const State& s = *state_;
+    std::lock_guard<std::mutex> lock(s.status_mutex);
+    status.initialized = s.seeded;
+    status.ticks = s.ticks;
+    status.observations = s.observations;
+    if (s.last_tick) {
+        status.seconds_since_last_tick = std::chrono::duration<double>(Clock::now() - *s.last_tick).count();
+    }
+    status.odometry_errors = s.odometry_errors;
+    status.odometry_non_finite = s.odometry_non_finite;
+    return status;
+}
+
+void Localization::startRecording(const std::string& path) {
+    const auto check = [&] {
+        if (state_->recording) {
+            throw std::logic_error("Localization::startRecording: already recording to " + state_->recording->path());
+        }
+        if (state_->tracker.readingsApplied() != 0 || state_->tracker.observationsApplied() != 0) {
+            throw std::logic_error(
+                "Localization::startRecording: the service has already ticked or observed; a recording starts on a "
+                "fresh service");
+        }
+    };
+    {
+        std::lock_guard<std::mutex> lock(state_->filter_mutex);
+        check();
+    }
+    // The file is created and its header written without the lock.
+    std::shared_ptr<RecordWriter> writer = RecordWriter::open(path, state_->config, state_->map);
+    try {
+        std::lock_guard<std::mutex> lock(state_->filter_mutex);
+        check();  // a step may have been applied meanwhile
+        state_->recording = writer;
+    } catch (const std::logic_error&) {
+        writer->close();
+        std::remove(path.c_str());
+        throw;
+    }
+}
+
+void Localization::stopRecording() {
+    const std::shared_ptr<RecordWriter> recording = state_->detachRecording();
+    if (!recording) {
+        return;
+    }
+    if (std::optional<RecordFileError> error = recording->close()) {
+        throw RecordFileError(std::move(*error));
+    }
+}
+
+std::optional<std::string> Localization::recordingPath() const {
+    std::lock_guard<std::mutex> lock(state_->filter_mutex);
+    if (!state_->recording) {
+        return std::nullopt;
+    }
+    return state_->recording->path();
+}
 
 }  // namespace libvorn::localization

@@ -1,9 +1,11 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "interpreter_lock.h"
 #include "module_init.h"
 #include "record.h"
 #include "velkor/body_motion.h"
+#include "velkor/loop_clock.h"
 #include "velkor/sim.h"
 
 namespace py = pybind11;
@@ -13,6 +15,7 @@ using libvorn::hal::imu::IMU;
 using libvorn::hal::motor::IMotor;
 using libvorn::map::SensorOffset;
 using libvorn::map::WorldMap;
+using velkor::sim::LoopClock;
 using velkor::sim::MecanumSim;
 using velkor::sim::PlanarPose;
 using velkor::sim::SimConfig;
@@ -113,6 +116,33 @@ VORN_PYTHON_MODULE(sim, m) {
              py::arg("sigma_heading"), "An absolute pose fix with Gaussian error per axis (m, m, rad).")
         .def("teleport", &MecanumSim::teleport, py::arg("pose"),
              "Put the robot at rest at a pose; the odometry restarts there.");
+
+    py::class_<LoopClock>(
+        m, "LoopClock",
+        "The clock of a control loop: each wait() ends one period of the program's time.\n\n"
+        "real_time=False (simulated time): wait() returns at once, so a run goes as fast as the machine allows and "
+        "repeats bit for bit for a seed. Background workers on the wall clock do not see the motion at its pace: "
+        "tick the localization from the loop (Localization(..., worker=False) and tick()).\n"
+        "real_time=True: wait() sleeps until the period's wall-clock deadline, fixed rate without catch-up, so that "
+        "background workers (the localization's 100 Hz worker) see the motion as on the robot.")
+        .def(py::init<double, bool>(), py::arg("period_s"), py::kw_only(), py::arg("real_time"),
+             "period_s: seconds per cycle, greater than 0 and at most 86400.")
+        .def(
+            "wait",
+            [](LoopClock& self) {
+                if (self.realTime()) {
+                    vorn::bindings::withoutInterpreterLock([&] { self.wait(); });
+                } else {
+                    self.wait();
+                }
+            },
+            "End the current cycle: in real time, sleep until its deadline (other Python threads run meanwhile).")
+        .def_property_readonly("now", &LoopClock::now, "Seconds of program time: cycles * period_s.")
+        .def_property_readonly("cycles", &LoopClock::cycles, "Cycles ended so far (wait() calls).")
+        .def_property_readonly("period_s", &LoopClock::period, "Seconds per cycle.")
+        .def_property_readonly("real_time", &LoopClock::realTime, "Whether wait() paces the loop to the wall clock.")
+        .def_property_readonly("late_cycles", &LoopClock::lateCycles,
+                               "Real-time cycles that were already past their deadline when wait() was called.");
 
     vorn::bindings::addSetLogging(m);
 }

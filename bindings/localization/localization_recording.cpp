@@ -1,0 +1,140 @@
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include <Python.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
+
+#include "interpreter_lock.h"
+#include "libvorn/foundation/types.h"
+#include "libvorn/localization/localization.h"
+#include "libvorn/localization/recording.h"
+#include "libvorn/localization/replay.h"
+#include "localization_bindings.h"
+#include "record.h"
+
+namespace py = pybind11;
+using libvorn::foundation::Pose;
+using libvorn::localization::LocalizationConfig;
+using libvorn::localization::LocalizationStatus;
+using libvorn::localization::RecordFileError;
+using libvorn::localization::ReplayResult;
+using vorn::bindings::defineRecord;
+using vorn::bindings::field;
+using vorn::bindings::withoutInterpreterLock;
+
+namespace vorn::bindings::localization {
+
+void bindRecording(py::module_& m) {
+    // OSError(errno, strerror, filename): FileNotFoundError and its kin where errno says so.
+    py::register_local_exception_translator([](std::exception_ptr failure) {
+        try {
+            if (failure) {
+                std::rethrow_exception(failure);
+            }
+        } catch (const RecordFileError& e) {
+            const py::object error =
+                e.errorNumber() != 0
+                    ? py::reinterpret_borrow<py::object>(PyExc_OSError)(e.errorNumber(), std::strerror(e.errorNumber()),
+                                                                        e.path())
+                    : py::reinterpret_borrow<py::object>(PyExc_OSError)(e.what());
+            PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+        }
+    });
+
+    py::class_<LocalizationStatus> status(
+        m, "LocalizationStatus",
+        "Health of a Localization, as one snapshot (Localization.status()).\n\n"
+        "initialized: the cloud is seeded, get_pose() returns an estimate.\n"
+        "ticks: ticks whose odometry reading was finite (seeded, moved or re-anchored the cloud).\n"
+        "observations: observations applied.\n"
+        "seconds_since_last_tick: wall-clock seconds since the last such tick; None before the first.\n"
+        "odometry_errors: odometry reads that raised, in ticks and in observe().\n"
+        "odometry_non_finite: odometry reads that returned a non-finite pose, in ticks and in observe().\n"
+        "worker_running: the background worker runs.\n\n"
+        "Every tick that reads the odometry counts once in ticks, odometry_errors or odometry_non_finite.");
+    status
+        .def(py::init([](bool initialized, std::uint64_t ticks, std::uint64_t observations,
+                         std::optional<double> seconds_since_last_tick, std::uint64_t odometry_errors,
+                         std::uint64_t odometry_non_finite, bool worker_running) {
+                 return LocalizationStatus{initialized,     ticks,          observations, seconds_since_last_tick,
+                                           odometry_errors, odometry_non_finite, worker_running};
+             }),
+             py::kw_only(), py::arg("initialized") = false, py::arg("ticks") = 0, py::arg("observations") = 0,
+             py::arg("seconds_since_last_tick") = py::none(), py::arg("odometry_errors") = 0,
+             py::arg("odometry_non_finite") = 0, py::arg("worker_running") = false)
+        .def_readwrite("initialized", &LocalizationStatus::initialized)
+        .def_readwrite("ticks", &LocalizationStatus::ticks)
+        .def_readwrite("observations", &LocalizationStatus::observations)
+        .def_readwrite("seconds_since_last_tick", &LocalizationStatus::seconds_since_last_tick)
+        .def_readwrite("odometry_errors", &LocalizationStatus::odometry_errors)
+        .def_readwrite("odometry_non_finite", &LocalizationStatus::odometry_non_finite)
+        .def_readwrite("worker_running", &LocalizationStatus::worker_running);
+    using S = LocalizationStatus;
+    defineRecord(status, {field("initialized", &S::initialized), field("ticks", &S::ticks),
+                          field("observations", &S::observations),
+                          field("seconds_since_last_tick", &S::seconds_since_last_tick),
+                          field("odometry_errors", &S::odometry_errors),
+                          field("odometry_non_finite", &S::odometry_non_finite),
+                          field("worker_running", &S::worker_running)});
+
+    py::class_<ReplayResult> result(
+        m, "ReplayResult",
+        "What replay() made of a recording.\n\n"
+        "config: the LocalizationConfig of the recorded service.\n"
+        "ticks, observations: the tick and observation records replayed.\n"
+        "estimates: the replayed estimate (Pose) after each step, in file order.\n"
+        "final_estimate: the estimate after the last step.\n"
+        "matched: every estimate written in the file equals the replayed one bit for bit.\n"
+        "first_mismatch_line: the 1-based line of the first step whose estimate differs, or None.\n"
+        "complete: the file ends with the end record (the recording was closed, not cut off).");
+    result
+        .def(py::init([](const LocalizationConfig& config, std::uint64_t ticks, std::uint64_t observations,
+                         std::vector<Pose> estimates, const Pose& final_estimate, bool matched,
+                         std::optional<std::uint64_t> first_mismatch_line, bool complete) {
+                 return ReplayResult{config,  ticks, observations, std::move(estimates), final_estimate,
+                                     matched, first_mismatch_line, complete};
+             }),
+             py::kw_only(), py::arg("config"), py::arg("ticks"), py::arg("observations"), py::arg("estimates"),
+             py::arg("final_estimate"), py::arg("matched"), py::arg("first_mismatch_line"), py::arg("complete"))
+        .def_readwrite("config", &ReplayResult::config)
+        .def_readwrite("ticks", &ReplayResult::ticks)
+        .def_readwrite("observations", &ReplayResult::observations)
+        .def_readwrite("estimates", &ReplayResult::estimates)
+        .def_readwrite("final_estimate", &ReplayResult::final_estimate)
+        .def_readwrite("matched", &ReplayResult::matched)
+        .def_readwrite("first_mismatch_line", &ReplayResult::first_mismatch_line)
+        .def_readwrite("complete", &ReplayResult::complete);
+    using R = ReplayResult;
+    defineRecord(result, {field("config", &R::config), field("ticks", &R::ticks),
+                          field("observations", &R::observations), field("estimates", &R::estimates),
+                          field("final_estimate", &R::final_estimate), field("matched", &R::matched),
+                          field("first_mismatch_line", &R::first_mismatch_line), field("complete", &R::complete)});
+
+    m.def(
+        "replay",
+        [](const std::filesystem::path& path) {
+            const std::string name = path.string();
+            return withoutInterpreterLock([&] { return libvorn::localization::replay(name); });
+        },
+        py::arg("path"),
+        "Rerun a recording (Localization.start_recording) offline through the same filter and return a "
+        "ReplayResult: the estimate after every step and whether each equals the recorded one bit for bit. "
+        "Raises OSError when the file cannot be read, and ValueError \"<path>:<line>: <what is wrong>\" when it is "
+        "not a complete, well-formed recording (no header, another format version, a truncated line, invalid JSON "
+        "or a garbled number, an unknown record type, steps out of sequence). The format is described in "
+        "docs/localization-record.md.");
+
+    // Recordings still open when the program ends are closed, their queued
+    // steps written. Registered before the hook that stops the workers, so it
+    // runs after it (atexit runs last in, first out): the last ticks are kept.
+    py::module_::import("atexit").attr("register")(py::cpp_function(
+        [] { withoutInterpreterLock([] { libvorn::localization::closeAllRecordings(); }); }));
+}
+
+}  // namespace vorn::bindings::localization

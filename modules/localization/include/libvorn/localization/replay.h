@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "libvorn/foundation/types.h"
+#include "libvorn/localization/records.h"
+
+// Offline rerun of a recording (recording.h) through the same filter
+// arithmetic as the service, step by step in the recorded order.
+
+namespace libvorn::localization {
+
+struct ReplayResult {
+    LocalizationConfig config;                // as recorded in the header
+    std::uint64_t ticks = 0;                  // tick records replayed
+    std::uint64_t observations = 0;           // observation records replayed
+    std::vector<foundation::Pose> estimates;  // the replayed estimate after each step, in file order
+    foundation::Pose final_estimate{};        // the estimate after the last step (all zero without steps)
+    // Every recorded estimate equals the replayed one bit for bit.
+    bool matched = true;
+    std::optional<std::uint64_t> first_mismatch_line;  // 1-based line of the first step that differs
+    bool complete = false;                             // the file ends with the end record
+
+    bool operator==(const ReplayResult&) const = default;
+};
+
+// Reruns the recording at `path`. A step whose recorded estimate differs is
+// reported (first_mismatch_line) and the replay goes on from its own state.
+// \throw RecordFileError when the file cannot be opened or read;
+// std::invalid_argument "<path>:<line>: <what is wrong>" when the file is not
+// a well-formed record: no header, another version, a line that does not end
+// (truncated), invalid JSON or a garbled number, an unknown record type,
+// steps out of sequence, anything after the end record.
+ReplayResult replay(const std::string& path);
+
+}  // namespace libvorn::localization

@@ -1,0 +1,269 @@
+#include "libvorn/localization/replay.h"
+
+#include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <string_view>
+
+#include "libvorn/localization/localization.h"
+#include "libvorn/localization/pose_tracker.h"
+#include "libvorn/localization/recording.h"
+#include "record_text.h"
+
+namespace libvorn::localization {
+namespace {
+
+namespace text = record_text;
+using foundation::Pose;
+using text::FormatError;
+using text::Value;
+
+// A malformed line: the replay names it as "<path>:<line>: <message>".
+struct LineError {
+    std::uint64_t line;
+    std::string message;
+};
+
+// Lines of a file, each without its "\n"; a last line without one is a
+// truncated record.
+class LineReader {
+public:
+    LineReader(std::FILE* file, const std::string& path) : file_(file), path_(path) {}
+    ~LineReader() { std::free(buffer_); }
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+
+    bool next(std::string_view& line) {
+        const ssize_t length = ::getline(&buffer_, &capacity_, file_);
+        if (length < 0) {
+            if (std::ferror(file_) != 0) {
+                const int error_number = errno;
+                throw RecordFileError("cannot read " + path_ + ": " + std::strerror(error_number), error_number,
+                                      path_);
+            }
+            return false;
+        }
+        ++number_;
+        if (buffer_[length - 1] != '\n') {
+            throw LineError{number_, "truncated record: the line does not end"};
+        }
+        line = std::string_view(buffer_, static_cast<std::size_t>(length - 1));
+        return true;
+    }
+    std::uint64_t number() const { return number_; }
+
+private:
+    std::FILE* file_;
+    const std::string& path_;
+    char* buffer_ = nullptr;
+    std::size_t capacity_ = 0;
+    std::uint64_t number_ = 0;
+};
+
+Pose toPose(const Value& value, const std::string& what) {
+    const std::vector<Value>& v = text::toArray(value, what, 4);
+    return Pose{text::toFloat(v[0], what + "[0]"), text::toFloat(v[1], what + "[1]"),
+                text::toFloat(v[2], what + "[2]"), text::toFloat(v[3], what + "[3]")};
+}
+
+LocalizationConfig toConfig(const Value& value) {
+    const Value& c = text::toObject(value, "config");
+    constexpr std::int64_t kInt32Min = std::numeric_limits<std::int32_t>::min();
+    constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
+    const auto integer = [&](const char* key, std::int64_t min, std::int64_t max) {
+        return text::toInteger(text::member(c, key), std::string("config.") + key, min, max);
+    };
+    const auto real = [&](const char* key) {
+        return text::toDouble(text::member(c, key), std::string("config.") + key);
+    };
+    LocalizationConfig config;
+    config.tick_period_ms = static_cast<std::int32_t>(integer("tick_period_ms", kInt32Min, kInt32Max));
+    config.particle_count = static_cast<std::int32_t>(integer("particle_count", kMinParticleCount, kInt32Max));
+    config.process_translation_noise_m = real("process_translation_noise_m");
+    config.process_translation_noise_per_m = real("process_translation_noise_per_m");
+    config.process_heading_noise_rad = real("process_heading_noise_rad");
+    config.process_heading_noise_per_rad = real("process_heading_noise_per_rad");
+    config.observation_injection_ratio = real("observation_injection_ratio");
+    config.resample_effective_sample_ratio = real("resample_effective_sample_ratio");
+    config.rng_seed = static_cast<std::uint32_t>(integer("rng_seed", 0, std::numeric_limits<std::uint32_t>::max()));
+    return config;
+}
+
+std::optional<map::WorldMap> toMap(const Value& value) {
+    if (value.type == Value::Type::kNull) {
+        return std::nullopt;
+    }
+    const Value& m = text::toObject(value, "map");
+    map::WorldMap table;
+    table.width = text::toFloat(text::member(m, "width"), "map.width");
+    table.height = text::toFloat(text::member(m, "height"), "map.height");
+    const std::vector<Value>& segments = text::toArray(text::member(m, "segments"), "map.segments");
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const std::string what = "map.segments[" + std::to_string(i) + "]";
+        const Value& s = text::toObject(segments[i], what);
+        const auto length = [&](const char* key) { return text::toFloat(text::member(s, key), what + "." + key); };
+        map::MapSegment segment;
+        segment.kind = static_cast<std::uint8_t>(text::toInteger(text::member(s, "kind"), what + ".kind", 0, 255));
+        segment.x1 = length("x1");
+        segment.y1 = length("y1");
+        segment.x2 = length("x2");
+        segment.y2 = length("y2");
+        segment.width = length("width");
+        table.segments.push_back(segment);
+    }
+    return table;
+}
+
+Observation toObservation(const Value& value) {
+    const Value& o = text::toObject(value, "observation");
+    Observation observation;
+    observation.pose = toPose(text::member(o, "pose"), "observation.pose");
+    const std::vector<Value>& sigma = text::toArray(text::member(o, "sigma"), "observation.sigma", 3);
+    for (std::size_t i = 0; i < 3; ++i) {
+        observation.sigma[i] = text::toDouble(sigma[i], "observation.sigma[" + std::to_string(i) + "]");
+    }
+    const std::vector<Value>& measurements =
+        text::toArray(text::member(o, "surface_measurements"), "observation.surface_measurements");
+    for (std::size_t i = 0; i < measurements.size(); ++i) {
+        const std::string what = "observation.surface_measurements[" + std::to_string(i) + "]";
+        const Value& m = text::toObject(measurements[i], what);
+        Observation::SurfaceMeasurement measurement;
+        measurement.kind = static_cast<Observation::SurfaceKind>(
+            text::toInteger(text::member(m, "kind"), what + ".kind", 0, 1));
+        const std::vector<Value>& sensor = text::toArray(text::member(m, "sensor"), what + ".sensor", 2);
+        measurement.sensor.forward_cm = text::toFloat(sensor[0], what + ".sensor[0]");
+        measurement.sensor.strafe_cm = text::toFloat(sensor[1], what + ".sensor[1]");
+        measurement.detected = text::toBool(text::member(m, "detected"), what + ".detected");
+        measurement.sigma_cm = text::toDouble(text::member(m, "sigma_cm"), what + ".sigma_cm");
+        observation.surface_measurements.push_back(measurement);
+    }
+    return observation;
+}
+
+bool sameBits(const Pose& a, const Pose& b) {
+    const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+    return bits(a.x) == bits(b.x) && bits(a.y) == bits(b.y) && bits(a.z) == bits(b.z) &&
+           bits(a.heading) == bits(b.heading);
+}
+
+std::unique_ptr<PoseTracker> readHeader(LineReader& lines, ReplayResult& result) {
+    std::string_view line;
+    if (!lines.next(line)) {
+        throw LineError{1, "empty file: missing the header line"};
+    }
+    Value header;
+    try {
+        header = text::parse(line);
+    } catch (const FormatError& e) {
+        throw LineError{1, std::string("missing header: ") + e.what()};
+    }
+    const Value* format = header.type == Value::Type::kObject ? header.find("format") : nullptr;
+    if (format == nullptr || format->type != Value::Type::kString || format->text != kRecordFormatName) {
+        throw LineError{1, std::string("missing header: not a ") + kRecordFormatName + " file"};
+    }
+    try {
+        const std::int64_t version =
+            text::toInteger(text::member(header, "version"), "version", 0, std::numeric_limits<std::int64_t>::max());
+        if (version != kRecordFormatVersion) {
+            throw FormatError("unsupported version " + std::to_string(version) + " (this library reads version " +
+                              std::to_string(kRecordFormatVersion) + ")");
+        }
+        result.config = toConfig(text::member(header, "config"));
+        return std::make_unique<PoseTracker>(result.config, toMap(text::member(header, "map")));
+    } catch (const FormatError& e) {
+        throw LineError{1, e.what()};
+    }
+}
+
+// Applies the step on one line; false for the end record.
+bool replayStep(std::string_view line, std::uint64_t number, PoseTracker& tracker, ReplayResult& result) {
+    const Value record = text::parse(line);
+    text::toObject(record, "record");
+    const std::string& type = text::toString(text::member(record, "type"), "type");
+    if (type == "end") {
+        const auto ticks = text::toInteger(text::member(record, "ticks"), "ticks", 0,
+                                           std::numeric_limits<std::int64_t>::max());
+        const auto observations = text::toInteger(text::member(record, "observations"), "observations", 0,
+                                                  std::numeric_limits<std::int64_t>::max());
+        if (static_cast<std::uint64_t>(ticks) != result.ticks ||
+            static_cast<std::uint64_t>(observations) != result.observations) {
+            throw FormatError("the end record counts " + std::to_string(ticks) + " ticks and " +
+                              std::to_string(observations) + " observations, the file holds " +
+                              std::to_string(result.ticks) + " and " + std::to_string(result.observations));
+        }
+        return false;
+    }
+    if (type != "tick" && type != "observe") {
+        throw FormatError("unknown record type '" + type + "'");
+    }
+    const bool is_tick = type == "tick";
+    const std::uint64_t expected_tick = is_tick ? result.ticks + 1 : result.ticks;
+    const auto tick = text::toInteger(text::member(record, "tick"), "tick", 0, std::numeric_limits<std::int64_t>::max());
+    if (static_cast<std::uint64_t>(tick) != expected_tick) {
+        throw FormatError("tick " + std::to_string(tick) + " out of sequence (expected " +
+                          std::to_string(expected_tick) + ")");
+    }
+    // Everything is read before the step is applied.
+    std::optional<Pose> recorded_estimate;
+    if (const Value* estimate = record.find("estimate")) {
+        recorded_estimate = toPose(*estimate, "estimate");
+    }
+    const Value& odometry = text::member(record, "odometry");
+    if (is_tick) {
+        const Pose reading = toPose(odometry, "odometry");
+        tracker.applyReading(reading);
+        ++result.ticks;
+    } else {
+        const Observation observation = toObservation(text::member(record, "observation"));
+        std::optional<Pose> reading;
+        if (odometry.type != Value::Type::kNull) {
+            reading = toPose(odometry, "odometry");
+        }
+        tracker.applyObservation(observation, reading);
+        ++result.observations;
+    }
+    const Pose estimate = tracker.estimate();
+    result.estimates.push_back(estimate);
+    if (recorded_estimate && !sameBits(*recorded_estimate, estimate) && !result.first_mismatch_line) {
+        result.matched = false;
+        result.first_mismatch_line = number;
+    }
+    return true;
+}
+
+}  // namespace
+
+ReplayResult replay(const std::string& path) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "r"), &std::fclose);
+    if (!file) {
+        const int error_number = errno;
+        throw RecordFileError("cannot open " + path + ": " + std::strerror(error_number), error_number, path);
+    }
+    LineReader lines(file.get(), path);
+    ReplayResult result;
+    try {
+        const std::unique_ptr<PoseTracker> tracker = readHeader(lines, result);
+        std::string_view line;
+        while (lines.next(line)) {
+            if (result.complete) {
+                throw LineError{lines.number(), "a record follows the end record"};
+            }
+            try {
+                result.complete = !replayStep(line, lines.number(), *tracker, result);
+            } catch (const FormatError& e) {
+                throw LineError{lines.number(), e.what()};
+            }
+        }
+        result.final_estimate = tracker->estimate();
+    } catch (const LineError& e) {
+        throw std::invalid_argument(path + ":" + std::to_string(e.line) + ": " + e.message);
+    }
+    return result;
+}
+
+}  // namespace libvorn::localization
