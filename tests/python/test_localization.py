@@ -343,6 +343,93 @@ def test_an_odometry_and_its_service_that_refer_to_each_other_are_collected():
     assert len(reads) == count  # and its worker has stopped
 
 
+# --- ticks from the program, readiness, status -----------------------------------
+
+def test_without_worker_the_program_ticks():
+    odo = MockOdometry(Pose(0.5, 0.25, 0, 0.1))
+    loc = L.Localization(odo, worker=False)
+    assert (odo.read_count, loc.initialized, loc.status().worker_running) == (0, False, False)
+    loc.tick()
+    assert (odo.read_count, loc.initialized) == (1, True)
+    assert loc.get_pose() == Pose(0.5, 0.25, 0, 0.1)
+    loc.start()
+    assert loc.status().worker_running
+    with pytest.raises(RuntimeError, match="^Localization::tick: the worker is running"):
+        loc.tick()
+    assert wait_for(lambda: odo.read_count > 2)
+    loc.stop()
+    loc.tick()  # the program's again
+
+
+class Raising(IOdometry):
+    def get_pose(self):
+        raise ValueError("no odometry yet")
+
+
+class NonFinite(IOdometry):
+    def get_pose(self):
+        return Pose(math.nan, 0, 0, 0)
+
+
+@pytest.mark.parametrize("make_odometry", [lambda: None, Raising, NonFinite], ids=["none", "raising", "non-finite"])
+def test_waiting_for_a_service_that_never_seeds_times_out(make_odometry):
+    loc = L.Localization(make_odometry(), L.LocalizationConfig(tick_period_ms=1))
+    assert loc.wait_until_initialized(0.05) is False
+    assert loc.wait_until_initialized(-1.0) is False  # only looks
+    assert not loc.initialized
+    status = loc.status()
+    assert not status.initialized and status.ticks == 0 and status.seconds_since_last_tick is None
+    loc.stop()
+
+
+def test_waiting_returns_once_a_python_odometry_seeded_the_cloud():
+    # The worker needs the interpreter lock to read this odometry: the wait lets it go.
+    loc = L.Localization(FixedOdometry(Pose(0.3, 0.2, 0, 0)), L.LocalizationConfig(tick_period_ms=1))
+    started = time.monotonic()
+    assert loc.wait_until_initialized(60.0) is True
+    assert time.monotonic() - started < 30.0  # at the seeding, long before the timeout
+    assert loc.initialized and loc.get_pose().x == pytest.approx(0.3)
+    with pytest.raises(ValueError, match="timeout_s must be a number of seconds, not NaN"):
+        loc.wait_until_initialized(math.nan)
+    loc.stop()
+
+
+def test_status_counts_what_the_odometry_answered():
+    class Scripted(IOdometry):
+        answers = [ValueError("glitch"), Pose(math.inf, 0, 0, 0), Pose(0.3, 0.2, 0, 0), Pose(0.31, 0.2, 0, 0)]
+
+        def get_pose(self):
+            answer = self.answers.pop(0) if len(self.answers) > 1 else self.answers[0]
+            if isinstance(answer, Exception):
+                raise answer
+            return answer
+
+    loc = L.Localization(Scripted(), worker=False)
+    with pytest.raises(ValueError, match="glitch"):  # the odometry's own error reaches the program
+        loc.tick()
+    for _ in range(4):
+        loc.tick()
+    loc.observe(L.Observation(Pose(0.31, 0.2, 0, 0)))
+    status = loc.status()
+    assert (status.ticks, status.observations, status.odometry_errors, status.odometry_non_finite) == (3, 1, 1, 1)
+    assert status.initialized and not status.worker_running
+    assert 0.0 <= status.seconds_since_last_tick < 60.0
+
+
+@pytest.mark.parametrize("record", [
+    L.LocalizationStatus(initialized=True, ticks=3, observations=1, seconds_since_last_tick=0.25, odometry_errors=2,
+                         odometry_non_finite=1, worker_running=True),
+    L.LocalizationStatus(),
+], ids=["filled", "default"])
+def test_status_is_a_record(record):
+    import copy
+    import pickle
+
+    assert eval(repr(record), {"LocalizationStatus": L.LocalizationStatus}) == record
+    assert pickle.loads(pickle.dumps(record)) == record
+    assert copy.deepcopy(record) == record
+
+
 # --- process level ---------------------------------------------------------------
 
 def run_program(program, env, timeout=30):

@@ -169,6 +169,28 @@ def test_missing_motor_is_refused(robot):
         sim.MecanumSim(None, *motors[1:], imu, vmap.WorldMap())
 
 
+def test_loop_clock_in_simulated_time_does_not_wait():
+    clock = sim.LoopClock(0.01, real_time=False)
+    for _ in range(100_000):  # a thousand seconds of program time
+        clock.wait()
+    assert (clock.cycles, clock.now, clock.late_cycles, clock.real_time) == (100_000, 1000.0, 0, False)
+
+
+def test_loop_clock_in_real_time_sleeps_to_each_deadline():
+    clock = sim.LoopClock(0.02, real_time=True)
+    started = time.monotonic()
+    for _ in range(5):
+        clock.wait()
+    assert time.monotonic() - started >= 0.08  # five periods from the clock's start, a moment before `started`
+    assert (clock.cycles, clock.now, clock.period_s) == (5, 0.1, 0.02)
+
+
+@pytest.mark.parametrize("period", [0.0, -0.01, math.nan, math.inf, 86400.5])
+def test_loop_clock_refuses_periods_it_cannot_keep(period):
+    with pytest.raises(ValueError, match="^period_s must be greater than 0 and at most 86400 seconds$"):
+        sim.LoopClock(period, real_time=True)
+
+
 def test_full_stack_short_run():
     """Two seconds of the real program's stack: drive loop, kinematics, simulation, localization."""
     import drive

@@ -203,7 +203,8 @@ bool replayStep(std::string_view line, std::uint64_t number, PoseTracker& tracke
     }
     const bool is_tick = type == "tick";
     const std::uint64_t expected_tick = is_tick ? result.ticks + 1 : result.ticks;
-    const auto tick = text::toInteger(text::member(record, "tick"), "tick", 0, std::numeric_limits<std::int64_t>::max());
+    constexpr std::int64_t kMaxCount = std::numeric_limits<std::int64_t>::max();
+    const auto tick = text::toInteger(text::member(record, "tick"), "tick", 0, kMaxCount);
     if (static_cast<std::uint64_t>(tick) != expected_tick) {
         throw FormatError("tick " + std::to_string(tick) + " out of sequence (expected " +
                           std::to_string(expected_tick) + ")");

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <numbers>
@@ -557,3 +558,161 @@ TEST_P(ServiceEndedByItsWorker, EndsWithoutWaitingForItself) {
 INSTANTIATE_TEST_SUITE_P(Service, ServiceEndedByItsWorker,
                          ::testing::Values(OwnThreadAction::kStop, OwnThreadAction::kRequestStop,
                                            OwnThreadAction::kDestroy));
+
+// --- ticks from the caller, readiness and status ---------------------------------
+
+namespace {
+
+// One answer of a scripted odometry read.
+struct Answer {
+    enum class Kind { kPose, kThrow } kind = Kind::kPose;
+    Pose pose{};
+};
+Answer at(float x, float y = 0.0f, float heading = 0.0f) { return {Answer::Kind::kPose, {x, y, 0.0f, heading}}; }
+const Answer kThrows{Answer::Kind::kThrow, {}};
+const Answer kNaNReading{Answer::Kind::kPose, {kNaNf, 0.0f, 0.0f, 0.0f}};
+
+// Answers the script in order, then repeats its last answer.
+class ScriptedOdometry : public libvorn::odometry::IOdometry {
+public:
+    explicit ScriptedOdometry(std::vector<Answer> script) : script_(std::move(script)) {}
+    Pose getPose() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const Answer& answer = script_[std::min(next_, script_.size() - 1)];
+        ++next_;
+        if (answer.kind == Answer::Kind::kThrow) {
+            throw std::runtime_error("odometry unavailable");
+        }
+        return answer.pose;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<Answer> script_;
+    std::size_t next_ = 0;
+};
+
+bool sameBits(const Pose& a, const Pose& b) { return std::memcmp(&a, &b, sizeof(Pose)) == 0; }
+
+}  // namespace
+
+TEST(CallerTicks, NothingReadsTheOdometryUntilTheCallerTicks) {
+    auto odo = std::make_shared<FakeOdometry>(Pose{0.4f, 0.2f, 0, 0.1f});
+    Localization service(odo, fastTicks(), std::nullopt, loc::TickSource::kCaller);
+    EXPECT_EQ(odo->reads(), 0);  // no worker exists
+    EXPECT_FALSE(service.initialized());
+    EXPECT_FALSE(service.status().worker_running);
+
+    service.tick();
+    EXPECT_EQ(odo->reads(), 1);
+    EXPECT_TRUE(service.initialized());
+    EXPECT_TRUE(sameBits(service.getPose(), Pose{0.4f, 0.2f, 0, 0.1f}));
+
+    service.start();  // a worker later, as with the default
+    EXPECT_TRUE(service.status().worker_running);
+    EXPECT_THROW(service.tick(), std::logic_error);
+    odo->awaitReads(2);
+    service.stop();
+    service.tick();  // by the caller again
+}
+
+TEST(CallerTicks, AreTheTrackersArithmeticStepForStep) {
+    // Motion, an observation, a reset to zero, a jump, a non-finite glitch.
+    const std::vector<Answer> readings{at(0.5f, 0.5f), at(0.52f, 0.5f, 0.02f), at(0.55f, 0.51f, 0.03f),
+                                       at(0.0f),       at(0.01f),             at(0.9f),
+                                       kNaNReading,    at(0.91f),             at(0.93f, 0.01f)};
+    Observation o;
+    o.pose = {0.56f, 0.5f, 0, 0.03f};
+    o.sigma = {0.01, 0.01, kInf};
+
+    auto odo = std::make_shared<ScriptedOdometry>(readings);
+    Localization service(odo, LocalizationConfig{}, std::nullopt, loc::TickSource::kCaller);
+    loc::PoseTracker tracker(LocalizationConfig{}, std::nullopt);
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+        service.tick();
+        tracker.applyReading(readings[i].pose);
+        if (i == 2) {
+            service.observe(o);  // reads the next scripted answer too
+            tracker.applyObservation(o, readings[3].pose);
+            ++i;
+        }
+        ASSERT_TRUE(sameBits(service.getPose(), tracker.estimate())) << "after reading " << i;
+    }
+}
+
+TEST(Readiness, WaitTimesOutWhileTheOdometryFailsAndReturnsOnceSeeded) {
+    auto odo = std::make_shared<FakeOdometry>(Pose{0.3f, 0, 0, 0});
+    odo->setThrowing(true);
+    Localization service(odo, fastTicks());
+    EXPECT_FALSE(service.waitUntilInitialized(30ms));
+    EXPECT_FALSE(service.initialized());
+    odo->setThrowing(false);
+    EXPECT_TRUE(service.waitUntilInitialized(10s));  // returns at the seeding, not after the timeout
+    EXPECT_TRUE(service.initialized());
+}
+
+TEST(Readiness, AnObservationSeedsAServiceWithoutOdometry) {
+    Localization service(nullptr, fastTicks(), std::nullopt, loc::TickSource::kCaller);
+    service.tick();  // nothing to read
+    EXPECT_FALSE(service.waitUntilInitialized(0ms));
+    Observation o;
+    o.pose = {1.0f, 1.0f, 0, 0};
+    service.observe(o);
+    EXPECT_TRUE(service.waitUntilInitialized(0ms));
+}
+
+struct StatusCase {
+    const char* name;
+    std::vector<Answer> script;
+    int ticks_run;
+    std::uint64_t ticks, errors, non_finite;
+    bool initialized;
+};
+
+class StatusCounters : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(StatusCounters, CountWhatTheOdometryAnswered) {
+    const StatusCase& c = GetParam();
+    Localization service(std::make_shared<ScriptedOdometry>(c.script), LocalizationConfig{}, std::nullopt,
+                         loc::TickSource::kCaller);
+    for (int i = 0; i < c.ticks_run; ++i) {
+        try {
+            service.tick();
+        } catch (const std::runtime_error&) {
+            // a throwing read reaches the caller
+        }
+    }
+    const loc::LocalizationStatus s = service.status();
+    EXPECT_EQ(s.ticks, c.ticks);
+    EXPECT_EQ(s.odometry_errors, c.errors);
+    EXPECT_EQ(s.odometry_non_finite, c.non_finite);
+    EXPECT_EQ(s.initialized, c.initialized);
+    EXPECT_EQ(s.seconds_since_last_tick.has_value(), c.ticks > 0);
+    EXPECT_EQ(s.ticks + s.odometry_errors + s.odometry_non_finite, static_cast<std::uint64_t>(c.ticks_run));
+    EXPECT_EQ(s.observations, 0u);
+    EXPECT_FALSE(s.worker_running);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Service, StatusCounters,
+    ::testing::Values(StatusCase{"finite", {at(0.1f), at(0.2f)}, 3, 3, 0, 0, true},
+                      StatusCase{"alwaysThrows", {kThrows}, 4, 0, 4, 0, false},
+                      StatusCase{"neverFinite", {kNaNReading}, 2, 0, 0, 2, false},
+                      StatusCase{"mixed", {kNaNReading, at(0.1f), kThrows, at(0.2f), kNaNReading}, 5, 2, 1, 2,
+                                 true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StatusCounters, ObserveCountsItsOdometryRead) {
+    Localization service(std::make_shared<ScriptedOdometry>(std::vector<Answer>{kThrows, kNaNReading}),
+                         LocalizationConfig{}, std::nullopt, loc::TickSource::kCaller);
+    Observation o;
+    o.pose = {1.0f, 1.0f, 0, 0};
+    EXPECT_THROW(service.observe(o), std::runtime_error);
+    service.observe(o);
+    const loc::LocalizationStatus s = service.status();
+    EXPECT_EQ(s.observations, 2u);
+    EXPECT_EQ(s.odometry_errors, 1u);
+    EXPECT_EQ(s.odometry_non_finite, 1u);
+    EXPECT_EQ(s.ticks, 0u);
+    EXPECT_TRUE(s.initialized);
+}

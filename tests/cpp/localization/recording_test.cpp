@@ -1,0 +1,284 @@
+#include <bit>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "libvorn/localization/localization.h"
+#include "libvorn/localization/recording.h"
+#include "libvorn/localization/replay.h"
+#include "record_text.h"
+
+namespace loc = libvorn::localization;
+using libvorn::foundation::Pose;
+using loc::Localization;
+using loc::LocalizationConfig;
+using loc::Observation;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
+
+bool sameBits(const Pose& a, const Pose& b) { return std::memcmp(&a, &b, sizeof(Pose)) == 0; }
+
+// A file in the test's temporary directory, removed afterwards.
+class TempFile {
+public:
+    explicit TempFile(const std::string& name) : path_(::testing::TempDir() + name) { std::remove(path_.c_str()); }
+    ~TempFile() { std::remove(path_.c_str()); }
+    const std::string& path() const { return path_; }
+    std::string text() const {
+        std::ifstream in(path_);
+        std::stringstream out;
+        out << in.rdbuf();
+        return out.str();
+    }
+
+private:
+    std::string path_;
+};
+
+// Answers the poses in order (the last one repeatedly); throws on each
+// index listed in `failing`.
+class ScriptedOdometry : public libvorn::odometry::IOdometry {
+public:
+    ScriptedOdometry(std::vector<Pose> poses, std::vector<std::size_t> failing)
+        : poses_(std::move(poses)), failing_(std::move(failing)) {}
+    Pose getPose() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const std::size_t index = next_++;
+        for (const std::size_t f : failing_) {
+            if (f == index) {
+                throw std::runtime_error("odometry unavailable");
+            }
+        }
+        return poses_[std::min(index, poses_.size() - 1)];
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<Pose> poses_;
+    std::vector<std::size_t> failing_;
+    std::size_t next_ = 0;
+};
+
+// Moves along x from its own thread, so that the worker reads at whatever
+// times it ticks.
+class MovingOdometry : public libvorn::odometry::IOdometry {
+public:
+    Pose getPose() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return pose_;
+    }
+    void advance(float dx) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pose_.x += dx;
+    }
+
+private:
+    std::mutex mutex_;
+    Pose pose_{0.2f, 0.3f, 0.0f, 0.1f};
+};
+
+libvorn::map::WorldMap table() {
+    libvorn::map::WorldMap map;
+    map.width = 240.0f;
+    map.height = 120.0f;
+    map.segments = {{libvorn::map::kLineSegment, 60.0f, 10.0f, 60.0f, 110.0f, 2.0f},
+                    {libvorn::map::kWallSegment, 0.0f, 95.0f, 30.0f, 95.0f, 2.0f}};
+    return map;
+}
+
+Observation lineReading(const Pose& at) {
+    Observation o;
+    o.pose = at;
+    o.sigma = {kInf, kInf, kInf};
+    o.surface_measurements = {{Observation::SurfaceKind::LINE, {8.0f, 0.0f}, true, 1.0},
+                              {Observation::SurfaceKind::WALL, {0.0f, 9.0f}, false, 2.5}};
+    return o;
+}
+
+}  // namespace
+
+TEST(Recording, ReplayReproducesEveryStepOfACallerTickedRun) {
+    TempFile file("caller_ticked.jsonl");
+    // A read that throws (not a step), a non-finite glitch, a reset to zero,
+    // an observation whose read throws (no reading recorded).
+    std::vector<Pose> poses;
+    for (int i = 0; i < 40; ++i) {
+        poses.push_back({0.3f + 0.004f * static_cast<float>(i), 0.25f, 0.0f, 0.01f * static_cast<float>(i)});
+    }
+    poses[12] = {kNaNf, 0.25f, 0.0f, 0.0f};
+    poses[30] = {};
+    auto odo = std::make_shared<ScriptedOdometry>(poses, std::vector<std::size_t>{5, 21});
+    LocalizationConfig config;
+    config.particle_count = 64;
+    config.rng_seed = 42;
+    Localization service(odo, config, table(), loc::TickSource::kCaller);
+    service.startRecording(file.path());
+    EXPECT_EQ(service.recordingPath(), file.path());
+
+    std::vector<Pose> estimates;  // after each step that reached the filter
+    for (int i = 0; i < 40; ++i) {
+        try {
+            service.tick();
+            estimates.push_back(service.getPose());
+        } catch (const std::runtime_error&) {
+        }
+        if (i == 10 || i == 19) {
+            Observation fix;
+            fix.pose = {0.35f, 0.26f, 0.0f, 0.1f};
+            fix.sigma = {0.005, 0.005, 0.01};
+            try {
+                service.observe(i == 10 ? fix : lineReading(service.getPose()));
+            } catch (const std::runtime_error&) {
+            }
+            estimates.push_back(service.getPose());
+        }
+    }
+    service.stopRecording();
+    EXPECT_EQ(service.recordingPath(), std::nullopt);
+
+    const loc::ReplayResult result = loc::replay(file.path());
+    EXPECT_TRUE(result.matched) << "first mismatch on line " << result.first_mismatch_line.value_or(0);
+    EXPECT_TRUE(result.complete);
+    EXPECT_EQ(result.config, config);
+    EXPECT_EQ(result.ticks, 39u);  // one of the 40 reads threw (the other failing read was observe's)
+    EXPECT_EQ(result.observations, 2u);
+    ASSERT_EQ(result.estimates.size(), estimates.size());
+    for (std::size_t i = 0; i < estimates.size(); ++i) {
+        ASSERT_TRUE(sameBits(result.estimates[i], estimates[i])) << "step " << i + 1;
+    }
+    EXPECT_TRUE(sameBits(result.final_estimate, service.getPose()));
+    EXPECT_NE(file.text().find("\"odometry\":null"), std::string::npos);  // the observation whose read threw
+}
+
+TEST(Recording, ReplayFollowsTheInterleavingOfAWorkerRun) {
+    TempFile file("worker.jsonl");
+    auto odo = std::make_shared<MovingOdometry>();
+    LocalizationConfig config;
+    config.tick_period_ms = 1;
+    Localization service(odo, config, table(), loc::TickSource::kCaller);
+    service.startRecording(file.path());
+    service.start();
+    ASSERT_TRUE(service.waitUntilInitialized(5s));
+    for (int i = 0; i < 60; ++i) {  // observations land between ticks wherever they happen to
+        odo->advance(0.002f);
+        if (i % 10 == 0) {
+            service.observe(lineReading(service.getPose()));
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    service.stop();
+    const Pose final_estimate = service.getPose();
+    service.stopRecording();
+
+    const loc::ReplayResult result = loc::replay(file.path());
+    EXPECT_TRUE(result.matched) << "first mismatch on line " << result.first_mismatch_line.value_or(0);
+    EXPECT_TRUE(result.complete);
+    EXPECT_EQ(result.observations, 6u);
+    EXPECT_GT(result.ticks, 1u);
+    EXPECT_TRUE(sameBits(result.final_estimate, final_estimate));
+}
+
+TEST(Recording, DestroyingTheServiceClosesTheRecording) {
+    TempFile file("destroyed.jsonl");
+    {
+        Localization service(std::make_shared<ScriptedOdometry>(std::vector<Pose>{{0.5f, 0.5f, 0, 0}},
+                                                                std::vector<std::size_t>{}),
+                             LocalizationConfig{}, std::nullopt, loc::TickSource::kCaller);
+        service.startRecording(file.path());
+        for (int i = 0; i < 5; ++i) {
+            service.tick();
+        }
+    }
+    const loc::ReplayResult result = loc::replay(file.path());
+    EXPECT_TRUE(result.complete);
+    EXPECT_EQ(result.ticks, 5u);
+}
+
+TEST(Recording, StartsOnlyOnAFreshServiceAndOnlyOnce) {
+    TempFile file("fresh.jsonl");
+    TempFile other("other.jsonl");
+    Localization service(std::make_shared<ScriptedOdometry>(std::vector<Pose>{{0.5f, 0.5f, 0, 0}},
+                                                            std::vector<std::size_t>{}),
+                         LocalizationConfig{}, std::nullopt, loc::TickSource::kCaller);
+    service.startRecording(file.path());
+    EXPECT_THROW(service.startRecording(other.path()), std::logic_error);
+    service.tick();
+    service.stopRecording();
+    service.stopRecording();  // does nothing when not recording
+    EXPECT_THROW(service.startRecording(other.path()), std::logic_error);
+    std::ifstream left_behind(other.path());
+    EXPECT_FALSE(left_behind.good());  // no file for a recording that could not start
+
+    try {
+        Localization fresh(nullptr, LocalizationConfig{}, std::nullopt, loc::TickSource::kCaller);
+        fresh.startRecording(::testing::TempDir() + "no-such-directory/run.jsonl");
+        FAIL() << "expected RecordFileError";
+    } catch (const loc::RecordFileError& e) {
+        EXPECT_EQ(e.errorNumber(), ENOENT);
+        EXPECT_NE(std::string(e.what()).find("no-such-directory/run.jsonl"), std::string::npos);
+    }
+}
+
+// Every float32 and double written to a record reads back with the same bits.
+TEST(RecordText, NumbersReadBackBitForBit) {
+    namespace text = loc::record_text;
+    const auto roundTrip = [](auto value) {
+        std::string line;
+        if constexpr (sizeof(value) == sizeof(float)) {
+            text::appendFloat(line, value);
+            return text::toFloat(text::parse(line), "value");
+        } else {
+            text::appendDouble(line, value);
+            return text::toDouble(text::parse(line), "value");
+        }
+    };
+    std::vector<float> floats{0.0f,
+                              -0.0f,
+                              0.1f,
+                              1.0f / 3.0f,
+                              -2.5e-3f,
+                              std::numeric_limits<float>::denorm_min(),
+                              std::numeric_limits<float>::min(),
+                              std::numeric_limits<float>::max(),
+                              -std::numeric_limits<float>::max(),
+                              std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity()};
+    std::vector<double> doubles{0.0, -0.0, 0.1, 1e-300, std::numeric_limits<double>::denorm_min(),
+                                std::numeric_limits<double>::max(), -kInf};
+    std::mt19937 bits(12345);
+    for (int i = 0; i < 20000; ++i) {
+        const float f = std::bit_cast<float>(static_cast<std::uint32_t>(bits()));
+        if (std::isfinite(f)) {
+            floats.push_back(f);
+        }
+        const double d = std::bit_cast<double>((static_cast<std::uint64_t>(bits()) << 32) | bits());
+        if (std::isfinite(d)) {
+            doubles.push_back(d);
+        }
+    }
+    for (const float f : floats) {
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(roundTrip(f)), std::bit_cast<std::uint32_t>(f)) << f;
+    }
+    for (const double d : doubles) {
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(roundTrip(d)), std::bit_cast<std::uint64_t>(d)) << d;
+    }
+    EXPECT_TRUE(std::isnan(roundTrip(kNaNf)));
+    EXPECT_TRUE(std::isnan(roundTrip(std::numeric_limits<double>::quiet_NaN())));
+}

@@ -1,0 +1,287 @@
+"""Recording what a localization saw, replaying it offline, and the robot
+program run in simulated time."""
+
+import json
+import math
+import pathlib
+import re
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+
+import pytest
+
+import localization as L
+from velkor.foundation import Pose
+from velkor.map import MapSegment, SensorOffset, WorldMap
+from velkor.odometry import MockOdometry
+
+EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
+
+
+def bits(pose):
+    return tuple(float(v).hex() for v in (pose.x, pose.y, pose.z, pose.heading))
+
+
+def line_reading(at):
+    obs = L.Observation(at, [math.inf, math.inf, math.inf])
+    obs.surface_measurements = [L.SurfaceMeasurement(L.SurfaceKind.LINE, SensorOffset(8, 0), True, 1.0),
+                                L.SurfaceMeasurement(L.SurfaceKind.WALL, SensorOffset(0, 9), False, 2.0)]
+    return obs
+
+
+def record_short_run(path, ticks=30):
+    """A caller-ticked run with motion, a pose fix and surface readings; returns the service."""
+    table = WorldMap(240, 120, [MapSegment(0, 60, 10, 60, 110, 2), MapSegment(1, 0, 95, 30, 95, 2)])
+    odo = MockOdometry(Pose(0.3, 0.25, 0, 0))
+    loc = L.Localization(odo, L.LocalizationConfig(particle_count=32, rng_seed=5), table, worker=False, record=path)
+    for i in range(ticks):
+        odo.set_pose(Pose(0.3 + 0.005 * i, 0.25, 0, 0.01 * i))
+        loc.tick()
+        if i in (10, 20):
+            loc.observe(L.Observation(Pose(0.35, 0.25, 0, 0.1), (0.005, 0.005, 0.01)))
+            loc.observe(line_reading(loc.get_pose()))
+    loc.stop_recording()
+    return loc
+
+
+@pytest.fixture
+def recording(tmp_path):
+    """Path and lines (without their newlines) of a short complete recording."""
+    path = tmp_path / "run.jsonl"
+    record_short_run(path)
+    return path, path.read_text().splitlines()
+
+
+def test_a_recording_replays_to_the_same_estimates(tmp_path):
+    path = tmp_path / "run.jsonl"
+    loc = record_short_run(path)
+    result = L.replay(path)
+    assert (result.matched, result.complete, result.first_mismatch_line) == (True, True, None)
+    assert (result.ticks, result.observations) == (30, 4)
+    assert len(result.estimates) == 34
+    assert bits(result.final_estimate) == bits(loc.get_pose())
+    assert result.config == L.LocalizationConfig(particle_count=32, rng_seed=5)
+    assert L.replay(str(path)) == result  # a str path too; deterministic
+
+
+def test_the_file_is_one_json_object_per_line(recording):
+    _, lines = recording
+    header, *steps, end = (json.loads(line) for line in lines)
+    assert (header["format"], header["version"]) == ("libvorn-localization-record", 1)
+    assert header["config"]["rng_seed"] == 5 and len(header["map"]["segments"]) == 2
+    assert [s["type"] for s in steps].count("observe") == 4
+    assert [s["tick"] for s in steps if s["type"] == "tick"] == list(range(1, 31))
+    assert end == {"type": "end", "ticks": 30, "observations": 4}
+    line_fix = next(s for s in steps if s["type"] == "observe" and s["observation"]["surface_measurements"])
+    assert line_fix["observation"]["sigma"] == [math.inf] * 3
+
+
+def test_a_recording_worker_run_replays_to_its_estimates(tmp_path):
+    """The worker ticks on the wall clock while the program observes from its
+    thread: the file holds the order in which they took the lock."""
+    path = tmp_path / "worker.jsonl"
+    odo = MockOdometry(Pose(0.2, 0.3, 0, 0))
+    loc = L.Localization(odo, L.LocalizationConfig(tick_period_ms=1), record=path)
+    assert loc.wait_until_initialized(10.0)
+    moving = True
+
+    def move():
+        x = 0.2
+        while moving:
+            x += 0.0005
+            odo.set_pose(Pose(x, 0.3, 0, 0))
+            time.sleep(0.0005)
+
+    mover = threading.Thread(target=move)
+    mover.start()
+    for _ in range(20):
+        loc.observe(line_reading(loc.get_pose()))
+        time.sleep(0.003)
+    moving = False
+    mover.join()
+    loc.stop()
+    final = loc.get_pose()
+    loc.stop_recording()
+
+    result = L.replay(path)
+    assert result.matched, result.first_mismatch_line
+    assert result.complete and result.observations == 20 and result.ticks > 1
+    assert bits(result.final_estimate) == bits(final)
+
+
+def joined(lines):
+    return "\n".join(lines) + "\n"
+
+
+def replaced(lines, index, old, new):
+    assert old in lines[index]
+    return joined(lines[:index] + [lines[index].replace(old, new, 1)] + lines[index + 1:])
+
+
+# (name, the damaged text from the recording's lines, 1-based line named (or a
+# function of the line count), fragment of the message). Line 5 is the tick
+# record of the reading (0.315, 0.25, 0, 0.03).
+CORRUPTIONS = [
+    ("truncated mid-line", lambda ls: joined(ls[:6]) + ls[6][: len(ls[6]) // 2], 7,
+     "truncated record: the line does not end"),
+    ("truncated before the newline", lambda ls: joined(ls)[:-1], lambda n: n,
+     "truncated record: the line does not end"),
+    ("garbled number", lambda ls: replaced(ls, 4, "[0.315,", "[0.3x5,"), 5, "invalid JSON at column"),
+    ("float32 overflow", lambda ls: replaced(ls, 4, "[0.315,", "[1e39,"), 5, "odometry[0]: 1e39 is out of range"),
+    ("pose of five numbers", lambda ls: replaced(ls, 4, "[0.315,", "[0.315,1,"), 5, "odometry: expected 4 items"),
+    ("missing field", lambda ls: replaced(ls, 4, '"odometry":', '"odometrx":'), 5, "missing 'odometry'"),
+    ("wrong version", lambda ls: replaced(ls, 0, '"version":1', '"version":2'), 1,
+     "unsupported version 2 (this library reads version 1)"),
+    ("unknown record type", lambda ls: replaced(ls, 4, '"type":"tick"', '"type":"teleport"'), 5,
+     "unknown record type 'teleport'"),
+    ("missing header", lambda ls: joined(ls[1:]), 1, "missing header"),
+    ("empty file", lambda ls: "", 1, "empty file: missing the header line"),
+    ("lost line", lambda ls: joined(ls[:5] + ls[6:]), 6, "tick 6 out of sequence (expected 5)"),
+    ("after the end record", lambda ls: joined(ls + [ls[1]]), lambda n: n + 1, "follows the end record"),
+    ("end record miscounts", lambda ls: replaced(ls, len(ls) - 1, '"ticks":30', '"ticks":31'), lambda n: n,
+     "the end record counts 31 ticks and 4 observations, the file holds 30 and 4"),
+    ("not JSON", lambda ls: joined(ls[:2] + ["hello"] + ls[2:]), 3, "invalid JSON"),
+]
+
+
+@pytest.mark.parametrize("damage, line, fragment", [c[1:] for c in CORRUPTIONS], ids=[c[0] for c in CORRUPTIONS])
+def test_a_damaged_recording_fails_naming_its_line(recording, damage, line, fragment):
+    path, lines = recording
+    path.write_text(damage(list(lines)))
+    line = line(len(lines)) if callable(line) else line
+    with pytest.raises(ValueError, match=rf"^{re.escape(str(path))}:{line}: .*{re.escape(fragment)}"):
+        L.replay(path)
+
+
+def test_a_different_estimate_is_reported_at_its_line(recording):
+    path, lines = recording
+    step = json.loads(lines[8])
+    step["estimate"][0] += 0.25
+    lines[8] = json.dumps(step, separators=(",", ":"))
+    path.write_text(joined(lines))
+    result = L.replay(path)
+    assert (result.matched, result.first_mismatch_line, result.complete) == (False, 9, True)
+    assert result.ticks == 30  # the replay goes on
+
+
+def test_a_recording_cut_at_a_line_end_replays_as_incomplete(recording):
+    path, lines = recording
+    path.write_text(joined(lines[:-5]))
+    result = L.replay(path)
+    assert (result.matched, result.complete) == (True, False)
+
+
+def test_replay_of_a_missing_file_is_an_os_error(tmp_path):
+    with pytest.raises(FileNotFoundError) as info:
+        L.replay(tmp_path / "none.jsonl")
+    assert info.value.filename == str(tmp_path / "none.jsonl")
+
+
+def test_recording_starts_on_a_fresh_service_only(tmp_path):
+    loc = L.Localization(MockOdometry(Pose(0.5, 0.5, 0, 0)), worker=False)
+    with pytest.raises(FileNotFoundError):
+        loc.start_recording(tmp_path / "no-such-dir" / "run.jsonl")
+    loc.start_recording(tmp_path / "a.jsonl")
+    assert loc.recording == str(tmp_path / "a.jsonl")
+    with pytest.raises(RuntimeError, match="already recording"):
+        loc.start_recording(tmp_path / "b.jsonl")
+    loc.tick()
+    loc.stop_recording()
+    assert loc.recording is None
+    with pytest.raises(RuntimeError, match="fresh service"):
+        loc.start_recording(tmp_path / "b.jsonl")
+    assert not (tmp_path / "b.jsonl").exists()
+
+
+# --- process level ----------------------------------------------------------------
+
+
+def run_child(program, env, *args, timeout=120):
+    try:
+        result = subprocess.run([sys.executable, "-c", textwrap.dedent(program), *args], env=env,
+                                capture_output=True, text=True, timeout=timeout)
+    except subprocess.TimeoutExpired as e:
+        pytest.fail(f"no exit within {timeout} s (a hang?); output so far: {e.stdout!r} {e.stderr!r}")
+    return result
+
+
+# The program ends without closing its recording, with or without a worker
+# still running: the exit writes the queued steps and the end record, also
+# for a service that is never destroyed.
+ENDS_WHILE_RECORDING = """
+import ctypes, sys, time
+import localization as L
+from velkor.foundation import Pose
+from velkor.odometry import MockOdometry
+
+path, worker = sys.argv[1], sys.argv[2] == "worker"
+odo = MockOdometry(Pose(0.5, 0.5, 0, 0))
+loc = L.Localization(odo, L.LocalizationConfig(tick_period_ms=1), worker=worker, record=path)
+ctypes.pythonapi.Py_IncRef(ctypes.py_object(loc))  # leaked: only the exit closes the recording
+for i in range(300):
+    odo.set_pose(Pose(0.5 + 0.001 * i, 0.5, 0, 0))
+    if not worker:
+        loc.tick()
+    elif i % 50 == 0:
+        time.sleep(0.01)
+loc.observe(L.Observation(Pose(0.8, 0.5, 0, 0)))
+print("observed")
+"""
+
+
+@pytest.mark.parametrize("worker", ["caller", "worker"])
+def test_the_end_of_the_program_closes_the_recording(tmp_path, subprocess_env, worker):
+    path = tmp_path / "exit.jsonl"
+    result = run_child(ENDS_WHILE_RECORDING, subprocess_env, str(path), worker)
+    assert (result.returncode, result.stdout.strip()) == (0, "observed"), result.stderr
+    replayed = L.replay(path)
+    assert replayed.complete and replayed.matched and replayed.observations == 1
+    if worker == "caller":
+        assert replayed.ticks == 300
+
+
+# The robot program in simulated time, recorded; prints the bits of the end poses.
+SIM_TIME_RUN = """
+import contextlib, io, sys
+sys.path.insert(0, sys.argv[1])
+import robot_program
+
+with contextlib.redirect_stdout(io.StringIO()):
+    result = robot_program.run(noise=True, seed=3, output=None, sim_time=True, record=sys.argv[2])
+for name in ("truth", "dead_reckoning", "estimate"):
+    p = result[name]
+    print(name, *(float(v).hex() for v in (p.x, p.y, p.z, p.heading)))
+"""
+
+
+def test_the_robot_program_in_simulated_time_repeats_bit_for_bit_and_replays(tmp_path, subprocess_env):
+    outputs = []
+    for run in ("first", "second"):
+        result = run_child(SIM_TIME_RUN, subprocess_env, str(EXAMPLES), str(tmp_path / f"{run}.jsonl"))
+        assert result.returncode == 0, result.stderr
+        outputs.append(result.stdout.splitlines())
+    assert outputs[0] == outputs[1]
+    assert (tmp_path / "first.jsonl").read_bytes() == (tmp_path / "second.jsonl").read_bytes()
+
+    replayed = L.replay(tmp_path / "first.jsonl")
+    assert replayed.matched and replayed.complete
+    assert replayed.ticks == 2001  # one at 0 s, then one per 10 ms of the 20 s course
+    estimate = next(line.split()[1:] for line in outputs[0] if line.startswith("estimate"))
+    assert bits(replayed.final_estimate) == tuple(estimate)
+
+
+def test_replay_script_prints_the_programs_final_estimate(tmp_path, subprocess_env):
+    path = tmp_path / "run.jsonl"
+    loc = record_short_run(path)
+    result = subprocess.run([sys.executable, str(EXAMPLES / "replay.py"), str(path)], env=subprocess_env,
+                            capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    sys.path.insert(0, str(EXAMPLES))
+    try:
+        import replay as script
+    finally:
+        sys.path.remove(str(EXAMPLES))
+    assert result.stdout.splitlines()[-1] == script.describe_estimate(loc.get_pose())
