@@ -56,6 +56,7 @@ CONTROL_HZ = 100
 CONTROL_PERIOD_MS = 1000 // CONTROL_HZ
 DT = CONTROL_PERIOD_MS / 1000  # s
 LOCALIZATION_TICK_MS = 10  # the localization's tick period (its worker's rate: 100 Hz)
+PARTICLE_COUNT = 256
 
 # Floor sensors looking down for lines: one at the front, one on the left side.
 LINE_SENSORS = (
@@ -163,7 +164,7 @@ def start_localization(world, table, seed: int, sim_time: bool = False, record=N
     # makes the translation error grow with the distance travelled.
     config = localization.LocalizationConfig(
         tick_period_ms=LOCALIZATION_TICK_MS,
-        particle_count=256,
+        particle_count=PARTICLE_COUNT,
         process_translation_noise_m=0.0003,
         process_translation_noise_per_m=0.08,
         process_heading_noise_rad=0.001,

@@ -1,0 +1,179 @@
+"""Simulated time, recording and replay, each against a floor measured in the same run.
+
+1. Speed of the robot program's course in simulated time (simulated seconds
+   per wall second), with the example's 256 particles and the default 128,
+   without and with recording; floor: the same loop with the localization
+   left out (drive loop, simulation, sensors).
+2. Replay identity: a recorded run (simulated time, and the real-time run
+   with the 100 Hz worker unless --quick) replayed offline: same final
+   estimate bits, every step matched; replay speed.
+3. The worker's tick cost with recording on against off: a worker ticking
+   back to back on a native odometry, ticks per second over alternating
+   windows, several repetitions; and tick() called from Python likewise.
+
+Run with the built modules importable, e.g.
+    .venv/bin/python bench/bench_sim_time.py [--quick]
+Aims: the course at >= 200x real time with 128 particles; replays identical;
+recording adds <= 5 % to a tick.
+"""
+import argparse
+import contextlib
+import io
+import pathlib
+import statistics
+import sys
+import tempfile
+import time
+
+import localization as L
+from velkor.foundation import Pose
+from velkor.odometry import MockOdometry
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "examples"))
+import robot_program  # noqa: E402
+
+REPS = 5
+
+
+def spread(values):
+    """median (min - max)"""
+    return f"{statistics.median(values):8.1f} ({min(values):.1f} - {max(values):.1f})"
+
+
+def quiet_run(**kwargs):
+    with contextlib.redirect_stdout(io.StringIO()):
+        started = time.perf_counter()
+        result = robot_program.run(noise=True, seed=7, output=None, **kwargs)
+        result["total_wall_s"] = time.perf_counter() - started
+    return result
+
+
+def floor_speed():
+    """The course's loop without the localization: drive loop, simulation, line sensors."""
+    chassis, world, _ = robot_program.build_robot(True, 7)
+    clock = robot_program.sim.LoopClock(robot_program.DT, real_time=False)
+    debouncers = [robot_program.LineDebouncer() for _ in robot_program.LINE_SENSORS]
+    started = time.perf_counter()
+    for leg in robot_program.COURSE:
+        chassis.set_velocity(leg.velocity)
+        for _ in range(leg.cycles):
+            chassis.update(robot_program.DT)
+            world.step(robot_program.DT)
+            for sensor, debouncer in zip(robot_program.LINE_SENSORS, debouncers):
+                debouncer.arrived(world.is_on_line(sensor))
+            world.true_pose, world.odometry.get_pose()
+            clock.wait()
+    wall = time.perf_counter() - started
+    chassis.hard_stop()
+    return clock.now / wall
+
+
+# --- 1. the course in simulated time ----------------------------------------------------
+
+def bench_course_speed(tmp):
+    print("1. the course in simulated time: simulated seconds per wall second, median (min - max) "
+          f"of {REPS} runs")
+    floors = [floor_speed() for _ in range(REPS)]
+    print(f"   {'floor: loop without localization':<52} {spread(floors)}x")
+    default_count = robot_program.PARTICLE_COUNT
+    try:
+        for count in (default_count, L.LocalizationConfig().particle_count):
+            robot_program.PARTICLE_COUNT = count
+            for record in (False, True):
+                loop, whole = [], []
+                for i in range(REPS):
+                    path = tmp / f"speed_{count}_{i}.jsonl" if record else None
+                    result = quiet_run(sim_time=True, record=path)
+                    loop.append(result["simulated_s"] / result["wall_s"])
+                    whole.append(result["simulated_s"] / result["total_wall_s"])
+                label = f"{count} particles, recording {'on' if record else 'off'}"
+                print(f"   {label + ', loop':<52} {spread(loop)}x")
+                print(f"   {label + ', whole run (build, report)':<52} {spread(whole)}x")
+    finally:
+        robot_program.PARTICLE_COUNT = default_count
+
+
+# --- 2. replay identity --------------------------------------------------------------------
+
+def bench_replay(tmp, quick):
+    print("2. recorded runs replayed offline")
+    runs = [("simulated time", True)] + ([] if quick else [("real time, 100 Hz worker", False)])
+    for label, sim_time in runs:
+        path = tmp / f"replay_{sim_time}.jsonl"
+        result = quiet_run(sim_time=sim_time, record=path)
+        started = time.perf_counter()
+        replayed = L.replay(path)
+        replay_s = time.perf_counter() - started
+        live, again = result["estimate"], replayed.final_estimate
+        same = all(float(getattr(live, k)).hex() == float(getattr(again, k)).hex() for k in ("x", "y", "z", "heading"))
+        steps = replayed.ticks + replayed.observations
+        print(f"   {label}: {replayed.ticks} ticks, {replayed.observations} observations, "
+              f"{path.stat().st_size / 1e3:.0f} kB; every step matched: {replayed.matched}; "
+              f"final estimate bits identical: {same}; replay {steps / replay_s / 1e3:.0f} k steps/s")
+
+
+# --- 3. tick cost with recording on and off ---------------------------------------------
+
+def worker_tick_rate(path, seconds=0.5):
+    """Ticks per second of a worker ticking back to back on a native odometry."""
+    odo = MockOdometry(Pose(0.5, 0.5, 0.0, 0.0))
+    loc = L.Localization(odo, L.LocalizationConfig(tick_period_ms=0), record=path)
+    loc.wait_until_initialized(10.0)
+    first, started = odo.read_count, time.perf_counter()
+    time.sleep(seconds)  # the interpreter lock is free meanwhile
+    ticks, elapsed = odo.read_count - first, time.perf_counter() - started
+    loc.stop()
+    if path is not None:
+        loc.stop_recording()
+    return ticks / elapsed
+
+
+def caller_tick_seconds(path, ticks=20_000):
+    """Seconds per tick() called from Python on a native odometry."""
+    odo = MockOdometry(Pose(0.5, 0.5, 0.0, 0.0))
+    loc = L.Localization(odo, worker=False, record=path)
+    tick = loc.tick
+    started = time.perf_counter()
+    for _ in range(ticks):
+        tick()
+    elapsed = time.perf_counter() - started
+    if path is not None:
+        loc.stop_recording()
+    return elapsed / ticks
+
+
+def bench_tick_cost(tmp, reps=11):
+    print(f"3. tick cost with recording on against off, {L.LocalizationConfig().particle_count} particles, "
+          f"{reps} alternating repetitions")
+    worker_ratios, worker_off = [], []
+    caller_ratios, caller_off = [], []
+    for i in range(reps):
+        off = worker_tick_rate(None)
+        on = worker_tick_rate(tmp / f"worker_{i}.jsonl")
+        worker_ratios.append(off / on)  # cost ratio: seconds per tick on / off
+        worker_off.append(1e6 / off)
+        off_s = caller_tick_seconds(None)
+        on_s = caller_tick_seconds(tmp / f"caller_{i}.jsonl")
+        caller_ratios.append(on_s / off_s)
+        caller_off.append(off_s * 1e6)
+    for label, ratios, base in (("worker, back to back", worker_ratios, worker_off),
+                                ("tick() from Python", caller_ratios, caller_off)):
+        pct = [100 * (r - 1) for r in ratios]
+        print(f"   {label:<22} off {statistics.median(base):5.2f} us/tick; recording adds "
+              f"{statistics.median(pct):+5.1f} % (min {min(pct):+5.1f} %, max {max(pct):+5.1f} %)")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--quick", action="store_true", help="skip the 20 s real-time run")
+    args = parser.parse_args()
+    print(f"Python {sys.version.split()[0]}")
+    with tempfile.TemporaryDirectory() as tmp:
+        tmp = pathlib.Path(tmp)
+        bench_course_speed(tmp)
+        bench_replay(tmp, args.quick)
+        bench_tick_cost(tmp)
+
+
+if __name__ == "__main__":
+    main()
