@@ -79,16 +79,18 @@ def bench_course_speed(tmp):
     try:
         for count in (default_count, L.LocalizationConfig().particle_count):
             robot_program.PARTICLE_COUNT = count
-            for record in (False, True):
-                loop, whole = [], []
-                for i in range(REPS):
+            loop = {False: [], True: []}
+            whole = {False: [], True: []}
+            for i in range(REPS):  # alternating, so that the machine's load falls on both alike
+                for record in (False, True):
                     path = tmp / f"speed_{count}_{i}.jsonl" if record else None
                     result = quiet_run(sim_time=True, record=path)
-                    loop.append(result["simulated_s"] / result["wall_s"])
-                    whole.append(result["simulated_s"] / result["total_wall_s"])
+                    loop[record].append(result["simulated_s"] / result["wall_s"])
+                    whole[record].append(result["simulated_s"] / result["total_wall_s"])
+            for record in (False, True):
                 label = f"{count} particles, recording {'on' if record else 'off'}"
-                print(f"   {label + ', loop':<52} {spread(loop)}x")
-                print(f"   {label + ', whole run (build, report)':<52} {spread(whole)}x")
+                print(f"   {label + ', loop':<52} {spread(loop[record])}x")
+                print(f"   {label + ', whole run (build, report)':<52} {spread(whole[record])}x")
     finally:
         robot_program.PARTICLE_COUNT = default_count
 

@@ -181,7 +181,12 @@ def test_replay_of_a_missing_file_is_an_os_error(tmp_path):
 
 
 def test_recording_starts_on_a_fresh_service_only(tmp_path):
-    loc = L.Localization(MockOdometry(Pose(0.5, 0.5, 0, 0)), worker=False)
+    odo = MockOdometry(Pose(0.5, 0.5, 0, 0))
+    with pytest.raises(FileNotFoundError):  # and no worker is left behind
+        L.Localization(odo, L.LocalizationConfig(tick_period_ms=1), record=tmp_path / "no-such-dir" / "run.jsonl")
+    time.sleep(0.02)
+    assert odo.read_count == 0
+    loc = L.Localization(odo, worker=False)
     with pytest.raises(FileNotFoundError):
         loc.start_recording(tmp_path / "no-such-dir" / "run.jsonl")
     loc.start_recording(tmp_path / "a.jsonl")
