@@ -9,7 +9,8 @@
    estimate bits, every step matched; replay speed.
 3. The worker's tick cost with recording on against off: a worker ticking
    back to back on a native odometry, ticks per second over alternating
-   windows, several repetitions; and tick() called from Python likewise.
+   windows, several repetitions; and tick() called from Python likewise, in
+   wall time and in the calling thread's CPU time.
 
 Run with the built modules importable, e.g.
     .venv/bin/python bench/bench_sim_time.py [--quick]
@@ -131,35 +132,37 @@ def worker_tick_rate(path, seconds=0.5):
 
 
 def caller_tick_seconds(path, ticks=20_000):
-    """Seconds per tick() called from Python on a native odometry."""
+    """Wall seconds and CPU seconds of this thread per tick() called from Python
+    on a native odometry. The CPU time leaves out the moments the thread waits
+    for a core, e.g. while the recording's writer formats on a busy machine."""
     odo = MockOdometry(Pose(0.5, 0.5, 0.0, 0.0))
     loc = L.Localization(odo, worker=False, record=path)
     tick = loc.tick
-    started = time.perf_counter()
+    started, started_cpu = time.perf_counter(), time.thread_time()
     for _ in range(ticks):
         tick()
-    elapsed = time.perf_counter() - started
+    elapsed, elapsed_cpu = time.perf_counter() - started, time.thread_time() - started_cpu
     if path is not None:
         loc.stop_recording()
-    return elapsed / ticks
+    return elapsed / ticks, elapsed_cpu / ticks
 
 
 def bench_tick_cost(tmp, reps=11):
     print(f"3. tick cost with recording on against off, {L.LocalizationConfig().particle_count} particles, "
           f"{reps} alternating repetitions")
-    worker_ratios, worker_off = [], []
-    caller_ratios, caller_off = [], []
+    rows = {"worker, back to back": ([], []), "tick() from Python": ([], []), "tick(), CPU time": ([], [])}
     for i in range(reps):
         off = worker_tick_rate(None)
         on = worker_tick_rate(tmp / f"worker_{i}.jsonl")
-        worker_ratios.append(off / on)  # cost ratio: seconds per tick on / off
-        worker_off.append(1e6 / off)
-        off_s = caller_tick_seconds(None)
-        on_s = caller_tick_seconds(tmp / f"caller_{i}.jsonl")
-        caller_ratios.append(on_s / off_s)
-        caller_off.append(off_s * 1e6)
-    for label, ratios, base in (("worker, back to back", worker_ratios, worker_off),
-                                ("tick() from Python", caller_ratios, caller_off)):
+        rows["worker, back to back"][0].append(off / on)  # seconds per tick, on / off
+        rows["worker, back to back"][1].append(1e6 / off)
+        off_s, off_cpu = caller_tick_seconds(None)
+        on_s, on_cpu = caller_tick_seconds(tmp / f"caller_{i}.jsonl")
+        rows["tick() from Python"][0].append(on_s / off_s)
+        rows["tick() from Python"][1].append(off_s * 1e6)
+        rows["tick(), CPU time"][0].append(on_cpu / off_cpu)
+        rows["tick(), CPU time"][1].append(off_cpu * 1e6)
+    for label, (ratios, base) in rows.items():
         pct = [100 * (r - 1) for r in ratios]
         print(f"   {label:<22} off {statistics.median(base):5.2f} us/tick; recording adds "
               f"{statistics.median(pct):+5.1f} % (min {min(pct):+5.1f} %, max {max(pct):+5.1f} %)")
