@@ -49,21 +49,28 @@ def quiet_run(**kwargs):
     return result
 
 
+class DeadReckoning:
+    """Stands in for the localization in the floor run: the odometry's pose as
+    the estimate, every observation ignored."""
+
+    def __init__(self, odometry):
+        self.get_pose = odometry.get_pose
+
+    def observe(self, observation):
+        pass
+
+    def particles(self):
+        return []
+
+
 def floor_speed():
-    """The course's loop without the localization: drive loop, simulation, line sensors."""
+    """The course's loop without the localization: pose controller on the dead
+    reckoning, drive loop, simulation, line sensors."""
     chassis, world, _ = robot_program.build_robot(True, 7)
     clock = robot_program.sim.LoopClock(robot_program.DT, real_time=False)
-    debouncers = [robot_program.LineDebouncer() for _ in robot_program.LINE_SENSORS]
     started = time.perf_counter()
-    for leg in robot_program.COURSE:
-        chassis.set_velocity(leg.velocity)
-        for _ in range(leg.cycles):
-            chassis.update(robot_program.DT)
-            world.step(robot_program.DT)
-            for sensor, debouncer in zip(robot_program.LINE_SENSORS, debouncers):
-                debouncer.arrived(world.is_on_line(sensor))
-            world.true_pose, world.odometry.get_pose()
-            clock.wait()
+    with contextlib.redirect_stdout(io.StringIO()):
+        robot_program.drive_course(chassis, world, DeadReckoning(world.odometry), robot_program.COURSE, clock)
     wall = time.perf_counter() - started
     chassis.hard_stop()
     return clock.now / wall

@@ -2,20 +2,25 @@
 
 Written the way a team writes its match program: it builds the four wheel
 motors, the mecanum kinematics, the chassis velocity loop with the IMU, the
-odometry and the table map, starts the localization, then drives a course
-with strafing and turning at a 100 Hz control loop. At each resync site it
-pushes an absolute pose observation, and whenever a floor sensor crosses a
-line it pushes a line reading. At the end it prints how far the localization
-estimate and plain dead reckoning were from the truth, and draws the run into
-a PNG picture.
+odometry and the table map, starts the localization, then drives a course of
+table poses at a 100 Hz control loop. A pose controller fed by the
+localization estimate drives the robot to each waypoint and stops there. At a
+resync site the robot, once stopped, pushes an absolute pose observation and
+settles again on the corrected estimate; whenever a floor sensor crosses a
+line it pushes a line reading. The program prints, per waypoint, the true
+pose reached, the goal and the error, then how far the localization estimate
+and plain dead reckoning were from the truth, and draws the run into a PNG
+picture.
 
 On a desktop the motors are the mock platform's and the table is
 ``velkor.sim``: the simulation reads the motor commands, turns the wheels and
-feeds encoders, gyro and floor sensor back, with wheel slip and gyro noise.
+feeds encoders, gyro and floor sensor back, with wheel slip, strafe loss, gyro
+noise and sensor misreads.
 
 Two clocks:
-- real time (default): the loop is paced to the wall clock and the
-  localization's own worker ticks at 100 Hz in the background, as on the robot;
+- real time (default): the loop is paced to the wall clock, the localization's
+  own worker ticks at 100 Hz in the background and the drive's motor watchdog
+  brakes the wheels if the loop stalls, as on the robot;
 - ``--sim-time``: the loop runs unpaced in simulated time and ticks the
   localization itself once per 10 ms of simulated time: the course takes a
   fraction of a second, and a seed gives the same run bit for bit.
@@ -50,6 +55,7 @@ WHEELBASE_M = 0.16
 TRACK_WIDTH_M = 0.18
 WHEEL_RADIUS_M = 0.03
 TICKS_PER_REV = 8192  # 2048-line quadrature encoder on the wheel
+TICKS_TO_RAD = 2.0 * math.pi / TICKS_PER_REV
 MAX_WHEEL_SPEED = 30.0  # rad/s, desaturation limit
 
 CONTROL_HZ = 100
@@ -58,47 +64,85 @@ DT = CONTROL_PERIOD_MS / 1000  # s
 LOCALIZATION_TICK_MS = 10  # the localization's tick period (its worker's rate: 100 Hz)
 PARTICLE_COUNT = 256
 
+# The motors are braked when the loop has not updated the drive for this long
+# (ten control periods). Only in real time: in simulated time nothing moves
+# between cycles, and a wall-clock stall would only make the run irreproducible.
+WATCHDOG_TIMEOUT_S = 0.1
+
 # Floor sensors looking down for lines: one at the front, one on the left side.
 LINE_SENSORS = (
     vmap.SensorOffset(forward_cm=8.0, strafe_cm=0.0),
     vmap.SensorOffset(forward_cm=0.0, strafe_cm=9.0),
 )
+LINE_WIDTH_CM = 2.0  # every painted line of the table
+# A line counts a cycle after the sensor first sees it (LineDebouncer): the
+# sensor is then on average this many cycles of travel past the line's edge.
+LINE_SEEN_CYCLES_PAST_EDGE = 1.5
+# Standard deviation (cm) of a line reading once placed on the line's centre
+# (line_reading_offset): what remains is mostly the sensor's travel in a cycle.
+LINE_READING_SIGMA_CM = 0.5
 
 # Standard deviation of a resync fix (m, m, rad): squared up at a known place.
 RESYNC_SIGMA = (0.005, 0.005, 0.01)
 
+# Profiled drive to each waypoint. The limits keep every wheel below
+# MAX_WHEEL_SPEED with room for the velocity loop's corrections: at full speed
+# on a diagonal while turning at full rate the fastest wheel needs
+# (|vx| + |vy| + k * wz) / r = (0.25 * sqrt(2) + 0.17 * 1.5) / 0.03 = 20 rad/s.
+POSE_CONTROL = drive.PoseControllerConfig(
+    max_speed=0.25,  # m/s
+    max_acceleration=0.5,  # m/s^2
+    max_yaw_rate=1.5,  # rad/s
+    max_yaw_acceleration=3.0,  # rad/s^2
+    position_gain=5.0,  # 1/s
+    heading_gain=5.0,  # 1/s
+    # Tight: the robot stops where the estimate says the goal is, and the
+    # estimate's own error comes on top of the tolerance.
+    position_tolerance=0.003,  # m
+    heading_tolerance=math.radians(0.5),
+    reengage_factor=2.0,
+)
+SETTLE_S = 0.2  # the controller holds the goal this long before the waypoint counts as reached
+WAYPOINT_TIMEOUT_S = 10.0  # gives up on a waypoint not reached by then
 
-@dataclass
-class Leg:
-    """One piece of the course: a body-frame velocity held for a time."""
+# What the course aims at: every waypoint reached this close in true pose.
+AIM_POSITION_CM = 2.0
+AIM_HEADING_DEG = 2.0
+
+
+@dataclass(frozen=True)
+class Waypoint:
+    """A pose on the table to drive to and stop at."""
 
     name: str
-    seconds: float
-    vx: float = 0.0  # m/s
-    vy: float = 0.0  # m/s
-    wz: float = 0.0  # rad/s
-    resync: bool = False  # push an absolute pose fix when the leg ends
+    x: float  # m
+    y: float  # m
+    heading_deg: float  # degrees, counter-clockwise from the table's +x axis
+    resync: bool = False  # once stopped, push an absolute pose fix and settle again
 
     @property
-    def velocity(self) -> foundation.ChassisVelocity:
-        return foundation.ChassisVelocity(vx=self.vx, vy=self.vy, wz=self.wz)
-
-    @property
-    def cycles(self) -> int:
-        return round(self.seconds * CONTROL_HZ)
+    def pose(self) -> foundation.Pose:
+        return foundation.Pose(x=self.x, y=self.y, z=0.0, heading=math.radians(self.heading_deg))
 
 
-# The course: what to drive, apart from how the loop drives it (drive_course).
+# The course: where to go, apart from how the loop gets there (drive_course).
+# Wheel slip makes the odometry overstate forward travel by about 4 % and
+# strafing by about 16 %, and only a resync fix corrects both axes at once:
+# long legs, strafes and diagonals end at a resync site; in between the robot
+# turns in place and makes short forward hops, best over a line it crosses
+# square on, whose reading corrects the distance travelled.
 COURSE = [
-    Leg("forward", 3.0, vx=0.25, resync=True),
-    Leg("strafe left", 2.4, vy=0.18),
-    Leg("turn left", 2.0, wz=math.pi / 4, resync=True),
-    Leg("diagonal", 2.6, vx=0.12, vy=-0.12, resync=True),
-    Leg("strafe right", 2.0, vy=-0.15, resync=True),
-    Leg("turn right", 2.0, wz=-math.pi / 4),
-    Leg("forward and turn", 3.0, vx=0.15, wz=-0.25),
-    Leg("final strafe right", 2.0, vy=-0.15, resync=True),
-    Leg("settle", 1.0),
+    Waypoint("over the first line", 0.58, 0.25, 0.0),
+    Waypoint("bottom middle", 1.00, 0.25, 0.0, resync=True),
+    Waypoint("face up", 1.00, 0.25, 90.0),
+    Waypoint("over the centre line", 1.00, 0.55, 90.0),
+    Waypoint("top middle", 1.00, 0.85, 90.0, resync=True),
+    Waypoint("face right", 1.00, 0.85, 0.0),
+    Waypoint("over the second line", 1.18, 0.85, 0.0),
+    Waypoint("top right, turning", 1.55, 0.75, -90.0, resync=True),
+    Waypoint("down over the centre line", 1.55, 0.57, -90.0),
+    Waypoint("strafe to the corner", 1.95, 0.35, 45.0, resync=True),
+    Waypoint("square up", 1.95, 0.35, 0.0),
 ]
 
 START = foundation.Pose(x=0.30, y=0.25, z=0.0, heading=0.0)
@@ -108,10 +152,10 @@ def build_table() -> vmap.WorldMap:
     """A 240 x 120 cm table with a few painted lines and two walls (cm)."""
     line, wall = 0, 1
     segments = [
-        vmap.MapSegment(kind=line, x1=60.0, y1=10.0, x2=60.0, y2=110.0, width=2.0),
-        vmap.MapSegment(kind=line, x1=120.0, y1=10.0, x2=120.0, y2=110.0, width=2.0),
-        vmap.MapSegment(kind=line, x1=180.0, y1=10.0, x2=180.0, y2=110.0, width=2.0),
-        vmap.MapSegment(kind=line, x1=20.0, y1=60.0, x2=220.0, y2=60.0, width=2.0),
+        vmap.MapSegment(kind=line, x1=60.0, y1=10.0, x2=60.0, y2=110.0, width=LINE_WIDTH_CM),
+        vmap.MapSegment(kind=line, x1=120.0, y1=10.0, x2=120.0, y2=110.0, width=LINE_WIDTH_CM),
+        vmap.MapSegment(kind=line, x1=180.0, y1=10.0, x2=180.0, y2=110.0, width=LINE_WIDTH_CM),
+        vmap.MapSegment(kind=line, x1=20.0, y1=60.0, x2=220.0, y2=60.0, width=LINE_WIDTH_CM),
         vmap.MapSegment(kind=wall, x1=0.0, y1=95.0, x2=30.0, y2=95.0, width=2.0),
         vmap.MapSegment(kind=wall, x1=210.0, y1=0.0, x2=210.0, y2=25.0, width=2.0),
     ]
@@ -119,7 +163,7 @@ def build_table() -> vmap.WorldMap:
 
 
 def build_robot(noise: bool, seed: int):
-    calibration = hal.MotorCalibration(ticks_to_rad=2.0 * math.pi / TICKS_PER_REV, vel_lpf_alpha=0.6)
+    calibration = hal.MotorCalibration(ticks_to_rad=TICKS_TO_RAD, vel_lpf_alpha=0.6)
     # The right-hand motors are mounted mirrored, so they run inverted.
     fl = hal.Motor(0, inverted=False, calibration=calibration)
     fr = hal.Motor(1, inverted=True, calibration=calibration)
@@ -150,6 +194,10 @@ def build_robot(noise: bool, seed: int):
         sensor_misread_prob=0.002 if noise else 0.0,
         seed=seed,
     )
+    # The simulated robot starts with its encoders at zero, whatever ran before
+    # in this process, so that a seed gives the same run bit for bit.
+    for motor in (fl, fr, bl, br):
+        hal.set_encoder_position(motor.get_port(), 0.0)
     table = build_table()
     world = sim.MecanumSim(fl, fr, bl, br, imu, table, sim_config, START)
     return chassis, world, table
@@ -160,15 +208,20 @@ def start_localization(world, table, seed: int, sim_time: bool = False, record=N
 
     In simulated time no worker runs: the loop ticks the service (LocalizationTicks).
     With ``record`` the service writes every step to that file from its first tick on."""
-    # Process noise per 10 ms tick: the gyro keeps the heading tight; wheel slip
-    # makes the translation error grow with the distance travelled.
+    # Process noise per 10 ms tick. Wheel slip makes the translation error grow
+    # with the distance travelled; it loses a steady share of the travel (4 %
+    # forward, 16 % strafing), which a random walk covers only with a wide
+    # spread: a cloud that spreads as fast as the odometry errs lets line
+    # readings and fixes pull the estimate back. The gyro (0.01 rad/s of noise
+    # at 100 Hz) errs by about 0.0001 rad a tick: a heading spread as tight
+    # keeps a fix's heading noise (0.6 degrees) from pulling a good heading off.
     config = localization.LocalizationConfig(
         tick_period_ms=LOCALIZATION_TICK_MS,
         particle_count=PARTICLE_COUNT,
         process_translation_noise_m=0.0003,
-        process_translation_noise_per_m=0.08,
-        process_heading_noise_rad=0.001,
-        process_heading_noise_per_rad=0.05,
+        process_translation_noise_per_m=0.6,
+        process_heading_noise_rad=0.0001,
+        process_heading_noise_per_rad=0.02,
         rng_seed=seed,
     )
     loc = localization.Localization(world.odometry, config, table, worker=not sim_time, record=record)
@@ -198,18 +251,6 @@ class LocalizationTicks:
             self.next_tick_ms += self.tick_period_ms
 
 
-def commanded_course(start, course) -> list[tuple[float, float]]:
-    """The course as commanded, integrated perfectly: one (x, y) in m per control cycle."""
-    pose = sim.PlanarPose(x=start.x, y=start.y, heading=start.heading)
-    path = []
-    for leg in course:
-        velocity = leg.velocity
-        for _ in range(leg.cycles):
-            pose = sim.integrate_body_motion(pose, velocity, DT)
-            path.append((pose.x, pose.y))
-    return path
-
-
 class LineDebouncer:
     """One floor sensor's line reading: a reading counts once two cycles in a row agree."""
 
@@ -226,6 +267,56 @@ class LineDebouncer:
         return arrived
 
 
+class SaturationCounter:
+    """Counts the control cycles in which the kinematics desaturated the wheel speeds.
+
+    Desaturation scales the fastest wheel to exactly MAX_WHEEL_SPEED, so in a
+    saturated cycle a motor's velocity register holds the command count of
+    that limit. Counting those cycles counts every saturated one (and an
+    unsaturated one whose fastest wheel lies within half a count, 0.08 rad/s,
+    below the limit: an upper bound)."""
+
+    def __init__(self, ports):
+        self.ports = tuple(ports)
+        self.limit_count = round(MAX_WHEEL_SPEED / (TICKS_TO_RAD * hal.VELOCITY_COMMAND_RATE_HZ))
+        self.cycles = 0
+
+    def after_update(self) -> None:
+        """Reads the motors' registers after Drive.update has commanded them."""
+        for port in self.ports:
+            if hal.port_registers(port).magnitude >= self.limit_count:
+                self.cycles += 1
+                return
+
+
+@dataclass
+class Arrival:
+    """A waypoint as reached: where the robot came to rest against where it was sent."""
+
+    number: int
+    waypoint: Waypoint
+    reached: bool  # the controller settled at the goal before the timeout
+    truth: object  # true pose at rest (Pose)
+    estimate_error_cm: float  # estimate to truth on arrival (at a resync site: before the fix)
+    seconds: float  # from leaving the previous waypoint to coming to rest here
+
+    @property
+    def position_error_cm(self) -> float:
+        return 100 * math.hypot(self.truth.x - self.waypoint.x, self.truth.y - self.waypoint.y)
+
+    @property
+    def heading_error_deg(self) -> float:
+        error = math.remainder(self.truth.heading - math.radians(self.waypoint.heading_deg), 2 * math.pi)
+        return abs(math.degrees(error))
+
+    @property
+    def label(self) -> str:
+        return f"{self.number}. {self.waypoint.name}"
+
+    def within_aim(self) -> bool:
+        return self.reached and self.position_error_cm <= AIM_POSITION_CM and self.heading_error_deg <= AIM_HEADING_DEG
+
+
 @dataclass
 class RunLog:
     """What the run saw, for the report and the picture (positions in m)."""
@@ -234,9 +325,10 @@ class RunLog:
     odo_path: list = field(default_factory=list)
     est_path: list = field(default_factory=list)
     clouds: list = field(default_factory=list)  # the particles before each resync
-    resyncs: list = field(default_factory=list)  # true positions of the resync sites
+    arrivals: list = field(default_factory=list)  # Arrival per waypoint, in course order
     squared_errors: list = field(default_factory=list)  # estimate to truth, m^2
     line_readings: int = 0
+    saturated_cycles: int = 0
 
     def add_cycle(self, truth, odo, est) -> None:
         self.true_path.append((truth.x, truth.y))
@@ -245,51 +337,112 @@ class RunLog:
         self.squared_errors.append(pose_error(est, truth) ** 2)
 
 
+def line_reading_offset(sensor, velocity) -> vmap.SensorOffset:
+    """Where on the robot the centre of a line lies when `sensor` has just come onto it.
+
+    The sensor sees the line from its near edge on and the debouncer counts it
+    a cycle later, LINE_SEEN_CYCLES_PAST_EDGE cycles of travel past the edge on
+    average. The line's centre lies the rest of the half width further along
+    the sensor's path, i.e. ahead along the sensor's own velocity (from the
+    body velocity `velocity`, m/s and rad/s, including the turn). The filter
+    scores a reading against the line's centre, so reporting the sensor
+    itself would place the robot too far along its path by up to half a line
+    width, the same way as the slipping odometry errs."""
+    sx, sy = sensor.forward_cm, sensor.strafe_cm
+    ux = 100.0 * velocity.vx - velocity.wz * sy  # cm/s, body frame
+    uy = 100.0 * velocity.vy + velocity.wz * sx
+    speed = math.hypot(ux, uy)
+    if speed < 1e-6:
+        return sensor
+    past_edge_cm = LINE_SEEN_CYCLES_PAST_EDGE * speed * DT
+    ahead_cm = max(0.0, 0.5 * LINE_WIDTH_CM - past_edge_cm)
+    return vmap.SensorOffset(forward_cm=sx + ahead_cm * ux / speed, strafe_cm=sy + ahead_cm * uy / speed)
+
+
 def push_line_reading(loc, sensor) -> None:
     """A line crossing: only the surface reading is known, not the pose."""
-    reading = localization.SurfaceMeasurement(localization.SurfaceKind.LINE, sensor, True, 1.0)
+    reading = localization.SurfaceMeasurement(localization.SurfaceKind.LINE, sensor, True, LINE_READING_SIGMA_CM)
     obs = localization.Observation(loc.get_pose(), [math.inf, math.inf, math.inf])
     obs.surface_measurements = [reading]
     loc.observe(obs)
 
 
-def resync(world, loc, rec: RunLog, label: str) -> None:
-    """Squared up at a known place: pushes an absolute pose fix and prints the site."""
-    truth, odo = world.true_pose, world.odometry.get_pose()
-    est_before = loc.get_pose()
-    rec.clouds.append(loc.particles())
+def push_resync(world, loc) -> None:
+    """Squared up at a known place: pushes an absolute pose fix."""
     fix = world.measure_pose(*RESYNC_SIGMA)
     loc.observe(localization.Observation(fix, list(RESYNC_SIGMA)))
-    rec.resyncs.append((truth.x, truth.y))
-    print_row(label, truth, odo, est_before)
+
+
+class ControlLoop:
+    """The 100 Hz loop: pose controller on the localization estimate, velocity
+    loop, simulation step, localization ticks (in simulated time), line
+    readings. ``clock`` (a velkor.sim.LoopClock) ends each cycle; ``ticks``
+    (LocalizationTicks) ticks a worker-less localization after each
+    simulation step."""
+
+    def __init__(self, chassis, world, loc, clock, ticks=None, config=POSE_CONTROL):
+        self.chassis, self.world, self.loc, self.clock, self.ticks = chassis, world, loc, clock, ticks
+        self.controller = drive.PoseController(config)
+        self.debouncers = [LineDebouncer() for _ in LINE_SENSORS]
+        self.saturation = SaturationCounter(motor.get_port() for motor in chassis.get_motors())
+        self.rec = RunLog()
+
+    def cycle(self) -> None:
+        self.chassis.set_velocity(self.controller.update(self.loc.get_pose(), DT))
+        self.chassis.update(DT)
+        self.saturation.after_update()
+        self.world.step(DT)
+        if self.ticks is not None:
+            self.ticks.after_cycle(self.clock.cycles + 1)
+
+        for sensor, debouncer in zip(LINE_SENSORS, self.debouncers):
+            if debouncer.arrived(self.world.is_on_line(sensor)):
+                push_line_reading(self.loc, line_reading_offset(sensor, self.chassis.estimate_state()))
+                self.rec.line_readings += 1
+
+        self.rec.add_cycle(self.world.true_pose, self.world.odometry.get_pose(), self.loc.get_pose())
+        self.clock.wait()
+
+    def settle_at(self, goal) -> bool:
+        """Drives to `goal` until the controller has held it for SETTLE_S;
+        False if that does not happen within WAYPOINT_TIMEOUT_S."""
+        self.controller.set_goal(goal)
+        settle_cycles = round(SETTLE_S / DT)
+        held = 0
+        for _ in range(round(WAYPOINT_TIMEOUT_S / DT)):
+            self.cycle()
+            if not self.controller.at_goal():
+                held = 0
+                continue
+            if held == 0:
+                # The velocity loop's integrals would keep pushing once the
+                # command is zero and carry the robot off the goal.
+                self.chassis.reset_velocity_controllers()
+            held += 1
+            if held >= settle_cycles:
+                return True
+        return False
 
 
 def drive_course(chassis, world, loc, course, clock, ticks=None) -> RunLog:
-    """Drives every leg of the course at the control rate, pushing line readings
-    and resync fixes. ``clock`` (a velkor.sim.LoopClock) ends each cycle;
-    ``ticks`` (LocalizationTicks) ticks a worker-less localization after each
-    simulation step."""
-    rec = RunLog()
-    debouncers = [LineDebouncer() for _ in LINE_SENSORS]
+    """Drives to every waypoint of the course in turn and stops there; at a
+    resync site pushes a pose fix once stopped and settles again on the
+    corrected estimate. Returns what the run saw."""
+    loop = ControlLoop(chassis, world, loc, clock, ticks)
+    rec = loop.rec
     print_header()
-    for index, leg in enumerate(course, start=1):
-        chassis.set_velocity(leg.velocity)
-        for _ in range(leg.cycles):
-            chassis.update(DT)
-            world.step(DT)
-            if ticks is not None:
-                ticks.after_cycle(clock.cycles + 1)
-
-            for sensor, debouncer in zip(LINE_SENSORS, debouncers):
-                if debouncer.arrived(world.is_on_line(sensor)):
-                    push_line_reading(loc, sensor)
-                    rec.line_readings += 1
-
-            rec.add_cycle(world.true_pose, world.odometry.get_pose(), loc.get_pose())
-            clock.wait()
-
-        if leg.resync:
-            resync(world, loc, rec, f"{index}. {leg.name}")
+    for number, waypoint in enumerate(course, start=1):
+        started = clock.now
+        reached = loop.settle_at(waypoint.pose)
+        estimate_error_cm = 100 * pose_error(loc.get_pose(), world.true_pose)
+        if waypoint.resync:
+            rec.clouds.append(loc.particles())
+            push_resync(world, loc)
+            reached = loop.settle_at(waypoint.pose)
+        arrival = Arrival(number, waypoint, reached, world.true_pose, estimate_error_cm, clock.now - started)
+        rec.arrivals.append(arrival)
+        print_arrival(arrival)
+    rec.saturated_cycles = loop.saturation.cycles
     return rec
 
 
@@ -300,43 +453,56 @@ def run(noise: bool, seed: int, output: pathlib.Path, sim_time: bool = False, re
     chassis, world, table = build_robot(noise, seed)
     loc = start_localization(world, table, seed, sim_time=sim_time, record=record)
     clock = sim.LoopClock(DT, real_time=not sim_time)
+    if not sim_time:
+        chassis.enable_watchdog(WATCHDOG_TIMEOUT_S)
     started = time.perf_counter()
-    rec = drive_course(chassis, world, loc, COURSE, clock, LocalizationTicks(loc) if sim_time else None)
+    try:
+        rec = drive_course(chassis, world, loc, COURSE, clock, LocalizationTicks(loc) if sim_time else None)
+    finally:
+        chassis.hard_stop()
+        chassis.disable_watchdog()
     wall_s = time.perf_counter() - started
-    chassis.hard_stop()
     loc.stop()
     status = loc.status()
     if record is not None:
         loc.stop_recording()
 
-    ideal_path = commanded_course(START, COURSE)
-    result = report(world, loc, rec, ideal_path)
+    result = report(world, loc, rec)
     result.update(simulated_s=clock.now, wall_s=wall_s, ticks=status.ticks, estimate=loc.get_pose(),
-                  truth=world.true_pose, dead_reckoning=world.odometry.get_pose())
-    mode = "simulated time" if sim_time else "real time"
+                  truth=world.true_pose, dead_reckoning=world.odometry.get_pose(),
+                  watchdog_expiries=chassis.watchdog_expiries)
+    mode = "simulated time"
+    if not sim_time:
+        mode = f"real time, loop stalls braked by the watchdog: {chassis.watchdog_expiries}"
     print(f"clock: {mode}, {clock.now:.1f} s of driving in {wall_s:.2f} s of wall time; "
           f"localization ticks: {status.ticks}")
     if record is not None:
         print(f"recording: {record}")
     if output is not None:
-        draw(output, table, rec, ideal_path)
+        draw(output, table, rec)
         print(f"picture: {output}")
     return result
 
 
-def report(world, loc, rec: RunLog, ideal_path) -> dict:
-    """Prints where the run ended and how far estimate and dead reckoning were from the truth."""
+def report(world, loc, rec: RunLog) -> dict:
+    """Prints how close the waypoints were reached and how far estimate and
+    dead reckoning ended from the truth."""
     truth, odo, est = world.true_pose, world.odometry.get_pose(), loc.get_pose()
+    arrivals = rec.arrivals
     result = {
+        "arrivals": [{"name": a.waypoint.name, "reached": a.reached, "position_error_cm": a.position_error_cm,
+                      "heading_error_deg": a.heading_error_deg, "estimate_error_cm": a.estimate_error_cm}
+                     for a in arrivals],
+        "waypoints_within_aim": sum(a.within_aim() for a in arrivals),
+        "max_position_error_cm": max(a.position_error_cm for a in arrivals),
+        "max_heading_error_deg": max(a.heading_error_deg for a in arrivals),
+        "saturated_cycles": rec.saturated_cycles,
         "rms_estimate_cm": 100 * math.sqrt(sum(rec.squared_errors) / len(rec.squared_errors)),
         "final_estimate_cm": 100 * pose_error(est, truth),
         "final_dead_reckoning_cm": 100 * pose_error(odo, truth),
-        "max_course_deviation_cm": 100 * max(math.hypot(a[0] - b[0], a[1] - b[1])
-                                             for a, b in zip(rec.true_path, ideal_path)),
         "line_readings": rec.line_readings,
     }
-    print_row("end", truth, odo, est)
-    print_summary(result)
+    print_summary(result, len(arrivals))
     print(recorded_run.describe_estimate(est))
     return result
 
@@ -350,25 +516,32 @@ def fmt(p) -> str:
 
 
 def print_header() -> None:
-    print(f"{'after leg':<24}{'true pose':>26}{'dead reckoning':>26}{'estimate':>26}{'est. error':>11}")
-    print("poses as (x m, y m, heading deg); at a resync site the estimate and its error are those just before "
-          "the fix is applied")
+    print(f"{'waypoint':<30}{'goal':>26}{'true pose at rest':>26}{'error':>18}{'est. error':>12}{'time':>8}")
+    print("poses as (x m, y m, heading deg); the estimate error is the one on arrival, at a resync site (*) the one "
+          "just before the fix")
 
 
-def print_row(site: str, truth, odo, est) -> None:
-    print(f"{site:<24}{fmt(truth):>26}{fmt(odo):>26}{fmt(est):>26}{100 * pose_error(est, truth):>9.1f}cm")
+def print_arrival(a: Arrival) -> None:
+    label = a.label + (" *" if a.waypoint.resync else "")
+    error = f"{a.position_error_cm:.1f}cm {a.heading_error_deg:.1f}deg"
+    missed = "" if a.reached else "  not settled"
+    print(f"{label:<30}{fmt(a.waypoint.pose):>26}{fmt(a.truth):>26}{error:>18}{a.estimate_error_cm:>10.1f}cm"
+          f"{a.seconds:>7.1f}s{missed}")
 
 
-def print_summary(result: dict) -> None:
+def print_summary(result: dict, waypoints: int) -> None:
     print()
+    print(f"waypoints reached within {AIM_POSITION_CM} cm and {AIM_HEADING_DEG} deg of the goal: "
+          f"{result['waypoints_within_aim']} of {waypoints}; largest errors "
+          f"{result['max_position_error_cm']:.1f} cm, {result['max_heading_error_deg']:.1f} deg")
+    print(f"cycles with a wheel at the speed limit ({MAX_WHEEL_SPEED:g} rad/s): {result['saturated_cycles']}")
     print(f"estimate error over the run (RMS): {result['rms_estimate_cm']:.1f} cm")
     print(f"final error: estimate {result['final_estimate_cm']:.1f} cm, "
           f"dead reckoning {result['final_dead_reckoning_cm']:.1f} cm")
-    print(f"largest distance of the true path from the commanded course: {result['max_course_deviation_cm']:.1f} cm")
     print(f"line readings pushed: {result['line_readings']}")
 
 
-def draw(path, table, rec: RunLog, ideal_path) -> None:
+def draw(path, table, rec: RunLog) -> None:
     import matplotlib
 
     matplotlib.use("Agg")
@@ -383,17 +556,34 @@ def draw(path, table, rec: RunLog, ideal_path) -> None:
     for i, cloud in enumerate(rec.clouds):
         ax.scatter([p[0] for p in cloud], [p[1] for p in cloud], s=3, color="purple", alpha=0.5,
                    label="particles before each resync" if i == 0 else None, zorder=3)
-    ax.plot(*zip(*ideal_path), color="0.4", linestyle=":", linewidth=1, label="commanded course")
     ax.plot(*zip(*rec.true_path), color="green", linewidth=2, label="true path")
     ax.plot(*zip(*rec.odo_path), color="red", linestyle="--", linewidth=1.2, label="dead reckoning")
     ax.plot(*zip(*rec.est_path), color="blue", linewidth=1, label="localization estimate")
-    ax.scatter(*zip(*rec.resyncs), marker="x", color="black", s=60, label="resync sites", zorder=4)
+
+    # The goals: a marker with an arrow along the heading, numbered in course order.
+    arrow = 0.06  # m
+    goals = [a.waypoint for a in rec.arrivals]
+    for resync, marker, label in ((False, "o", "waypoints"), (True, "s", "waypoints with a resync")):
+        chosen = [g for g in goals if g.resync == resync]
+        if chosen:
+            ax.scatter([g.x for g in chosen], [g.y for g in chosen], marker=marker, s=50, facecolors="none",
+                       edgecolors="black", label=label, zorder=5)
+    ax.quiver([g.x for g in goals], [g.y for g in goals],
+              [arrow * math.cos(math.radians(g.heading_deg)) for g in goals],
+              [arrow * math.sin(math.radians(g.heading_deg)) for g in goals],
+              angles="xy", scale_units="xy", scale=1, width=0.003, color="black", zorder=5)
+    numbers = {}  # (x, y) -> the numbers of the waypoints there, in course order
+    for a in rec.arrivals:
+        numbers.setdefault((a.waypoint.x, a.waypoint.y), []).append(str(a.number))
+    for (x, y), at in numbers.items():
+        ax.annotate(", ".join(at), (x, y), textcoords="offset points", xytext=(-10, 9), ha="right", fontsize=9,
+                    bbox=dict(boxstyle="round,pad=0.2", facecolor="white", edgecolor="0.6", alpha=0.85), zorder=6)
     ax.set_aspect("equal")
     ax.set_xlim(-0.05, w + 0.05)
     ax.set_ylim(-0.05, h + 0.05)
     ax.set_xlabel("x (m)")
     ax.set_ylabel("y (m)")
-    ax.set_title("Robot run on the simulated table")
+    ax.set_title("Robot run on the simulated table: waypoints (arrows: goal headings) and the paths")
     ax.legend(loc="upper center", bbox_to_anchor=(0.5, -0.1), ncol=4, fontsize=8)
     path.parent.mkdir(parents=True, exist_ok=True)
     fig.savefig(path, dpi=120, bbox_inches="tight")
@@ -402,16 +592,21 @@ def draw(path, table, rec: RunLog, ideal_path) -> None:
 
 def main(argv=None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--no-noise", action="store_true", help="ideal wheels, gyro and sensors")
-    parser.add_argument("--seed", type=int, default=7, help="noise and particle-filter seed")
-    parser.add_argument("--output", type=pathlib.Path, default=pathlib.Path("out/robot_run.png"),
-                        help="where to write the picture")
+    parser.add_argument("--no-noise", action="store_true",
+                        help="ideal wheels, gyro and sensors (default: wheel slip, strafe loss, gyro noise and "
+                             "sensor misreads)")
+    parser.add_argument("--seed", type=int, default=7, help="noise and particle-filter seed (default: %(default)s)")
+    parser.add_argument("--output", type=pathlib.Path, default=pathlib.Path("out/robot_run.png"), metavar="PATH",
+                        help="where to write the picture (default: %(default)s)")
     parser.add_argument("--sim-time", action="store_true",
-                        help="run unpaced in simulated time, ticking the localization from the loop")
+                        help="run unpaced in simulated time, ticking the localization from the loop (default: "
+                             "real time, the loop paced to the wall clock and the localization ticked by its worker)")
     parser.add_argument("--record", type=pathlib.Path, metavar="PATH",
-                        help="record what the localization saw to PATH (one JSON object per line)")
+                        help="record what the localization saw to PATH, one JSON object per line (default: no "
+                             "recording)")
     parser.add_argument("--replay", type=pathlib.Path, metavar="PATH",
-                        help="do not drive: replay the recording at PATH and print its final estimate")
+                        help="do not drive: replay the recording at PATH and print its final estimate (default: "
+                             "drive the course)")
     args = parser.parse_args(argv)
     if args.replay is not None:
         return recorded_run.main([str(args.replay)])

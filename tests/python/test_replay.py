@@ -248,7 +248,8 @@ def test_the_end_of_the_program_closes_the_recording(tmp_path, subprocess_env, w
         assert replayed.ticks == 300
 
 
-# The robot program in simulated time, recorded; prints the bits of the end poses.
+# The robot program in simulated time, recorded; prints the bits of the end
+# poses and the simulated seconds of driving.
 SIM_TIME_RUN = """
 import contextlib, io, sys
 sys.path.insert(0, sys.argv[1])
@@ -259,6 +260,7 @@ with contextlib.redirect_stdout(io.StringIO()):
 for name in ("truth", "dead_reckoning", "estimate"):
     p = result[name]
     print(name, *(float(v).hex() for v in (p.x, p.y, p.z, p.heading)))
+print("simulated_s", float(result["simulated_s"]).hex())
 """
 
 
@@ -273,9 +275,11 @@ def test_the_robot_program_in_simulated_time_repeats_bit_for_bit_and_replays(tmp
 
     replayed = L.replay(tmp_path / "first.jsonl")
     assert replayed.matched and replayed.complete
-    assert replayed.ticks == 2001  # one at 0 s, then one per 10 ms of the 20 s course
-    estimate = next(line.split()[1:] for line in outputs[0] if line.startswith("estimate"))
-    assert bits(replayed.final_estimate) == tuple(estimate)
+    fields = {line.split()[0]: line.split()[1:] for line in outputs[0]}
+    course_s = float.fromhex(fields["simulated_s"][0])
+    assert course_s > 10.0
+    assert replayed.ticks == 1 + round(course_s / 0.01)  # one at 0 s, then one per 10 ms of the course
+    assert bits(replayed.final_estimate) == tuple(fields["estimate"])
 
 
 def test_replay_script_prints_the_programs_final_estimate(tmp_path, subprocess_env):
