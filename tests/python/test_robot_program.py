@@ -6,6 +6,7 @@ the localization working together."""
 
 import json
 import pathlib
+import re
 import subprocess
 import sys
 import textwrap
@@ -47,15 +48,30 @@ def test_course_reaches_every_waypoint_within_the_aim(seed, subprocess_env):
 
 
 @pytest.fixture
-def robot():
+def program():
     sys.path.insert(0, str(EXAMPLES))
     try:
         import robot_program
     finally:
         sys.path.remove(str(EXAMPLES))
-    chassis, world, _ = robot_program.build_robot(noise=False, seed=1)
-    yield robot_program, chassis, world
+    return robot_program
+
+
+@pytest.fixture
+def robot(program):
+    chassis, world, _ = program.build_robot(noise=False, seed=1)
+    yield program, chassis, world
     chassis.hard_stop()
+
+
+def test_help_names_the_default_of_every_option(program, capsys):
+    with pytest.raises(SystemExit) as exit_status:
+        program.main(["--help"])
+    assert exit_status.value.code == 0
+    options = capsys.readouterr().out.split("options:", 1)[1]
+    entries = [entry for entry in re.split(r"\n(?=  -)", options) if entry.strip()]
+    undocumented = [entry for entry in entries if not entry.strip().startswith("-h,") and "(default" not in entry]
+    assert len(entries) > 1 and not undocumented, undocumented
 
 
 @pytest.mark.parametrize(
