@@ -177,7 +177,7 @@ def bench_tick_cost(tmp, reps=11):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--quick", action="store_true", help="skip the 20 s real-time run")
+    parser.add_argument("--quick", action="store_true", help="skip the real-time run of the course (about 26 s)")
     args = parser.parse_args()
     print(f"Python {sys.version.split()[0]}")
     with tempfile.TemporaryDirectory() as tmp:
