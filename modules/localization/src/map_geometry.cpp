@@ -1,79 +1,25 @@
 #include "libvorn/localization/map_geometry.h"
 
-#include <array>
 #include <cmath>
 #include <limits>
+
+#include "libvorn/localization/segment_scan.h"
 
 namespace libvorn::localization {
 namespace {
 
-constexpr float kLineHitFloor_cm = 0.75f;  // a thin line still counts as 1.5 cm wide
-constexpr float kWallHitFloor_cm = 0.5f;
-constexpr float kEdgeHit_cm = 0.5f;
+using scan::endsOf;
+using scan::foldSegment;
+using scan::hitThreshold;
+using scan::kEdgeHit_cm;
+using scan::kLineHitFloor_cm;
+using scan::kWallHitFloor_cm;
 
-using Edges = std::array<map::MapSegment, 4>;
+using scan::Edges;
+using scan::tableEdges;
 
-// The table outline as four zero-width walls; only when both sizes are positive.
-bool tableEdges(const map::WorldMap& table, Edges& edges) {
-    const float w = table.width;
-    const float h = table.height;
-    if (!(w > 0.0f && h > 0.0f)) {
-        return false;
-    }
-    edges = {{
-        {kWallSegment, 0.0f, 0.0f, w, 0.0f, 0.0f},
-        {kWallSegment, w, 0.0f, w, h, 0.0f},
-        {kWallSegment, w, h, 0.0f, h, 0.0f},
-        {kWallSegment, 0.0f, h, 0.0f, 0.0f, 0.0f},
-    }};
-    return true;
-}
-
-// max(half width, floor) that takes the floor when the half width is NaN.
-float hitThreshold(float width, float floor_cm) {
-    const float half = 0.5f * width;
-    return half > floor_cm ? half : floor_cm;
-}
-
-// Vector from the closest point of the closed segment to (px, py).
-struct Offset {
-    float dx;
-    float dy;
-};
-
-Offset closestOffset(float px, float py, const map::MapSegment& segment) {
-    const float ex = segment.x2 - segment.x1;
-    const float ey = segment.y2 - segment.y1;
-    const float d = (py - segment.y1) * ey + (px - segment.x1) * ex;
-    if (d <= 0.0f) {
-        return {px - segment.x1, py - segment.y1};
-    }
-    const float length_sq = ey * ey + ex * ex;
-    if (d >= length_sq) {
-        return {px - segment.x2, py - segment.y2};
-    }
-    const float t = d / length_sq;
-    const float cx = segment.x1 + t * ex;
-    const float cy = segment.y1 + t * ey;
-    return {px - cx, py - cy};
-}
-
-// Folds one segment into a nearest-surface scan. hypot is never below the
-// larger component, so a segment whose larger component already exceeds both
-// the best distance and its hit threshold cannot change the result: its
-// hypot, the dominant cost of the scan, is skipped.
-void foldSegment(NearestSurface& result, const Offset& offset, float hit_threshold_cm) {
-    const float ax = std::fabs(offset.dx);
-    const float ay = std::fabs(offset.dy);
-    const float lower = ax > ay ? ax : ay;
-    if (lower > result.distance_cm && (result.hit || lower > hit_threshold_cm)) {
-        return;
-    }
-    const float d = std::hypot(offset.dx, offset.dy);
-    result.hit = result.hit || d <= hit_threshold_cm;
-    if (d < result.distance_cm) {
-        result.distance_cm = d;
-    }
+scan::Offset closestOffset(float px, float py, const map::MapSegment& segment) {
+    return scan::closestOffset(px, py, endsOf(segment));
 }
 
 float nearestOfKind(const map::WorldMap& table, std::uint8_t kind, float px, float py) {
@@ -96,14 +42,8 @@ TablePoint sensorWorldPosition(float x_cm, float y_cm, float heading_rad, const 
     return projectSensor(x_cm, y_cm, std::cos(heading_rad), std::sin(heading_rad), sensor);
 }
 
-TablePoint projectSensor(float x_cm, float y_cm, float c, float s, const map::SensorOffset& sensor) {
-    const float f = sensor.forward_cm;
-    const float l = sensor.strafe_cm;
-    return {f * c + x_cm - l * s, f * s + y_cm + l * c};
-}
-
 float distanceToSegment(float px, float py, const map::MapSegment& segment) {
-    const Offset offset = closestOffset(px, py, segment);
+    const scan::Offset offset = closestOffset(px, py, segment);
     return std::hypot(offset.dx, offset.dy);
 }
 

@@ -5,7 +5,6 @@
 
 #include "libvorn/foundation/angles.h"
 #include "libvorn/foundation/units.h"
-#include "libvorn/localization/map_geometry.h"
 
 namespace libvorn::localization {
 namespace {
@@ -35,14 +34,14 @@ void ObservationLikelihood::assign(const Observation& observation) {
     }
 }
 
-double ObservationLikelihood::operator()(const foundation::Pose& pose, const map::WorldMap* table) const {
+double ObservationLikelihood::operator()(const foundation::Pose& pose, const SurfaceIndex* surfaces) const {
     const double ex = static_cast<double>(pose.x - observed_.x);
     const double ey = static_cast<double>(pose.y - observed_.y);
     // Wrapped in double, not rounded to float. At the wrap's end the error may
     // come out as -pi where pi is meant: the square is the same.
     const double eh = foundation::wrapAngle(static_cast<double>(pose.heading - observed_.heading));
     double ll = y_(ey) + x_(ex) + heading_(eh);
-    if (table == nullptr || surfaces_.empty()) {
+    if (surfaces == nullptr || surfaces_.empty()) {
         return ll;
     }
 
@@ -54,8 +53,8 @@ double ObservationLikelihood::operator()(const foundation::Pose& pose, const map
         // One pass gives both the hit test and the nearest distance of the kind.
         const TablePoint sensor = projectSensor(x_cm, y_cm, cos_h, sin_h, m.sensor);
         const NearestSurface nearest = m.kind == Observation::SurfaceKind::LINE
-                                           ? nearestLine(*table, sensor.x_cm, sensor.y_cm)
-                                           : nearestWall(*table, sensor.x_cm, sensor.y_cm);
+                                           ? surfaces->nearestLine(sensor.x_cm, sensor.y_cm)
+                                           : surfaces->nearestWall(sensor.x_cm, sensor.y_cm);
         const double d = static_cast<double>(nearest.distance_cm);
         const double r = d / m.sigma_cm;
         const double q = 0.5 * r * r;
@@ -73,10 +72,10 @@ double ObservationLikelihood::operator()(const foundation::Pose& pose, const map
     return ll;
 }
 
-void ObservationLikelihood::score(std::span<const Particle> particles, const map::WorldMap* table,
+void ObservationLikelihood::score(std::span<const Particle> particles, const SurfaceIndex* surfaces,
                                   std::span<double> out) const {
     for (std::size_t i = 0; i < particles.size(); ++i) {
-        out[i] = (*this)(particles[i].pose, table);
+        out[i] = (*this)(particles[i].pose, surfaces);
     }
 }
 

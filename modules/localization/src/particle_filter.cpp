@@ -24,6 +24,7 @@ double spreadFor(double sigma) { return std::isfinite(sigma) ? std::max(sigma, k
 ParticleFilter::ParticleFilter(const LocalizationConfig& config, std::optional<map::WorldMap> table_map)
     : config_(config),
       table_map_(std::move(table_map)),
+      surfaces_(table_map_ ? std::optional<SurfaceIndex>(std::in_place, *table_map_) : std::nullopt),
       motion_(MotionNoise::from(config)),
       engine_(config.rng_seed) {}
 
@@ -68,7 +69,7 @@ void ParticleFilter::propagate(float dx, float dy, float dheading) {
 }
 
 double ParticleFilter::logLikelihood(const Particle& particle, const Observation& observation) const {
-    return ObservationLikelihood(observation)(particle.pose, table());
+    return ObservationLikelihood(observation)(particle.pose, surfaces());
 }
 
 void ParticleFilter::update(const Observation& observation) {
@@ -90,7 +91,7 @@ void ParticleFilter::update(const Observation& observation) {
 
 void ParticleFilter::score(std::size_t count) {
     log_likelihoods_.resize(cloud_.size());
-    likelihood_.score(std::span(cloud_.particles()).first(count), table(), std::span(log_likelihoods_).first(count));
+    likelihood_.score(std::span(cloud_.particles()).first(count), surfaces(), std::span(log_likelihoods_).first(count));
 }
 
 void ParticleFilter::resampleSystematic() {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "libvorn/localization/map_geometry.h"
+#include "libvorn/localization/surface_index.h"
 
 namespace loc = libvorn::localization;
 using libvorn::foundation::Pose;
@@ -70,12 +70,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A 300 x 200 cm table with one line along y = 100 cm.
-WorldMap lineTable() {
+loc::SurfaceIndex lineTable() {
     WorldMap m;
     m.width = 300;
     m.height = 200;
     m.segments = {{loc::kLineSegment, 0, 100, 300, 100, 1}};
-    return m;
+    return loc::SurfaceIndex(m);
 }
 
 Observation surfaceOnly(SK kind, bool detected, double sigma_cm) {
@@ -100,7 +100,7 @@ class SurfaceTerms : public ::testing::TestWithParam<SurfaceCase> {};
 
 TEST_P(SurfaceTerms, ScoreTheDistanceToTheNearestSurface) {
     const SurfaceCase& c = GetParam();
-    const WorldMap table = lineTable();
+    const loc::SurfaceIndex table = lineTable();
     const ObservationLikelihood likelihood(surfaceOnly(c.kind, c.detected, 2.0));
     EXPECT_NEAR(likelihood({1.5f, c.y_m, 0, 0}, &table), c.expected, 1e-4) << c.name;
     EXPECT_EQ(likelihood({1.5f, c.y_m, 0, 0}, nullptr), 0.0) << "without a map";
@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ObservationLikelihood, TakingAnotherObservationDropsTheEarlierReadings) {
-    const WorldMap table = lineTable();
+    const loc::SurfaceIndex table = lineTable();
     Observation with_surfaces = surfaceOnly(SK::LINE, true, 0.001);  // floored sigma: a huge term far from the line
     with_surfaces.surface_measurements.push_back(with_surfaces.surface_measurements[0]);
     ObservationLikelihood likelihood(with_surfaces);

@@ -22,7 +22,12 @@ struct TablePoint {
 // with heading `heading_rad` (counter-clockwise from +x).
 TablePoint sensorWorldPosition(float x_cm, float y_cm, float heading_rad, const map::SensorOffset& sensor);
 // The same with cos and sin of the heading already at hand (float).
-TablePoint projectSensor(float x_cm, float y_cm, float cos_heading, float sin_heading, const map::SensorOffset& sensor);
+inline TablePoint projectSensor(float x_cm, float y_cm, float cos_heading, float sin_heading,
+                                const map::SensorOffset& sensor) {
+    const float f = sensor.forward_cm;
+    const float l = sensor.strafe_cm;
+    return {f * cos_heading + x_cm - l * sin_heading, f * sin_heading + y_cm + l * cos_heading};
+}
 
 // Euclidean distance from (px, py) to the closed segment, cm.
 float distanceToSegment(float px, float py, const map::MapSegment& segment);

@@ -6,7 +6,7 @@
 #include "libvorn/foundation/types.h"
 #include "libvorn/localization/particle_cloud.h"
 #include "libvorn/localization/records.h"
-#include "libvorn/map/WorldMap.h"
+#include "libvorn/localization/surface_index.h"
 
 // The log-likelihood of one observation for a particle's pose: a Gaussian term
 // per measured pose axis plus one term per surface reading, scored against the
@@ -53,16 +53,16 @@ public:
     // heading in rad), the sum of:
     // - the axis terms of y, x and heading, with the errors pose - observed
     //   (float subtractions; the heading error wrapped in double);
-    // - when `table` is given, per surface reading, with d the distance (cm)
+    // - when `surfaces` is given, per surface reading, with d the distance (cm)
     //   from the sensor projected from the pose to the nearest surface of its
     //   kind, s = max(sigma_cm, kMinSurfaceSigma_cm) and r = d / s:
     //   detected: -r^2 / 2 - ln s, and -kMissedHitPenalty more when the sensor
     //   is not within the kind's hit threshold; reported absent: -(r^2 / 2 +
     //   kFalseHitPenalty) within the threshold, else -exp(-r^2 / 2).
     // Without a table map (nullptr) surface readings score nothing.
-    double operator()(const foundation::Pose& pose, const map::WorldMap* table) const;
+    double operator()(const foundation::Pose& pose, const SurfaceIndex* surfaces) const;
     // The log-likelihood of each particle's pose, into `out` (one per particle).
-    void score(std::span<const Particle> particles, const map::WorldMap* table, std::span<double> out) const;
+    void score(std::span<const Particle> particles, const SurfaceIndex* surfaces, std::span<double> out) const;
 
     const AxisTerm& x() const { return x_; }
     const AxisTerm& y() const { return y_; }

@@ -11,6 +11,7 @@
 #include "libvorn/localization/observation_likelihood.h"
 #include "libvorn/localization/particle_cloud.h"
 #include "libvorn/localization/records.h"
+#include "libvorn/localization/surface_index.h"
 #include "libvorn/map/WorldMap.h"
 
 // Particle filter over table poses: metres and radians, float particles,
@@ -62,7 +63,7 @@ public:
     const LocalizationConfig& config() const { return config_; }
 
 private:
-    const map::WorldMap* table() const { return table_map_ ? &*table_map_ : nullptr; }
+    const SurfaceIndex* surfaces() const { return surfaces_ ? &*surfaces_ : nullptr; }
     // Scores particles [0, count) against likelihood_ into log_likelihoods_.
     void score(std::size_t count);
     // Resamples the cloud, its log-likelihoods following their particles.
@@ -74,6 +75,8 @@ private:
 
     const LocalizationConfig config_;
     const std::optional<map::WorldMap> table_map_;
+    // The map's lines and walls, indexed once for the nearest-surface queries.
+    const std::optional<SurfaceIndex> surfaces_;
     const MotionModel motion_;
     foundation::Pose estimate_{};
     ParticleCloud cloud_;

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <array>
+#include <cmath>
+
+#include "libvorn/localization/map_geometry.h"
+
+// The per-segment step of every nearest-surface query, shared by the linear
+// scans over a map and by the grid index, so that both compute each segment's
+// distance with the very same float operations.
+
+namespace libvorn::localization::scan {
+
+inline constexpr float kLineHitFloor_cm = 0.75f;  // a thin line still counts as 1.5 cm wide
+inline constexpr float kWallHitFloor_cm = 0.5f;
+inline constexpr float kEdgeHit_cm = 0.5f;
+
+// End points of a segment, cm.
+struct Ends {
+    float x1, y1, x2, y2;
+};
+
+inline Ends endsOf(const map::MapSegment& segment) { return {segment.x1, segment.y1, segment.x2, segment.y2}; }
+
+using Edges = std::array<map::MapSegment, 4>;
+
+// The table outline as four zero-width walls, in the order the wall scans take
+// them (after the map's own walls); only when both sizes are positive.
+inline bool tableEdges(const map::WorldMap& table, Edges& edges) {
+    const float w = table.width;
+    const float h = table.height;
+    if (!(w > 0.0f && h > 0.0f)) {
+        return false;
+    }
+    edges = {{
+        {kWallSegment, 0.0f, 0.0f, w, 0.0f, 0.0f},
+        {kWallSegment, w, 0.0f, w, h, 0.0f},
+        {kWallSegment, w, h, 0.0f, h, 0.0f},
+        {kWallSegment, 0.0f, h, 0.0f, 0.0f, 0.0f},
+    }};
+    return true;
+}
+
+// max(half width, floor) that takes the floor when the half width is NaN.
+inline float hitThreshold(float width, float floor_cm) {
+    const float half = 0.5f * width;
+    return half > floor_cm ? half : floor_cm;
+}
+
+// Vector from the closest point of the closed segment to (px, py).
+struct Offset {
+    float dx;
+    float dy;
+};
+
+inline Offset closestOffset(float px, float py, const Ends& s) {
+    const float ex = s.x2 - s.x1;
+    const float ey = s.y2 - s.y1;
+    const float d = (py - s.y1) * ey + (px - s.x1) * ex;
+    if (d <= 0.0f) {
+        return {px - s.x1, py - s.y1};
+    }
+    const float length_sq = ey * ey + ex * ex;
+    if (d >= length_sq) {
+        return {px - s.x2, py - s.y2};
+    }
+    const float t = d / length_sq;
+    const float cx = s.x1 + t * ex;
+    const float cy = s.y1 + t * ey;
+    return {px - cx, py - cy};
+}
+
+// Folds one segment into a nearest-surface scan. hypot is never below the
+// larger component, so a segment whose larger component already exceeds both
+// the best distance and its hit threshold cannot change the result: its
+// hypot, the dominant cost of the scan, is skipped. The result does not
+// depend on the order in which segments are folded (a minimum and an or; a
+// NaN distance changes neither).
+inline void foldSegment(NearestSurface& result, const Offset& offset, float hit_threshold_cm) {
+    const float ax = std::fabs(offset.dx);
+    const float ay = std::fabs(offset.dy);
+    const float lower = ax > ay ? ax : ay;
+    if (lower > result.distance_cm && (result.hit || lower > hit_threshold_cm)) {
+        return;
+    }
+    const float d = std::hypot(offset.dx, offset.dy);
+    result.hit = result.hit || d <= hit_threshold_cm;
+    if (d < result.distance_cm) {
+        result.distance_cm = d;
+    }
+}
+
+}  // namespace libvorn::localization::scan

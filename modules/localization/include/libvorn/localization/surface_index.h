@@ -1,0 +1,133 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "libvorn/localization/map_geometry.h"
+#include "libvorn/localization/segment_scan.h"
+#include "libvorn/map/WorldMap.h"
+
+// Nearest-line and nearest-wall queries on one fixed table map, at a cost
+// that does not grow with the number of segments.
+//
+// A uniform grid covers the table and every segment. Each cell lists the
+// segments that can be the nearest one, or a hit, for some point of the cell,
+// with a lower bound of their distance from any point of the cell, in
+// ascending order of that bound. A query folds them in that order and stops
+// at the first whose bound exceeds the best distance found and, until a hit
+// is found, every hit threshold.
+//
+// The answers are those of nearestLine / nearestWall on the map, bit for bit:
+// a folded segment's distance is computed by the same float operations as in
+// the linear scan, a minimum and an "or" do not depend on the order, and the
+// bounds are computed in double for the cell and then widened by a margin
+// that covers every rounding of the float computation (see surface_index.cpp).
+// Points that are not finite or lie outside the grid take the linear scan;
+// segments that are not finite, very far off, or have a very wide hit
+// threshold are folded by every query.
+
+namespace libvorn::localization {
+
+// One kind of surface (lines, or walls with the table edges).
+class SegmentGrid {
+public:
+    struct Segment {
+        float x1, y1, x2, y2;    // cm
+        float hit_threshold_cm;  // hit when the distance is at most this
+    };
+    // The region, in cm, that queries are expected in besides the segments (the table).
+    struct Area {
+        float x_min, y_min, x_max, y_max;
+    };
+
+    SegmentGrid() = default;
+    // \throw std::bad_alloc
+    SegmentGrid(std::vector<Segment> segments, const Area* area);
+
+    // Smallest distance to a segment (+infinity when there is none) and
+    // whether the point is within some segment's hit threshold.
+    NearestSurface nearest(float px, float py) const {
+        const float gx = (px - origin_x_cm_) * cells_per_cm_;
+        const float gy = (py - origin_y_cm_) * cells_per_cm_;
+        if (!(gx >= 0.0f && gx < columns_ && gy >= 0.0f && gy < rows_)) [[unlikely]] {
+            return scanAll(px, py);  // off the grid, not finite, or no grid
+        }
+        NearestSurface result{std::numeric_limits<float>::infinity(), false};
+        for (const std::uint32_t i : always_) {
+            fold(result, px, py, segments_[i]);
+        }
+        const std::size_t cell = static_cast<std::size_t>(gy) * column_count_ + static_cast<std::size_t>(gx);
+        const Candidate* c = candidates_.data() + cell_start_[cell];
+        const Candidate* const end = candidates_.data() + cell_start_[cell + 1];
+        for (; c != end; ++c) {
+            // Sorted by bound: no later candidate can be nearer, or a hit.
+            if (c->lower_bound_cm > result.distance_cm && (result.hit || c->lower_bound_cm > max_threshold_cm_)) {
+                break;
+            }
+            fold(result, px, py, segments_[c->segment]);
+        }
+        return result;
+    }
+    // The same by folding every segment.
+    NearestSurface scanAll(float px, float py) const;
+
+    std::size_t segmentCount() const { return segments_.size(); }
+    std::size_t cellCount() const { return cell_start_.empty() ? 0 : cell_start_.size() - 1; }
+    std::size_t candidateCount() const { return candidates_.size(); }
+    std::size_t alwaysFoldedCount() const { return always_.size(); }
+    // Grid geometry: cell (ix, iy) holds the points with
+    // floor((x - originX_cm()) * cellsPerCm()) = ix, likewise for y; no cells without a grid.
+    float originX_cm() const { return origin_x_cm_; }
+    float originY_cm() const { return origin_y_cm_; }
+    float cellsPerCm() const { return cells_per_cm_; }
+    float cellSize_cm() const { return cell_size_cm_; }
+    // Heap bytes held.
+    std::size_t memoryBytes() const;
+
+private:
+    struct Candidate {
+        std::uint32_t segment;
+        float lower_bound_cm;  // at most the computed distance from any point of the cell
+    };
+
+    static void fold(NearestSurface& result, float px, float py, const Segment& s) {
+        scan::foldSegment(result, scan::closestOffset(px, py, {s.x1, s.y1, s.x2, s.y2}), s.hit_threshold_cm);
+    }
+
+    std::vector<Segment> segments_;      // in scan order
+    std::vector<std::uint32_t> always_;  // folded by every query
+    // Grid: cell (ix, iy) holds the points with floor((p - origin) * cells_per_cm) = (ix, iy).
+    float origin_x_cm_ = 0.0f;
+    float origin_y_cm_ = 0.0f;
+    float cells_per_cm_ = 0.0f;
+    float cell_size_cm_ = 0.0f;
+    float columns_ = 0.0f;  // as float, for the range test
+    float rows_ = 0.0f;
+    std::uint32_t column_count_ = 0;
+    float max_threshold_cm_ = 0.0f;  // largest hit threshold among the listed segments
+    std::vector<std::uint32_t> cell_start_;  // candidates of cell c: [cell_start_[c], cell_start_[c + 1])
+    std::vector<Candidate> candidates_;
+};
+
+// Both kinds of one map: lines, and walls with the table edges.
+class SurfaceIndex {
+public:
+    // \throw std::bad_alloc
+    explicit SurfaceIndex(const map::WorldMap& table);
+
+    // What nearestLine(table, px, py) / nearestWall(table, px, py) give.
+    NearestSurface nearestLine(float px, float py) const { return lines_.nearest(px, py); }
+    NearestSurface nearestWall(float px, float py) const { return walls_.nearest(px, py); }
+
+    const SegmentGrid& lines() const { return lines_; }
+    const SegmentGrid& walls() const { return walls_; }
+    std::size_t memoryBytes() const { return lines_.memoryBytes() + walls_.memoryBytes(); }
+
+private:
+    SegmentGrid lines_;
+    SegmentGrid walls_;
+};
+
+}  // namespace libvorn::localization

@@ -1,0 +1,391 @@
+#include "libvorn/localization/surface_index.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "libvorn/localization/segment_scan.h"
+
+namespace libvorn::localization {
+namespace {
+
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+
+// Segments with a coordinate beyond this (cm) are folded by every query
+// rather than gridded: they would stretch the grid and its margins.
+constexpr double kMaxGridCoordinate_cm = 1e6;
+// Grid size: cells per gridded segment, within these bounds.
+constexpr double kCellsPerSegment = 16.0;
+constexpr double kMinCells = 1024.0;
+constexpr double kMaxCells = 65536.0;
+// A segment whose hit threshold exceeds this many cells is folded by every
+// query: listing it as a possible hit would fill the cells around it.
+constexpr double kMaxThresholdCells = 4.0;
+// The grid reaches this share of the larger side (at least 1 cm) beyond the
+// table and the segments, for sensors projected just off the table.
+constexpr double kPadShare = 1.0 / 16.0;
+
+// Why the bounds are conservative. Let M bound every coordinate of the grid
+// (hence of every gridded segment and of every point a query takes to the
+// grid) and u = 2^-24. In closestOffset each float subtraction errs by at
+// most u times its own result, so (p - A) and (B - A) carry relative errors
+// of u per component, and the dot product d an absolute error of at most
+// about 4u |p - A| |B - A|. A branch taken wrongly because of that error
+// (an end point instead of the projection, or the other way round) moves
+// the closest point along the segment by at most d's error / |B - A|, i.e.
+// 4u |p - A|; in the interior branch t = d / L lies in (0, 1] and places the
+// closest point within 4u |p - A| + 4u |B - A| of the true projection along
+// the segment, and the float closest point lies within 3u |B - A| + u M per
+// component of A + t (B - A); the final subtraction adds u |offset| and
+// hypotf at most one ulp (2u relative). With |p - A|, |B - A| <= 2 sqrt(2) M
+// the float distance lies within 60 u M of the exact distance to the segment.
+// The margin below is 256 u M. The cell of a point is floor((p - origin)
+// * cells_per_cm) in float, which places p within 4u |p - origin| <= 8u M of
+// that cell's exact rectangle; the build widens every cell by 16u M. All
+// build geometry is done in double, whose errors (~1e-16 M) the margin also
+// absorbs. A zero or tiny M is replaced by 1 cm, above any underflow error.
+constexpr double kDistanceMarginPerMagnitude = 0x1p-16;
+constexpr double kCellWideningPerMagnitude = 0x1p-20;
+
+struct Box {
+    double x_min = std::numeric_limits<double>::infinity();
+    double y_min = std::numeric_limits<double>::infinity();
+    double x_max = -std::numeric_limits<double>::infinity();
+    double y_max = -std::numeric_limits<double>::infinity();
+
+    bool empty() const { return !(x_min <= x_max && y_min <= y_max); }
+    void add(double x, double y) {
+        x_min = std::min(x_min, x);
+        y_min = std::min(y_min, y);
+        x_max = std::max(x_max, x);
+        y_max = std::max(y_max, y);
+    }
+};
+
+bool gridCoordinate(float v) { return std::isfinite(v) && std::fabs(v) <= kMaxGridCoordinate_cm; }
+
+// Double-precision geometry of the build.
+struct SegmentD {
+    double ax, ay, bx, by;
+};
+
+SegmentD toDouble(const SegmentGrid::Segment& s) { return {s.x1, s.y1, s.x2, s.y2}; }
+
+double pointSegmentDistance(double px, double py, const SegmentD& s) {
+    const double ex = s.bx - s.ax;
+    const double ey = s.by - s.ay;
+    const double length_sq = ex * ex + ey * ey;
+    double t = 0.0;
+    if (length_sq > 0.0) {
+        t = std::clamp(((px - s.ax) * ex + (py - s.ay) * ey) / length_sq, 0.0, 1.0);
+    }
+    return std::hypot(px - (s.ax + t * ex), py - (s.ay + t * ey));
+}
+
+double pointBoxDistance(double px, double py, const Box& b) {
+    const double dx = std::max({b.x_min - px, 0.0, px - b.x_max});
+    const double dy = std::max({b.y_min - py, 0.0, py - b.y_max});
+    return std::hypot(dx, dy);
+}
+
+// Whether the closed segment meets the closed box (Liang-Barsky clipping).
+bool meets(const SegmentD& s, const Box& b) {
+    const double dx = s.bx - s.ax;
+    const double dy = s.by - s.ay;
+    double t0 = 0.0;
+    double t1 = 1.0;
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {s.ax - b.x_min, b.x_max - s.ax, s.ay - b.y_min, b.y_max - s.ay};
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] == 0.0) {
+            if (q[i] < 0.0) {
+                return false;
+            }
+        } else {
+            const double r = q[i] / p[i];
+            if (p[i] < 0.0) {
+                t0 = std::max(t0, r);
+            } else {
+                t1 = std::min(t1, r);
+            }
+            if (t0 > t1) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Smallest distance between the segment and the box: 0 when they meet, else
+// attained at an end point of the segment or a corner of the box.
+double segmentBoxDistance(const SegmentD& s, const Box& b) {
+    if (meets(s, b)) {
+        return 0.0;
+    }
+    return std::min({pointBoxDistance(s.ax, s.ay, b), pointBoxDistance(s.bx, s.by, b),
+                     pointSegmentDistance(b.x_min, b.y_min, s), pointSegmentDistance(b.x_max, b.y_min, s),
+                     pointSegmentDistance(b.x_min, b.y_max, s), pointSegmentDistance(b.x_max, b.y_max, s)});
+}
+
+// Largest distance from a point of the box to the segment: at a corner, the
+// distance to a segment being convex.
+double segmentBoxFarthest(const SegmentD& s, const Box& b) {
+    return std::max({pointSegmentDistance(b.x_min, b.y_min, s), pointSegmentDistance(b.x_max, b.y_min, s),
+                     pointSegmentDistance(b.x_min, b.y_max, s), pointSegmentDistance(b.x_max, b.y_max, s)});
+}
+
+// The largest float not above v.
+float floatAtMost(double v) {
+    float f = static_cast<float>(v);
+    if (static_cast<double>(f) > v) {
+        f = std::nextafter(f, -kInfinity);
+    }
+    return f;
+}
+
+// CSR lists: items of list i are items[start[i] .. start[i + 1]).
+struct Lists {
+    std::vector<std::uint32_t> start;
+    std::vector<std::uint32_t> items;
+};
+
+}  // namespace
+
+SegmentGrid::SegmentGrid(std::vector<Segment> segments, const Area* area) : segments_(std::move(segments)) {
+    Box region;
+    if (area != nullptr && gridCoordinate(area->x_min) && gridCoordinate(area->y_min) &&
+        gridCoordinate(area->x_max) && gridCoordinate(area->y_max)) {
+        region.add(area->x_min, area->y_min);
+        region.add(area->x_max, area->y_max);
+    }
+    std::vector<std::uint32_t> placeable;
+    for (std::uint32_t i = 0; i < segments_.size(); ++i) {
+        const Segment& s = segments_[i];
+        if (gridCoordinate(s.x1) && gridCoordinate(s.y1) && gridCoordinate(s.x2) && gridCoordinate(s.y2)) {
+            placeable.push_back(i);
+            region.add(s.x1, s.y1);
+            region.add(s.x2, s.y2);
+        } else {
+            always_.push_back(i);
+        }
+    }
+    if (placeable.empty()) {
+        always_.clear();  // no grid: every query scans all segments
+        return;
+    }
+
+    // Grid geometry: a float origin at or below the padded region and a float
+    // cell size; the cells are exactly what the query's float arithmetic maps
+    // points to, up to the widening accounted for above.
+    const double pad = std::max(1.0, kPadShare * std::max(region.x_max - region.x_min, region.y_max - region.y_min));
+    origin_x_cm_ = floatAtMost(region.x_min - pad);
+    origin_y_cm_ = floatAtMost(region.y_min - pad);
+    const double width = region.x_max + pad - origin_x_cm_;
+    const double height = region.y_max + pad - origin_y_cm_;
+    const double wanted = std::clamp(kCellsPerSegment * static_cast<double>(placeable.size()), kMinCells, kMaxCells);
+    cells_per_cm_ = static_cast<float>(std::sqrt(wanted / (width * height)));
+    const double cell = 1.0 / static_cast<double>(cells_per_cm_);
+    cell_size_cm_ = static_cast<float>(cell);
+    const auto columns = static_cast<std::uint32_t>(std::max(1.0, std::ceil(width / cell)));
+    const auto rows = static_cast<std::uint32_t>(std::max(1.0, std::ceil(height / cell)));
+    column_count_ = columns;
+
+    // Hit thresholds wider than a few cells: folded by every query.
+    std::vector<std::uint32_t> gridded;
+    for (const std::uint32_t i : placeable) {
+        const float threshold = segments_[i].hit_threshold_cm;
+        if (threshold <= kMaxThresholdCells * cell) {
+            gridded.push_back(i);
+            max_threshold_cm_ = std::max(max_threshold_cm_, threshold);
+        } else {
+            always_.push_back(i);
+        }
+    }
+    std::sort(always_.begin(), always_.end());
+    if (gridded.empty()) {
+        always_.clear();
+        return;
+    }
+
+    const double magnitude =
+        std::max({1.0, std::fabs(static_cast<double>(origin_x_cm_)), std::fabs(static_cast<double>(origin_y_cm_)),
+                  std::fabs(origin_x_cm_ + columns * cell), std::fabs(origin_y_cm_ + rows * cell)});
+    const double widening = kCellWideningPerMagnitude * magnitude;
+    const double margin = kDistanceMarginPerMagnitude * magnitude;
+    const auto cellBox = [&](std::uint32_t ix, std::uint32_t iy) {
+        Box b;
+        b.x_min = origin_x_cm_ + ix * cell - widening;
+        b.x_max = origin_x_cm_ + (ix + 1) * cell + widening;
+        b.y_min = origin_y_cm_ + iy * cell - widening;
+        b.y_max = origin_y_cm_ + (iy + 1) * cell + widening;
+        return b;
+    };
+    const auto cellRange = [&](double lo, double hi, double origin, std::uint32_t count) {
+        const auto clampIndex = [&](double v) {
+            return static_cast<std::uint32_t>(std::clamp(std::floor((v - origin) / cell), 0.0, count - 1.0));
+        };
+        return std::pair{clampIndex(lo - widening), clampIndex(hi + widening)};
+    };
+
+    // Which gridded segments meet each (widened) cell.
+    const std::size_t cell_total = static_cast<std::size_t>(columns) * rows;
+    Lists buckets;
+    {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;  // cell, segment
+        for (const std::uint32_t i : gridded) {
+            const SegmentD s = toDouble(segments_[i]);
+            const auto [ix0, ix1] = cellRange(std::min(s.ax, s.bx), std::max(s.ax, s.bx), origin_x_cm_, columns);
+            const auto [iy0, iy1] = cellRange(std::min(s.ay, s.by), std::max(s.ay, s.by), origin_y_cm_, rows);
+            for (std::uint32_t iy = iy0; iy <= iy1; ++iy) {
+                for (std::uint32_t ix = ix0; ix <= ix1; ++ix) {
+                    if (meets(s, cellBox(ix, iy))) {
+                        pairs.emplace_back(iy * columns + ix, i);
+                    }
+                }
+            }
+        }
+        buckets.start.assign(cell_total + 1, 0);
+        for (const auto& [c, i] : pairs) {
+            ++buckets.start[c + 1];
+        }
+        for (std::size_t c = 0; c < cell_total; ++c) {
+            buckets.start[c + 1] += buckets.start[c];
+        }
+        buckets.items.resize(pairs.size());
+        std::vector<std::uint32_t> fill(buckets.start.begin(), buckets.start.end() - 1);
+        for (const auto& [c, i] : pairs) {
+            buckets.items[fill[c]++] = i;
+        }
+    }
+
+    // Per cell: the segments whose lower bound does not exceed the smallest
+    // upper bound (they may be nearest somewhere in the cell) or their own hit
+    // threshold (they may be hit), found by widening rings of cells around it.
+    // After ring k every segment not met yet lies more than k cells away.
+    struct Found {
+        std::uint32_t segment;
+        double lower;
+        double upper;
+    };
+    std::vector<Found> found;
+    std::vector<std::uint32_t> seen(segments_.size(), 0);
+    std::uint32_t stamp = 0;
+    cell_start_.assign(cell_total + 1, 0);
+    std::vector<Candidate> listed;
+    const std::size_t brute_force_cells = 2 * gridded.size();
+    for (std::uint32_t iy = 0; iy < rows; ++iy) {
+        for (std::uint32_t ix = 0; ix < columns; ++ix) {
+            const Box box = cellBox(ix, iy);
+            found.clear();
+            ++stamp;
+            double best_upper = std::numeric_limits<double>::infinity();
+            const auto consider = [&](std::uint32_t i) {
+                if (seen[i] == stamp) {
+                    return;
+                }
+                seen[i] = stamp;
+                const SegmentD s = toDouble(segments_[i]);
+                const double lower = segmentBoxDistance(s, box) - margin;
+                const double upper = segmentBoxFarthest(s, box) + margin;
+                best_upper = std::min(best_upper, upper);
+                found.push_back({i, lower, upper});
+            };
+            const std::uint32_t reach = std::max({ix, columns - 1 - ix, iy, rows - 1 - iy});
+            bool complete = false;
+            for (std::uint32_t k = 0; k <= reach; ++k) {
+                const std::size_t side = 2 * static_cast<std::size_t>(k) + 1;
+                if (side * side > brute_force_cells) {
+                    break;  // cheaper to look at every segment
+                }
+                const std::uint32_t x0 = ix >= k ? ix - k : 0;
+                const std::uint32_t x1 = std::min(ix + k, columns - 1);
+                const std::uint32_t y0 = iy >= k ? iy - k : 0;
+                const std::uint32_t y1 = std::min(iy + k, rows - 1);
+                for (std::uint32_t y = y0; y <= y1; ++y) {
+                    const bool edge_row = y + k == iy || y == iy + k;
+                    for (std::uint32_t x = x0; x <= x1; ++x) {
+                        if (!edge_row && x + k != ix && x != ix + k) {
+                            continue;  // inside the ring, visited before
+                        }
+                        const std::size_t c = static_cast<std::size_t>(y) * columns + x;
+                        for (std::uint32_t b = buckets.start[c]; b < buckets.start[c + 1]; ++b) {
+                            consider(buckets.items[b]);
+                        }
+                    }
+                }
+                if (k == reach ||
+                    k * cell - widening - margin > std::max(best_upper, static_cast<double>(max_threshold_cm_))) {
+                    complete = true;
+                    break;
+                }
+            }
+            if (!complete) {
+                for (const std::uint32_t i : gridded) {
+                    consider(i);
+                }
+            }
+            listed.clear();
+            for (const Found& f : found) {
+                if (f.lower <= best_upper || f.lower <= segments_[f.segment].hit_threshold_cm) {
+                    listed.push_back({f.segment, floatAtMost(f.lower)});
+                }
+            }
+            std::sort(listed.begin(), listed.end(), [](const Candidate& a, const Candidate& b) {
+                return a.lower_bound_cm < b.lower_bound_cm ||
+                       (a.lower_bound_cm == b.lower_bound_cm && a.segment < b.segment);
+            });
+            candidates_.insert(candidates_.end(), listed.begin(), listed.end());
+            cell_start_[static_cast<std::size_t>(iy) * columns + ix + 1] =
+                static_cast<std::uint32_t>(candidates_.size());
+        }
+    }
+    candidates_.shrink_to_fit();
+    columns_ = static_cast<float>(columns);
+    rows_ = static_cast<float>(rows);
+}
+
+NearestSurface SegmentGrid::scanAll(float px, float py) const {
+    NearestSurface result{kInfinity, false};
+    for (const Segment& s : segments_) {
+        fold(result, px, py, s);
+    }
+    return result;
+}
+
+std::size_t SegmentGrid::memoryBytes() const {
+    return segments_.capacity() * sizeof(Segment) + always_.capacity() * sizeof(std::uint32_t) +
+           cell_start_.capacity() * sizeof(std::uint32_t) + candidates_.capacity() * sizeof(Candidate);
+}
+
+namespace {
+
+std::vector<SegmentGrid::Segment> segmentsOfKind(const map::WorldMap& table, std::uint8_t kind, float floor_cm) {
+    std::vector<SegmentGrid::Segment> out;
+    for (const map::MapSegment& s : table.segments) {
+        if (s.kind == kind) {
+            out.push_back({s.x1, s.y1, s.x2, s.y2, scan::hitThreshold(s.width, floor_cm)});
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+SurfaceIndex::SurfaceIndex(const map::WorldMap& table) {
+    scan::Edges edges;
+    const bool has_edges = scan::tableEdges(table, edges);
+    const SegmentGrid::Area area{0.0f, 0.0f, table.width, table.height};
+    const SegmentGrid::Area* table_area = has_edges ? &area : nullptr;
+
+    lines_ = SegmentGrid(segmentsOfKind(table, kLineSegment, scan::kLineHitFloor_cm), table_area);
+    std::vector<SegmentGrid::Segment> walls = segmentsOfKind(table, kWallSegment, scan::kWallHitFloor_cm);
+    if (has_edges) {
+        for (const map::MapSegment& e : edges) {
+            walls.push_back({e.x1, e.y1, e.x2, e.y2, scan::kEdgeHit_cm});
+        }
+    }
+    walls_ = SegmentGrid(std::move(walls), table_area);
+}
+
+}  // namespace libvorn::localization
