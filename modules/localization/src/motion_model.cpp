@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "finite.h"
-#include "libvorn/localization/deviates.h"
+#include "libvorn/localization/batched_normals.h"
 #include "libvorn/localization/heading.h"
 
 namespace libvorn::localization {
@@ -30,15 +30,22 @@ bool MotionModel::propagate(ParticleCloud& cloud, float dx, float dy, float dhea
         return false;  // no motion known
     }
     const double sigma_t = translationSigma(dx, dy);
-    NormalDeviate draw_x(sigma_t);
-    NormalDeviate draw_y(sigma_t);
-    NormalDeviate draw_heading(headingSigma(dheading));
-    cloud.movePoses(cloud.size(), [&](foundation::Pose& pose) {
-        pose.x = finiteOr((static_cast<float>(draw_x(engine)) + dx) + pose.x, pose.x);
-        pose.y = finiteOr((static_cast<float>(draw_y(engine)) + dy) + pose.y, pose.y);
-        pose.heading =
-            wrapHeading(finiteOr((dheading + pose.heading) + static_cast<float>(draw_heading(engine)), pose.heading));
-    });
+    const double sigma_h = headingSigma(dheading);
+    // The deviates of one x, one y and one heading NormalDeviate per operation,
+    // called in turn for each particle, drawn a block at a time.
+    BatchedNormals normals;
+    for (std::size_t first = 0; first < cloud.size(); first += BatchedNormals::kBlock) {
+        const std::size_t count = std::min(BatchedNormals::kBlock, cloud.size() - first);
+        normals.draw(engine, 3, count);
+        cloud.movePoses(first, count, [&](std::size_t k, foundation::Pose& pose) {
+            const float nx = static_cast<float>(sigma_t * normals.unit(0, k));
+            const float ny = static_cast<float>(sigma_t * normals.unit(1, k));
+            const float nh = static_cast<float>(sigma_h * normals.unit(2, k));
+            pose.x = finiteOr((nx + dx) + pose.x, pose.x);
+            pose.y = finiteOr((ny + dy) + pose.y, pose.y);
+            pose.heading = wrapHeading(finiteOr((dheading + pose.heading) + nh, pose.heading));
+        });
+    }
     return true;
 }
 

@@ -45,8 +45,8 @@ void ParticleCloud::add(const Particle& particle) {
     }
 }
 
-void ParticleCloud::refreshTrig(std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
+void ParticleCloud::refreshTrig(std::size_t first, std::size_t count) {
+    for (std::size_t i = first; i < first + count; ++i) {
         trig_[i] = trigOf(particles_[i].pose.heading);
     }
 }

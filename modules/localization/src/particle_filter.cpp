@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "finite.h"
+#include "libvorn/localization/batched_normals.h"
 #include "libvorn/localization/deviates.h"
 #include "libvorn/localization/pose_estimator.h"
 #include "libvorn/localization/systematic_resampler.h"
@@ -45,18 +46,24 @@ void ParticleFilter::seedAround(const foundation::Pose& requested, double spread
                                 finiteOr(requested.z, estimate_.z), finiteOr(requested.heading, estimate_.heading)};
     const std::size_t n = config_.particle_count >= 1 ? static_cast<std::size_t>(config_.particle_count) : 1;
     cloud_.clearAndReserve(n);
-    NormalDeviate draw_x(spreadFor(spread_x));
-    NormalDeviate draw_y(spreadFor(spread_y));
-    NormalDeviate draw_heading(spreadFor(spread_heading));
+    const double sx = spreadFor(spread_x);
+    const double sy = spreadFor(spread_y);
+    const double sh = spreadFor(spread_heading);
     const double weight = 1.0 / static_cast<double>(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        Particle p;
-        p.pose.x = finiteOr(pose.x + static_cast<float>(draw_x(engine_)), pose.x);
-        p.pose.y = finiteOr(pose.y + static_cast<float>(draw_y(engine_)), pose.y);
-        p.pose.z = pose.z;
-        p.pose.heading = wrapHeading(finiteOr(static_cast<float>(draw_heading(engine_)) + pose.heading, pose.heading));
-        p.weight = weight;
-        cloud_.add(p);
+    BatchedNormals normals;  // one x, y and heading deviate object, called in turn per particle
+    for (std::size_t first = 0; first < n; first += BatchedNormals::kBlock) {
+        const std::size_t count = std::min(BatchedNormals::kBlock, n - first);
+        normals.draw(engine_, 3, count);
+        for (std::size_t k = 0; k < count; ++k) {
+            Particle p;
+            p.pose.x = finiteOr(pose.x + static_cast<float>(sx * normals.unit(0, k)), pose.x);
+            p.pose.y = finiteOr(pose.y + static_cast<float>(sy * normals.unit(1, k)), pose.y);
+            p.pose.z = pose.z;
+            p.pose.heading =
+                wrapHeading(finiteOr(static_cast<float>(sh * normals.unit(2, k)) + pose.heading, pose.heading));
+            p.weight = weight;
+            cloud_.add(p);
+        }
     }
     estimate_ = pose;
     estimate_.heading = wrapHeading(pose.heading);
@@ -123,25 +130,38 @@ std::size_t ParticleFilter::injectionCount() const {
 }
 
 void ParticleFilter::injectAround(const Observation& observation, std::size_t count) {
+    // Deviate objects only for the measured axes, in the order x, y, heading;
+    // an unmeasured axis keeps its value and draws nothing.
+    std::size_t axes = 0;
+    const auto slotOf = [&axes](bool measured) { return measured ? axes++ : BatchedNormals::kMaxAxes; };
+    const std::size_t slot_x = slotOf(likelihood_.x().measured);
+    const std::size_t slot_y = slotOf(likelihood_.y().measured);
+    const std::size_t slot_heading = slotOf(likelihood_.heading().measured);
+    if (axes == 0) {
+        return;
+    }
     const auto& sigma = observation.sigma;
-    NormalDeviate draw_x(spreadFor(sigma[0]));
-    NormalDeviate draw_y(spreadFor(sigma[1]));
-    NormalDeviate draw_heading(spreadFor(sigma[2]));
+    const double sx = spreadFor(sigma[0]);
+    const double sy = spreadFor(sigma[1]);
+    const double sh = spreadFor(sigma[2]);
     const foundation::Pose& o = observation.pose;
-    const bool use_x = likelihood_.x().measured;
-    const bool use_y = likelihood_.y().measured;
-    const bool use_heading = likelihood_.heading().measured;
-    cloud_.movePoses(count, [&](foundation::Pose& pose) {
-        if (use_x) {
-            pose.x = finiteOr(static_cast<float>(draw_x(engine_)) + o.x, pose.x);
-        }
-        if (use_y) {
-            pose.y = finiteOr(static_cast<float>(draw_y(engine_)) + o.y, pose.y);
-        }
-        if (use_heading) {
-            pose.heading = wrapHeading(finiteOr(static_cast<float>(draw_heading(engine_)) + o.heading, pose.heading));
-        }
-    });
+    BatchedNormals normals;
+    for (std::size_t first = 0; first < count; first += BatchedNormals::kBlock) {
+        const std::size_t block = std::min(BatchedNormals::kBlock, count - first);
+        normals.draw(engine_, axes, block);
+        cloud_.movePoses(first, block, [&](std::size_t k, foundation::Pose& pose) {
+            if (slot_x < axes) {
+                pose.x = finiteOr(static_cast<float>(sx * normals.unit(slot_x, k)) + o.x, pose.x);
+            }
+            if (slot_y < axes) {
+                pose.y = finiteOr(static_cast<float>(sy * normals.unit(slot_y, k)) + o.y, pose.y);
+            }
+            if (slot_heading < axes) {
+                pose.heading = wrapHeading(
+                    finiteOr(static_cast<float>(sh * normals.unit(slot_heading, k)) + o.heading, pose.heading));
+            }
+        });
+    }
 }
 
 void ParticleFilter::updateEstimate() {

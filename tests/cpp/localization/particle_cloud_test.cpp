@@ -42,11 +42,13 @@ TEST(ParticleCloud, HeadingCacheFollowsEveryWrite) {
     cloud.add({{2, 0, 0, -0.7f}, 0.25});
     expectCacheCurrent(cloud);
 
-    // The first two turn; the third is neither moved nor refreshed.
-    cloud.movePoses(2, [](Pose& pose) { pose.heading = pose.heading > 2.0f ? -3.1f : pose.heading + 0.5f; });
-    EXPECT_EQ(cloud[0].pose.heading, 1.5f);
+    // The last two turn, told their place in the range; the first is neither moved nor refreshed.
+    cloud.movePoses(1, 2, [](std::size_t k, Pose& pose) {
+        pose.heading = pose.heading > 2.0f ? -3.1f : pose.heading + 0.5f * static_cast<float>(k);
+    });
+    EXPECT_EQ(cloud[0].pose.heading, 1.0f);
     EXPECT_EQ(cloud[1].pose.heading, -3.1f);
-    EXPECT_EQ(cloud[2].pose.heading, -0.7f);
+    EXPECT_EQ(cloud[2].pose.heading, -0.7f + 0.5f);
     expectCacheCurrent(cloud);
 
     // Particle 2 twice, then 1: each copy carries its source's sine and cosine.

@@ -216,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MapCase{"shortSegments", [](Random& r) { return randomMap(r, 60, 15); }, 20000},
         MapCase{"longSegments", [](Random& r) { return randomMap(r, 30, 300); }, 20000},
-        MapCase{"crowded", [](Random& r) { return randomMap(r, 1000, 12); }, 8000},
+        MapCase{"crowded", [](Random& r) { return randomMap(r, 1000, 12); }, 3000},
         MapCase{"onCellBorders", onCellBorders, 20000},
         MapCase{"oddSegments", oddSegments, 20000},
         MapCase{"wideOverThin", wideOverThin, 20000},

@@ -26,6 +26,33 @@ inline double uniformDeviate(Engine& engine) {
     return static_cast<double>((w2 << 21) + (w1 >> 11)) * 0x1p-53;
 }
 
+namespace polar {
+
+inline constexpr double kSmallRadiusSq = 0.0001;  // below this, rescale before the log to keep precision
+inline constexpr double kLn4 = 1.3862943611198906;
+
+// Whether a candidate (a, b) with s = a^2 + b^2 is accepted.
+inline bool accepted(double a, double b, double s) { return s < 1.0 && a != 0.0 && b != 0.0; }
+
+// ln s for a tiny radius: a and b scaled by a power of two first, s recomputed.
+inline double rescaledLog(double& a, double& b, double& s) {
+    const int e = std::ilogb(std::max(std::fabs(a), std::fabs(b)));
+    a = std::scalbn(a, -e);
+    b = std::scalbn(b, -e);
+    s = a * a + b * b;
+    return std::log(s) + e * kLn4;
+}
+
+// ln s of an accepted candidate; a, b and s rescaled when s is tiny.
+inline double logRadiusSq(double& a, double& b, double& s) {
+    if (s > kSmallRadiusSq) [[likely]] {
+        return std::log(s);
+    }
+    return rescaledLog(a, b, s);
+}
+
+}  // namespace polar
+
 // Normal deviates by the polar method; every second call returns the value
 // cached by the one before. One object per operation, starting with an empty cache.
 class NormalDeviate {
@@ -45,14 +72,9 @@ public:
             a = 2.0 * uniformDeviate(engine) - 1.0;
             b = 2.0 * uniformDeviate(engine) - 1.0;
             s = a * a + b * b;
-        } while (!(s < 1.0 && a != 0.0 && b != 0.0));
+        } while (!polar::accepted(a, b, s));
 
-        double log_s = 0.0;
-        if (s > kSmallRadiusSq) [[likely]] {
-            log_s = std::log(s);
-        } else {
-            log_s = rescaledLog(a, b, s);
-        }
+        const double log_s = polar::logRadiusSq(a, b, s);
         const double f = std::sqrt(-2.0 * log_s / s);
         cached_ = f * b;
         has_cached_ = true;
@@ -60,18 +82,6 @@ public:
     }
 
 private:
-    static constexpr double kSmallRadiusSq = 0.0001;  // below this, rescale before the log to keep precision
-    static constexpr double kLn4 = 1.3862943611198906;
-
-    // ln s for a tiny radius: a and b scaled by a power of two first, s recomputed.
-    static double rescaledLog(double& a, double& b, double& s) {
-        const int e = std::ilogb(std::max(std::fabs(a), std::fabs(b)));
-        a = std::scalbn(a, -e);
-        b = std::scalbn(b, -e);
-        s = a * a + b * b;
-        return std::log(s) + e * kLn4;
-    }
-
     double sigma_;
     double cached_ = 0.0;
     bool has_cached_ = false;

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 // The 32-bit Mersenne Twister, same stream as std::mt19937 for the same seed.
-// libstdc++ keeps the state in 64-bit words and twists it one word at a time;
-// here the state is 32-bit and the twist is branch-free over three ranges, so
-// the compiler vectorises it.
+// libstdc++ keeps the state in 64-bit words, twists it one word at a time and
+// tempers each output as it is drawn; here the state is 32-bit, the twist is
+// branch-free over three ranges and the tempering runs over the whole block
+// of 624 outputs right after it, so the compiler vectorises both. Batched
+// consumers read the tempered block directly (upcoming / consume).
 
 namespace libvorn::localization {
 
@@ -35,15 +38,21 @@ public:
 
     result_type operator()() {
         if (index_ >= state_size) [[unlikely]] {
-            twist();
+            refill();
         }
-        std::uint32_t y = state_[index_++];
-        y ^= y >> 11;
-        y ^= (y << 7) & 0x9D2C5680u;
-        y ^= (y << 15) & 0xEFC60000u;
-        y ^= y >> 18;
-        return y;
+        return output_[index_++];
     }
+
+    // The outputs still to come before the next twist, in stream order, not
+    // consumed yet (at least one: twists first when none is left).
+    std::span<const result_type> upcoming() {
+        if (index_ >= state_size) {
+            refill();
+        }
+        return {output_ + index_, state_size - index_};
+    }
+    // Consumes the first `count` outputs of upcoming(); count <= upcoming().size().
+    void consume(std::size_t count) { index_ += count; }
 
     void discard(unsigned long long count) {
         for (; count > 0; --count) {
@@ -64,9 +73,22 @@ private:
         return middle ^ (y >> 1) ^ ((0u - (y & 1u)) & 0x9908B0DFu);
     }
 
+    __attribute__((noinline)) void refill() {
+        twist();
+        for (std::size_t i = 0; i < state_size; ++i) {
+            std::uint32_t y = state_[i];
+            y ^= y >> 11;
+            y ^= (y << 7) & 0x9D2C5680u;
+            y ^= (y << 15) & 0xEFC60000u;
+            y ^= y >> 18;
+            output_[i] = y;
+        }
+        index_ = 0;
+    }
+
     // Each range reads only words it has not written yet, or words written at
     // least kTail (227) steps earlier, so both loops vectorise.
-    __attribute__((noinline)) void twist() {
+    void twist() {
         std::uint32_t* s = state_;
         for (std::size_t i = 0; i < kTail; ++i) {
             s[i] = mix(s[i], s[i + 1], s[i + kShift]);
@@ -75,11 +97,11 @@ private:
             s[i] = mix(s[i], s[i + 1], s[i - kTail]);
         }
         s[state_size - 1] = mix(s[state_size - 1], s[0], s[kShift - 1]);
-        index_ = 0;
     }
 
     std::uint32_t state_[state_size];
     std::size_t index_ = state_size;
+    std::uint32_t output_[state_size];  // the tempered outputs of the current state
 };
 
 }  // namespace libvorn::localization

@@ -43,14 +43,15 @@ public:
     // \throw std::bad_alloc beyond it, when the room cannot grow (the cloud is unchanged).
     void add(const Particle& particle);
 
-    // Calls move(pose) on the poses of particles [0, count), then refreshes
-    // their cached sines and cosines; `move` may change the pose only.
+    // Calls move(k, pose) on the poses of particles first + k for k in
+    // [0, count), then refreshes their cached sines and cosines; `move` may
+    // change the pose only.
     template <class Move>
-    void movePoses(std::size_t count, Move&& move) {
-        for (std::size_t i = 0; i < count; ++i) {
-            move(particles_[i].pose);
+    void movePoses(std::size_t first, std::size_t count, Move&& move) {
+        for (std::size_t k = 0; k < count; ++k) {
+            move(k, particles_[first + k].pose);
         }
-        refreshTrig(count);
+        refreshTrig(first, count);
     }
 
     // Takes the weights as log-likelihoods and replaces them by
@@ -68,8 +69,8 @@ public:
     void resample(std::span<const std::size_t> sources);
 
 private:
-    // Recomputes the cached sine and cosine of particles [0, count).
-    void refreshTrig(std::size_t count);
+    // Recomputes the cached sine and cosine of particles [first, first + count).
+    void refreshTrig(std::size_t first, std::size_t count);
     // Divides the weights by their sum, or makes them uniform when the sum is
     // not positive and finite.
     void scaleWeights(double sum);
