@@ -34,48 +34,77 @@ void ObservationLikelihood::assign(const Observation& observation) {
     }
 }
 
-double ObservationLikelihood::operator()(const foundation::Pose& pose, const SurfaceIndex* surfaces) const {
+double ObservationLikelihood::poseTerms(const foundation::Pose& pose) const {
     const double ex = static_cast<double>(pose.x - observed_.x);
     const double ey = static_cast<double>(pose.y - observed_.y);
     // Wrapped in double, not rounded to float. At the wrap's end the error may
     // come out as -pi where pi is meant: the square is the same.
     const double eh = foundation::wrapAngle(static_cast<double>(pose.heading - observed_.heading));
-    double ll = y_(ey) + x_(ex) + heading_(eh);
-    if (surfaces == nullptr || surfaces_.empty()) {
-        return ll;
-    }
+    return y_(ey) + x_(ex) + heading_(eh);
+}
 
-    const float x_cm = pose.x * kCmPerM;
-    const float y_cm = pose.y * kCmPerM;
-    const float cos_h = std::cos(pose.heading);
-    const float sin_h = std::sin(pose.heading);
-    for (const SurfaceTerm& m : surfaces_) {
-        // One pass gives both the hit test and the nearest distance of the kind.
-        const TablePoint sensor = projectSensor(x_cm, y_cm, cos_h, sin_h, m.sensor);
-        const NearestSurface nearest = m.kind == Observation::SurfaceKind::LINE
-                                           ? surfaces->nearestLine(sensor.x_cm, sensor.y_cm)
-                                           : surfaces->nearestWall(sensor.x_cm, sensor.y_cm);
-        const double d = static_cast<double>(nearest.distance_cm);
-        const double r = d / m.sigma_cm;
-        const double q = 0.5 * r * r;
-        if (m.detected) {
-            ll = ll - q - m.log_sigma;
-            if (!nearest.hit) {
-                ll -= kMissedHitPenalty;
-            }
-        } else if (nearest.hit) {
-            ll -= q + kFalseHitPenalty;
-        } else {
-            ll -= std::exp(-0.5 * r * r);
-        }
-    }
+double ObservationLikelihood::operator()(const foundation::Pose& pose, const SurfaceIndex* surfaces) const {
+    double ll = poseTerms(pose);
+    addSurfaceTerms(1, [&pose](std::size_t) -> const foundation::Pose& { return pose; }, surfaces, &ll);
     return ll;
 }
 
 void ObservationLikelihood::score(std::span<const Particle> particles, const SurfaceIndex* surfaces,
                                   std::span<double> out) const {
     for (std::size_t i = 0; i < particles.size(); ++i) {
-        out[i] = (*this)(particles[i].pose, surfaces);
+        out[i] = poseTerms(particles[i].pose);
+    }
+    addSurfaceTerms(
+        particles.size(), [particles](std::size_t i) -> const foundation::Pose& { return particles[i].pose; },
+        surfaces, out.data());
+}
+
+template <class PoseAt>
+void ObservationLikelihood::addSurfaceTerms(std::size_t count, PoseAt poseAt, const SurfaceIndex* surfaces,
+                                            double* ll) const {
+    if (surfaces == nullptr || surfaces_.empty()) {
+        return;
+    }
+    // Reading by reading over a block of particles: each particle still
+    // takes its readings' terms in order, and the sensor projections share
+    // one float sine and cosine per particle.
+    constexpr std::size_t kBlock = 64;
+    float x_cm[kBlock];
+    float y_cm[kBlock];
+    float cos_h[kBlock];
+    float sin_h[kBlock];
+    for (std::size_t first = 0; first < count; first += kBlock) {
+        const std::size_t n = std::min(kBlock, count - first);
+        for (std::size_t k = 0; k < n; ++k) {
+            const foundation::Pose& pose = poseAt(first + k);
+            x_cm[k] = pose.x * kCmPerM;
+            y_cm[k] = pose.y * kCmPerM;
+            cos_h[k] = std::cos(pose.heading);
+            sin_h[k] = std::sin(pose.heading);
+        }
+        double* const out = ll + first;
+        for (const SurfaceTerm& m : surfaces_) {
+            const SegmentGrid& grid = m.kind == Observation::SurfaceKind::LINE ? surfaces->lines() : surfaces->walls();
+            for (std::size_t k = 0; k < n; ++k) {
+                const TablePoint sensor = projectSensor(x_cm[k], y_cm[k], cos_h[k], sin_h[k], m.sensor);
+                const NearestSurface nearest = grid.nearest(sensor.x_cm, sensor.y_cm);
+                const double d = static_cast<double>(nearest.distance_cm);
+                const double r = d / m.sigma_cm;
+                const double q = 0.5 * r * r;
+                double l = out[k];
+                if (m.detected) {
+                    l = l - q - m.log_sigma;
+                    if (!nearest.hit) {
+                        l -= kMissedHitPenalty;
+                    }
+                } else if (nearest.hit) {
+                    l -= q + kFalseHitPenalty;
+                } else {
+                    l -= std::exp(-0.5 * r * r);
+                }
+                out[k] = l;
+            }
+        }
     }
 }
 

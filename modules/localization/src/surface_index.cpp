@@ -1,6 +1,7 @@
 #include "libvorn/localization/surface_index.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -65,12 +66,19 @@ struct Box {
 
 bool gridCoordinate(float v) { return std::isfinite(v) && std::fabs(v) <= kMaxGridCoordinate_cm; }
 
-// Double-precision geometry of the build.
+// Double-precision geometry of the build; coordinates are within the grid's
+// reach (1e6 cm), so squares cannot overflow.
 struct SegmentD {
     double ax, ay, bx, by;
+    Box bounds;
 };
 
-SegmentD toDouble(const SegmentGrid::Segment& s) { return {s.x1, s.y1, s.x2, s.y2}; }
+SegmentD toDouble(const SegmentGrid::Segment& s) {
+    SegmentD d{s.geometry.x1, s.geometry.y1, s.geometry.x2, s.geometry.y2, {}};
+    d.bounds.add(d.ax, d.ay);
+    d.bounds.add(d.bx, d.by);
+    return d;
+}
 
 double pointSegmentDistance(double px, double py, const SegmentD& s) {
     const double ex = s.bx - s.ax;
@@ -80,13 +88,21 @@ double pointSegmentDistance(double px, double py, const SegmentD& s) {
     if (length_sq > 0.0) {
         t = std::clamp(((px - s.ax) * ex + (py - s.ay) * ey) / length_sq, 0.0, 1.0);
     }
-    return std::hypot(px - (s.ax + t * ex), py - (s.ay + t * ey));
+    const double dx = px - (s.ax + t * ex);
+    const double dy = py - (s.ay + t * ey);
+    return std::sqrt(dx * dx + dy * dy);
 }
 
 double pointBoxDistance(double px, double py, const Box& b) {
     const double dx = std::max({b.x_min - px, 0.0, px - b.x_max});
     const double dy = std::max({b.y_min - py, 0.0, py - b.y_max});
-    return std::hypot(dx, dy);
+    return std::sqrt(dx * dx + dy * dy);
+}
+
+double boxBoxDistance(const Box& a, const Box& b) {
+    const double dx = std::max({a.x_min - b.x_max, 0.0, b.x_min - a.x_max});
+    const double dy = std::max({a.y_min - b.y_max, 0.0, b.y_min - a.y_max});
+    return std::sqrt(dx * dx + dy * dy);
 }
 
 // Whether the closed segment meets the closed box (Liang-Barsky clipping).
@@ -162,10 +178,11 @@ SegmentGrid::SegmentGrid(std::vector<Segment> segments, const Area* area) : segm
     std::vector<std::uint32_t> placeable;
     for (std::uint32_t i = 0; i < segments_.size(); ++i) {
         const Segment& s = segments_[i];
-        if (gridCoordinate(s.x1) && gridCoordinate(s.y1) && gridCoordinate(s.x2) && gridCoordinate(s.y2)) {
+        const scan::Segment& g = s.geometry;
+        if (gridCoordinate(g.x1) && gridCoordinate(g.y1) && gridCoordinate(g.x2) && gridCoordinate(g.y2)) {
             placeable.push_back(i);
-            region.add(s.x1, s.y1);
-            region.add(s.x2, s.y2);
+            region.add(g.x1, g.y1);
+            region.add(g.x2, g.y2);
         } else {
             always_.push_back(i);
         }
@@ -266,8 +283,11 @@ SegmentGrid::SegmentGrid(std::vector<Segment> segments, const Area* area) : segm
     struct Found {
         std::uint32_t segment;
         double lower;
-        double upper;
     };
+    std::vector<SegmentD> exact(segments_.size());
+    for (const std::uint32_t i : gridded) {
+        exact[i] = toDouble(segments_[i]);
+    }
     std::vector<Found> found;
     std::vector<std::uint32_t> seen(segments_.size(), 0);
     std::uint32_t stamp = 0;
@@ -280,16 +300,26 @@ SegmentGrid::SegmentGrid(std::vector<Segment> segments, const Area* area) : segm
             found.clear();
             ++stamp;
             double best_upper = std::numeric_limits<double>::infinity();
+            // Keeps a segment unless its lower bound already exceeds the
+            // smallest upper bound so far and its own hit threshold.
             const auto consider = [&](std::uint32_t i) {
                 if (seen[i] == stamp) {
                     return;
                 }
                 seen[i] = stamp;
-                const SegmentD s = toDouble(segments_[i]);
+                const SegmentD& s = exact[i];
+                const double reach = std::max(best_upper, static_cast<double>(segments_[i].hit_threshold_cm));
+                if (boxBoxDistance(s.bounds, box) - margin > reach) {
+                    return;
+                }
                 const double lower = segmentBoxDistance(s, box) - margin;
-                const double upper = segmentBoxFarthest(s, box) + margin;
-                best_upper = std::min(best_upper, upper);
-                found.push_back({i, lower, upper});
+                if (lower > reach) {
+                    return;
+                }
+                found.push_back({i, lower});
+                if (lower < best_upper) {
+                    best_upper = std::min(best_upper, segmentBoxFarthest(s, box) + margin);
+                }
             };
             const std::uint32_t reach = std::max({ix, columns - 1 - ix, iy, rows - 1 - iy});
             bool complete = false;
@@ -341,8 +371,8 @@ SegmentGrid::SegmentGrid(std::vector<Segment> segments, const Area* area) : segm
         }
     }
     candidates_.shrink_to_fit();
-    columns_ = static_cast<float>(columns);
-    rows_ = static_cast<float>(rows);
+    columns_bits_ = std::bit_cast<std::uint32_t>(static_cast<float>(columns));
+    rows_bits_ = std::bit_cast<std::uint32_t>(static_cast<float>(rows));
 }
 
 NearestSurface SegmentGrid::scanAll(float px, float py) const {
@@ -364,7 +394,7 @@ std::vector<SegmentGrid::Segment> segmentsOfKind(const map::WorldMap& table, std
     std::vector<SegmentGrid::Segment> out;
     for (const map::MapSegment& s : table.segments) {
         if (s.kind == kind) {
-            out.push_back({s.x1, s.y1, s.x2, s.y2, scan::hitThreshold(s.width, floor_cm)});
+            out.push_back({scan::prepare(scan::endsOf(s)), scan::hitThreshold(s.width, floor_cm)});
         }
     }
     return out;
@@ -382,7 +412,7 @@ SurfaceIndex::SurfaceIndex(const map::WorldMap& table) {
     std::vector<SegmentGrid::Segment> walls = segmentsOfKind(table, kWallSegment, scan::kWallHitFloor_cm);
     if (has_edges) {
         for (const map::MapSegment& e : edges) {
-            walls.push_back({e.x1, e.y1, e.x2, e.y2, scan::kEdgeHit_cm});
+            walls.push_back({scan::prepare(scan::endsOf(e)), scan::kEdgeHit_cm});
         }
     }
     walls_ = SegmentGrid(std::move(walls), table_area);

@@ -77,6 +77,12 @@ private:
         double log_sigma = 0.0;
     };
 
+    // The pose axes' terms.
+    double poseTerms(const foundation::Pose& pose) const;
+    // Adds the surface readings' terms of the poses poseAt(0 .. count) to ll[0 .. count).
+    template <class PoseAt>
+    void addSurfaceTerms(std::size_t count, PoseAt poseAt, const SurfaceIndex* surfaces, double* ll) const;
+
     foundation::Pose observed_{};  // m and rad
     AxisTerm x_, y_, heading_;
     std::vector<SurfaceTerm> surfaces_;

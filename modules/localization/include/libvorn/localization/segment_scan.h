@@ -47,28 +47,42 @@ inline float hitThreshold(float width, float floor_cm) {
     return half > floor_cm ? half : floor_cm;
 }
 
+// A segment with its direction and squared length, as the closest-point
+// computation forms them (computed once for a segment that is queried often;
+// the same float operations either way).
+struct Segment {
+    float x1, y1, x2, y2;  // cm
+    float ex, ey;          // x2 - x1, y2 - y1
+    float length_sq;       // ey * ey + ex * ex
+};
+
+inline Segment prepare(const Ends& e) {
+    const float ex = e.x2 - e.x1;
+    const float ey = e.y2 - e.y1;
+    return {e.x1, e.y1, e.x2, e.y2, ex, ey, ey * ey + ex * ex};
+}
+
 // Vector from the closest point of the closed segment to (px, py).
 struct Offset {
     float dx;
     float dy;
 };
 
-inline Offset closestOffset(float px, float py, const Ends& s) {
-    const float ex = s.x2 - s.x1;
-    const float ey = s.y2 - s.y1;
-    const float d = (py - s.y1) * ey + (px - s.x1) * ex;
+inline Offset closestOffset(float px, float py, const Segment& s) {
+    const float d = (py - s.y1) * s.ey + (px - s.x1) * s.ex;
     if (d <= 0.0f) {
         return {px - s.x1, py - s.y1};
     }
-    const float length_sq = ey * ey + ex * ex;
-    if (d >= length_sq) {
+    if (d >= s.length_sq) {
         return {px - s.x2, py - s.y2};
     }
-    const float t = d / length_sq;
-    const float cx = s.x1 + t * ex;
-    const float cy = s.y1 + t * ey;
+    const float t = d / s.length_sq;
+    const float cx = s.x1 + t * s.ex;
+    const float cy = s.y1 + t * s.ey;
     return {px - cx, py - cy};
 }
+
+inline Offset closestOffset(float px, float py, const Ends& e) { return closestOffset(px, py, prepare(e)); }
 
 // Folds one segment into a nearest-surface scan. hypot is never below the
 // larger component, so a segment whose larger component already exceeds both

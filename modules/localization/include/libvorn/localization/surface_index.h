@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -34,7 +35,7 @@ namespace libvorn::localization {
 class SegmentGrid {
 public:
     struct Segment {
-        float x1, y1, x2, y2;    // cm
+        scan::Segment geometry;  // cm
         float hit_threshold_cm;  // hit when the distance is at most this
     };
     // The region, in cm, that queries are expected in besides the segments (the table).
@@ -51,7 +52,10 @@ public:
     NearestSurface nearest(float px, float py) const {
         const float gx = (px - origin_x_cm_) * cells_per_cm_;
         const float gy = (py - origin_y_cm_) * cells_per_cm_;
-        if (!(gx >= 0.0f && gx < columns_ && gy >= 0.0f && gy < rows_)) [[unlikely]] {
+        // 0 <= g < count, compared as bit patterns (monotonic for floats from
+        // +0 up; a sign bit, NaN or infinity lands above the bound).
+        if (!(std::bit_cast<std::uint32_t>(gx) < columns_bits_ && std::bit_cast<std::uint32_t>(gy) < rows_bits_))
+            [[unlikely]] {
             return scanAll(px, py);  // off the grid, not finite, or no grid
         }
         NearestSurface result{std::numeric_limits<float>::infinity(), false};
@@ -61,12 +65,13 @@ public:
         const std::size_t cell = static_cast<std::size_t>(gy) * column_count_ + static_cast<std::size_t>(gx);
         const Candidate* c = candidates_.data() + cell_start_[cell];
         const Candidate* const end = candidates_.data() + cell_start_[cell + 1];
-        for (; c != end; ++c) {
-            // Sorted by bound: no later candidate can be nearer, or a hit.
-            if (c->lower_bound_cm > result.distance_cm && (result.hit || c->lower_bound_cm > max_threshold_cm_)) {
-                break;
-            }
+        // Sorted by bound: once a bound exceeds the best distance and, until
+        // a hit is found, every hit threshold, no later candidate can be
+        // nearer or a hit.
+        float limit = std::numeric_limits<float>::infinity();
+        for (; c != end && !(c->lower_bound_cm > limit); ++c) {
             fold(result, px, py, segments_[c->segment]);
+            limit = result.hit || result.distance_cm > max_threshold_cm_ ? result.distance_cm : max_threshold_cm_;
         }
         return result;
     }
@@ -93,7 +98,7 @@ private:
     };
 
     static void fold(NearestSurface& result, float px, float py, const Segment& s) {
-        scan::foldSegment(result, scan::closestOffset(px, py, {s.x1, s.y1, s.x2, s.y2}), s.hit_threshold_cm);
+        scan::foldSegment(result, scan::closestOffset(px, py, s.geometry), s.hit_threshold_cm);
     }
 
     std::vector<Segment> segments_;      // in scan order
@@ -103,8 +108,8 @@ private:
     float origin_y_cm_ = 0.0f;
     float cells_per_cm_ = 0.0f;
     float cell_size_cm_ = 0.0f;
-    float columns_ = 0.0f;  // as float, for the range test
-    float rows_ = 0.0f;
+    std::uint32_t columns_bits_ = 0;  // bit pattern of the column count as a float, for the range test
+    std::uint32_t rows_bits_ = 0;
     std::uint32_t column_count_ = 0;
     float max_threshold_cm_ = 0.0f;  // largest hit threshold among the listed segments
     std::vector<std::uint32_t> cell_start_;  // candidates of cell c: [cell_start_[c], cell_start_[c + 1])
