@@ -11,45 +11,16 @@ namespace {
 // on ties (such as -0 against +0) the earlier value stays.
 double higherLogLikelihood(double max_ll, double ll) { return ll > max_ll ? ll : max_ll; }
 
-HeadingTrig trigOf(float heading) {
-    const double h = static_cast<double>(heading);
-    return HeadingTrig{std::sin(h), std::cos(h)};
-}
-
 }  // namespace
 
-void ParticleCloud::assign(std::vector<Particle> particles) {
-    std::vector<HeadingTrig> trig;
-    trig.reserve(particles.size());
-    for (const Particle& p : particles) {
-        trig.push_back(trigOf(p.pose.heading));
-    }
-    particles_ = std::move(particles);
-    trig_ = std::move(trig);
-}
+void ParticleCloud::assign(std::vector<Particle> particles) { particles_ = std::move(particles); }
 
 void ParticleCloud::clearAndReserve(std::size_t count) {
     particles_.clear();
-    trig_.clear();
     particles_.reserve(count);
-    trig_.reserve(count);
 }
 
-void ParticleCloud::add(const Particle& particle) {
-    trig_.push_back(trigOf(particle.pose.heading));
-    try {
-        particles_.push_back(particle);
-    } catch (...) {
-        trig_.pop_back();  // both stay one per particle
-        throw;
-    }
-}
-
-void ParticleCloud::refreshTrig(std::size_t first, std::size_t count) {
-    for (std::size_t i = first; i < first + count; ++i) {
-        trig_[i] = trigOf(particles_[i].pose.heading);
-    }
-}
+void ParticleCloud::add(const Particle& particle) { particles_.push_back(particle); }
 
 void ParticleCloud::normalizeWeights() {
     double max_ll = -std::numeric_limits<double>::infinity();
@@ -102,14 +73,10 @@ void ParticleCloud::resample(std::span<const std::size_t> sources) {
     const std::size_t n = particles_.size();
     const double weight = 1.0 / static_cast<double>(n);
     resampled_.resize(n);
-    resampled_trig_.resize(n);
     for (std::size_t j = 0; j < n; ++j) {
-        const std::size_t i = sources[j];
-        resampled_[j] = Particle{particles_[i].pose, weight};
-        resampled_trig_[j] = trig_[i];
+        resampled_[j] = Particle{particles_[sources[j]].pose, weight};
     }
     particles_.swap(resampled_);
-    trig_.swap(resampled_trig_);
 }
 
 }  // namespace libvorn::localization

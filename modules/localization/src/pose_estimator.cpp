@@ -1,27 +1,216 @@
 #include "libvorn/localization/pose_estimator.h"
 
+#include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "libvorn/localization/heading.h"
 
 namespace libvorn::localization {
+namespace {
+
+// The estimate's heading is atan2 of the weighted sine and cosine sums,
+// rounded to float. Rounding to float discards 29 bits, so sums within a
+// tiny, known distance of the exact ones almost always round to the same
+// float: the sums are taken with a fast sine and cosine, and the result is
+// kept only when every value the exact sums could give rounds to the same
+// float. Otherwise (about once in a million clouds, or for clouds whose
+// headings cancel out) the sums are taken again with std::sin and std::cos.
+
+constexpr std::size_t kBlock = 64;  // headings per pass of the fast sine and cosine
+
+// Headings up to this magnitude (rad) take the fast path; the rest are
+// computed with std::sin and std::cos (stored headings lie in [-pi, pi)).
+constexpr double kFastRange = 4.0;
+// Bound on |fast - std| of one sine or cosine: the polynomials below err by
+// under 3e-17 on [-pi/2, pi/2], their evaluation and the argument reduction
+// by a few ulps, the library by under one ulp; 2^-49 (1.8e-15) is three
+// times their sum (measured over the range: at most 3.3e-16).
+constexpr double kTrigError = 0x1p-49;
+constexpr double kUnitRoundoff = 0x1p-53;
+
+// pi split into a double and the (tiny) rest, for the argument reduction.
+constexpr double kPiHigh = std::numbers::pi;
+constexpr double kPiLow = 1.2246467991473532e-16;
+constexpr double kOneOverPi = 1.0 / std::numbers::pi;
+constexpr double kRoundingShift = 0x1.8p52;  // adding and subtracting it rounds to an integer
+
+// sin and cos of x with |x| <= kFastRange, within kTrigError of std::sin and
+// std::cos. Arithmetic only, no branches, so that a loop of it vectorises.
+inline void fastSinCos(double x, double& s, double& c) {
+    // x = k pi + r with k in {-1, 0, 1} and |r| <= pi/2 (a little more at the
+    // range's ends); x - k * kPiHigh is exact (Sterbenz: x lies within a
+    // factor two of k pi when k is not 0).
+    const double k = (x * kOneOverPi + kRoundingShift) - kRoundingShift;
+    const double r = (x - k * kPiHigh) - k * kPiLow;
+    const double r2 = r * r;
+    // Taylor series to the 21st and 22nd powers: truncation under 3e-17 at pi/2.
+    const double sin_r =
+        r + r * r2 *
+                (-1.0 / 6 +
+                 r2 * (1.0 / 120 +
+                       r2 * (-1.0 / 5040 +
+                             r2 * (1.0 / 362880 +
+                                   r2 * (-1.0 / 39916800 +
+                                         r2 * (1.0 / 6227020800 +
+                                               r2 * (-1.0 / 1307674368000 +
+                                                     r2 * (1.0 / 355687428096000 +
+                                                           r2 * (-1.0 / 121645100408832000 +
+                                                                 r2 * (1.0 / 51090942171709440000.0))))))))));
+    const double cos_r =
+        1.0 +
+        r2 * (-0.5 +
+              r2 * (1.0 / 24 +
+                    r2 * (-1.0 / 720 +
+                          r2 * (1.0 / 40320 +
+                                r2 * (-1.0 / 3628800 +
+                                      r2 * (1.0 / 479001600 +
+                                            r2 * (-1.0 / 87178291200 +
+                                                  r2 * (1.0 / 20922789888000 +
+                                                        r2 * (-1.0 / 6402373705728000 +
+                                                              r2 * (1.0 / 2432902008176640000.0 +
+                                                                    r2 * (-1.0 / 1124000727777607680000.0)))))))))));
+    // sin(r + k pi) = (-1)^k sin r, likewise cos; (-1)^k = 1 - 2 k^2 for |k| <= 1.
+    const double sign = 1.0 - 2.0 * k * k;
+    s = sign * sin_r;
+    c = sign * cos_r;
+}
+
+// fastSinCos over a whole block; headings beyond kFastRange give values to be
+// replaced. Wider vectors where the processor has them: the values may differ
+// in the last bits between the versions, well within kTrigError.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void sinCosBlock(const double* headings, double* sines, double* cosines) {
+    for (std::size_t k = 0; k < kBlock; ++k) {
+        fastSinCos(headings[k], sines[k], cosines[k]);
+    }
+}
+
+struct Sums {
+    double total = 0.0, x = 0.0, y = 0.0, sin = 0.0, cos = 0.0;
+};
+
+// The exact path: every sine and cosine from the library.
+Sums exactSums(const ParticleCloud& cloud) {
+    Sums sums;
+    for (const Particle& p : cloud.particles()) {
+        const double w = p.weight;
+        const double h = static_cast<double>(p.pose.heading);
+        sums.total += w;
+        sums.x += w * static_cast<double>(p.pose.x);
+        sums.y += w * static_cast<double>(p.pose.y);
+        sums.sin += w * std::sin(h);
+        sums.cos += w * std::cos(h);
+    }
+    return sums;
+}
+
+// What bounds the rounding errors of the sine and cosine sums: sum |w|, and
+// per sum the magnitudes of its terms and of its partial sums (each rounding
+// errs by at most u times the rounded value).
+struct Magnitudes {
+    double weights = 0.0, sin = 0.0, cos = 0.0;
+};
+
+// The same sums, the sine and cosine sums from the fast functions, and their
+// magnitudes. Each sum adds the same terms in the same order as exactSums, so
+// the total and the x and y sums are identical.
+
+Sums fastSums(const ParticleCloud& cloud, Magnitudes& magnitudes) {
+    Sums sums;
+    magnitudes = {};
+    const std::vector<Particle>& particles = cloud.particles();
+    double headings[kBlock] = {};  // a short last block computes leftovers, never read
+    double sines[kBlock];
+    double cosines[kBlock];
+    for (std::size_t first = 0; first < particles.size(); first += kBlock) {
+        const std::size_t n = std::min(kBlock, particles.size() - first);
+        const Particle* const block = particles.data() + first;
+        bool all_fast = true;
+        for (std::size_t k = 0; k < n; ++k) {
+            headings[k] = static_cast<double>(block[k].pose.heading);
+            all_fast &= std::fabs(headings[k]) <= kFastRange;
+        }
+        sinCosBlock(headings, sines, cosines);
+        if (!all_fast) [[unlikely]] {
+            for (std::size_t k = 0; k < n; ++k) {
+                if (!(std::fabs(headings[k]) <= kFastRange)) {
+                    sines[k] = std::sin(headings[k]);
+                    cosines[k] = std::cos(headings[k]);
+                }
+            }
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+            const double w = block[k].weight;
+            const double ws = w * sines[k];
+            const double wc = w * cosines[k];
+            sums.total += w;
+            sums.x += w * static_cast<double>(block[k].pose.x);
+            sums.y += w * static_cast<double>(block[k].pose.y);
+            sums.sin += ws;
+            sums.cos += wc;
+            magnitudes.weights += std::fabs(w);
+            magnitudes.sin += std::fabs(ws) + std::fabs(sums.sin);
+            magnitudes.cos += std::fabs(wc) + std::fabs(sums.cos);
+        }
+    }
+    return sums;
+}
+
+// atan2(s, c) rounded to float when every atan2 that the library computes of
+// sums within error_s of s and error_c of c rounds to that same float; else NaN.
+float certainHeading(double s, double c, double error_s, double error_c) {
+    const double radius = std::hypot(s, c) * (1.0 - 0x1p-50);
+    const double error = error_s + error_c;
+    if (!(error <= 0.25 * radius)) {
+        return std::numeric_limits<float>::quiet_NaN();  // no direction to speak of (or NaN sums)
+    }
+    // Between (c, s) and (c + dc, s + ds) lies the angle asin(|c ds - s dc| /
+    // (radius radius')) <= (pi / 2)(|c| error_s + |s| error_c) / (radius
+    // (radius - error)); doubled for safety, with both atan2 results' errors
+    // (two ulps each) and the rounding of the bounds below.
+    const double a = std::atan2(s, c);
+    const double spread = std::numbers::pi * (std::fabs(c) * error_s + std::fabs(s) * error_c) /
+                              (radius * (radius - error)) +
+                          0x1p-48 * std::fabs(a) + 0x1p-1000;
+    const double low = a - spread;
+    const double high = a + spread;
+    // Inside (-pi, pi) the range does not reach atan2's cut, where the result jumps.
+    if (!(low > -3.14159 && high < 3.14159) || static_cast<float>(low) != static_cast<float>(high)) {
+        return std::numeric_limits<float>::quiet_NaN();
+    }
+    return static_cast<float>(a);
+}
+
+}  // namespace
 
 std::optional<PlanarEstimate> weightedMean(const ParticleCloud& cloud) {
-    double total = 0.0, sum_x = 0.0, sum_y = 0.0, sum_sin = 0.0, sum_cos = 0.0;
-    for (std::size_t i = 0; i < cloud.size(); ++i) {
-        const Particle& p = cloud[i];
-        const double w = p.weight;
-        total += w;
-        sum_x += w * static_cast<double>(p.pose.x);
-        sum_y += w * static_cast<double>(p.pose.y);
-        sum_sin += w * cloud.trig(i).sin;
-        sum_cos += w * cloud.trig(i).cos;
-    }
-    if (!(total > 0.0)) {
+    Magnitudes magnitudes;
+    const Sums sums = fastSums(cloud, magnitudes);
+    if (!(sums.total > 0.0)) {
         return std::nullopt;
     }
-    return PlanarEstimate{static_cast<float>(sum_x / total), static_cast<float>(sum_y / total),
-                          wrapHeading(static_cast<float>(std::atan2(sum_sin, sum_cos)))};
+    // The library's terms w sin differ from the fast ones by at most
+    // kTrigError |w|. Each sum's roundings (products and additions) err by at
+    // most u times the magnitudes gathered, in the fast sums and, up to those
+    // differences, in the library's. The gathered magnitudes are themselves
+    // rounded sums, within gamma = n u / (1 - n u) of their values; a tiny
+    // absolute term covers subnormal roundings.
+    const double n = 2.0 * static_cast<double>(cloud.size()) + 1.0;
+    const double gamma = n * kUnitRoundoff / (1.0 - n * kUnitRoundoff);
+    const double trig = kTrigError * magnitudes.weights * (1.0 + gamma);
+    const auto sumError = [&](double magnitude) {
+        return (trig + 2.0 * kUnitRoundoff * (magnitude * (1.0 + gamma) + n * trig)) * (1.0 + 0x1p-30) + 0x1p-1000;
+    };
+    float heading = certainHeading(sums.sin, sums.cos, sumError(magnitudes.sin), sumError(magnitudes.cos));
+    if (std::isnan(heading)) [[unlikely]] {
+        const Sums exact = exactSums(cloud);
+        heading = static_cast<float>(std::atan2(exact.sin, exact.cos));
+    }
+    return PlanarEstimate{static_cast<float>(sums.x / sums.total), static_cast<float>(sums.y / sums.total),
+                          wrapHeading(heading)};
 }
 
 }  // namespace libvorn::localization

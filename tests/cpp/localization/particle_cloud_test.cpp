@@ -14,14 +14,6 @@ using loc::ParticleCloud;
 
 namespace {
 
-void expectCacheCurrent(const ParticleCloud& cloud) {
-    for (std::size_t i = 0; i < cloud.size(); ++i) {
-        const double h = cloud[i].pose.heading;
-        ASSERT_EQ(cloud.trig(i).sin, std::sin(h)) << "particle " << i;
-        ASSERT_EQ(cloud.trig(i).cos, std::cos(h)) << "particle " << i;
-    }
-}
-
 void expectUniform(const ParticleCloud& cloud) {
     for (const Particle& p : cloud.particles()) {
         ASSERT_DOUBLE_EQ(p.weight, 1.0 / static_cast<double>(cloud.size()));
@@ -30,17 +22,15 @@ void expectUniform(const ParticleCloud& cloud) {
 
 }  // namespace
 
-TEST(ParticleCloud, HeadingCacheFollowsEveryWrite) {
+TEST(ParticleCloud, MovesAndResamplesPosesWhereTold) {
     ParticleCloud cloud;
     cloud.assign({{{0, 0, 0, 0.5f}, 0.25}, {{1, 0, 0, -2.0f}, 0.75}});
-    expectCacheCurrent(cloud);
 
     cloud.clearAndReserve(3);
     EXPECT_TRUE(cloud.empty());
     cloud.add({{0, 0, 0, 1.0f}, 0.5});
     cloud.add({{1, 0, 0, 3.0f}, 0.25});
     cloud.add({{2, 0, 0, -0.7f}, 0.25});
-    expectCacheCurrent(cloud);
 
     // The last two turn, told their place in the range; the first is neither moved nor refreshed.
     cloud.movePoses(1, 2, [](std::size_t k, Pose& pose) {
@@ -49,15 +39,13 @@ TEST(ParticleCloud, HeadingCacheFollowsEveryWrite) {
     EXPECT_EQ(cloud[0].pose.heading, 1.0f);
     EXPECT_EQ(cloud[1].pose.heading, -3.1f);
     EXPECT_EQ(cloud[2].pose.heading, -0.7f + 0.5f);
-    expectCacheCurrent(cloud);
 
-    // Particle 2 twice, then 1: each copy carries its source's sine and cosine.
+    // Particle 2 twice, then 1.
     const std::vector<std::size_t> sources{2, 2, 1};
     cloud.resample(sources);
     EXPECT_EQ(cloud[0].pose.x, 2.0f);
     EXPECT_EQ(cloud[1].pose.x, 2.0f);
     EXPECT_EQ(cloud[2].pose.heading, -3.1f);
-    expectCacheCurrent(cloud);
     expectUniform(cloud);
 }
 

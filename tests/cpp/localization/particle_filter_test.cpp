@@ -338,31 +338,40 @@ TEST(ParticleFilter, SurfaceMeasurementsNeedAMap) {
     EXPECT_TRUE(sameCloud(with, without));
 }
 
-// Every operation that writes headings keeps the cloud's cached sines and
-// cosines equal to those of the headings, resampled copies included.
-TEST(ParticleFilter, HeadingCacheStaysCurrentThroughEveryOperation) {
+// After every operation that writes headings the estimate is the weighted
+// mean taken with the library's sine and cosine of every heading, bit for bit.
+TEST(ParticleFilter, EstimateIsTheExactWeightedMeanAfterEveryOperation) {
     LocalizationConfig config;
     config.resample_effective_sample_ratio = 1.0;  // resample on every update
     ParticleFilter f = spreadFilter(config);
-    const auto expectCurrent = [&f](const char* after) {
-        const loc::ParticleCloud& cloud = f.cloud();
-        for (std::size_t i = 0; i < cloud.size(); ++i) {
-            const double h = cloud[i].pose.heading;
-            ASSERT_EQ(cloud.trig(i).sin, std::sin(h)) << after << ", particle " << i;
-            ASSERT_EQ(cloud.trig(i).cos, std::cos(h)) << after << ", particle " << i;
+    const auto expectExact = [&f](const char* after) {
+        double total = 0.0, sum_x = 0.0, sum_y = 0.0, sum_sin = 0.0, sum_cos = 0.0;
+        for (const Particle& p : f.particles()) {
+            const double h = p.pose.heading;
+            total += p.weight;
+            sum_x += p.weight * static_cast<double>(p.pose.x);
+            sum_y += p.weight * static_cast<double>(p.pose.y);
+            sum_sin += p.weight * std::sin(h);
+            sum_cos += p.weight * std::cos(h);
         }
+        const Pose e = f.estimate();
+        EXPECT_EQ(e.x, static_cast<float>(sum_x / total)) << after;
+        EXPECT_EQ(e.y, static_cast<float>(sum_y / total)) << after;
+        EXPECT_EQ(e.heading, ParticleFilter::wrapAngle(static_cast<float>(std::atan2(sum_sin, sum_cos)))) << after;
     };
-    expectCurrent("seeding");
     f.propagate(0.01f, 0.02f, 3.0f);
-    expectCurrent("propagation");
+    expectExact("propagation");
     f.update(observationAt({1.0f, 2.0f, 0, -2.9f}, 0.05, 0.05, 0.3));
-    expectCurrent("update");
+    expectExact("update");
     f.update(observationAt({1.0f, 2.0f, 0, 0.0f}, 0.05, 0.05, kInf));  // injection keeps the headings
-    expectCurrent("update without heading");
+    expectExact("update without heading");
     f.resampleSystematic();
-    expectCurrent("resampling");
-    f.setParticles({{{0, 0, 0, 1.0f}, 0.5}, {{0, 0, 0, -1.0f}, 0.5}});
-    expectCurrent("setParticles");
+    f.updateEstimate();
+    expectExact("resampling");
+    // Headings that cancel out: the sums carry no direction to speak of.
+    f.setParticles({{{0, 0, 0, 1.0f}, 0.5}, {{0, 0, 0, 1.0f - static_cast<float>(kPi)}, 0.5}});
+    f.updateEstimate();
+    expectExact("setParticles");
 }
 
 // --- the estimate against the Gaussian posterior ------------------------------

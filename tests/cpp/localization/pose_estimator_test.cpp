@@ -1,9 +1,17 @@
 #include "libvorn/localization/pose_estimator.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <numbers>
+#include <random>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "libvorn/localization/heading.h"
 
 namespace loc = libvorn::localization;
 using loc::ParticleCloud;
@@ -35,5 +43,85 @@ TEST(WeightedMean, NothingWithoutPositiveTotalWeight) {
     cloud.assign({{{5, 5, 0, 1.0f}, 0.0}});
     EXPECT_FALSE(loc::weightedMean(cloud));
 }
+
+// The estimate as the library's sine, cosine and atan2 give it, for every heading.
+std::optional<loc::PlanarEstimate> exactMean(const ParticleCloud& cloud) {
+    double total = 0.0, sum_x = 0.0, sum_y = 0.0, sum_sin = 0.0, sum_cos = 0.0;
+    for (const loc::Particle& p : cloud.particles()) {
+        const double h = p.pose.heading;
+        total += p.weight;
+        sum_x += p.weight * static_cast<double>(p.pose.x);
+        sum_y += p.weight * static_cast<double>(p.pose.y);
+        sum_sin += p.weight * std::sin(h);
+        sum_cos += p.weight * std::cos(h);
+    }
+    if (!(total > 0.0)) {
+        return std::nullopt;
+    }
+    return loc::PlanarEstimate{static_cast<float>(sum_x / total), static_cast<float>(sum_y / total),
+                               loc::wrapHeading(static_cast<float>(std::atan2(sum_sin, sum_cos)))};
+}
+
+struct CloudCase {
+    const char* name;
+    // The heading of particle i of n.
+    std::function<float(std::mt19937&, int i, int n)> heading;
+    int size;
+};
+
+class WeightedMeanAgreement : public ::testing::TestWithParam<CloudCase> {};
+
+TEST_P(WeightedMeanAgreement, IsTheExactMeanBitForBit) {
+    const CloudCase& c = GetParam();
+    for (std::uint32_t seed = 1; seed <= 300; ++seed) {
+        std::mt19937 engine(seed);
+        std::uniform_real_distribution<double> weight(0.0, 1.0);
+        std::vector<loc::Particle> particles;
+        for (int i = 0; i < c.size; ++i) {
+            particles.push_back({{static_cast<float>(weight(engine)), 0, 0, c.heading(engine, i, c.size)},
+                                 seed % 3 == 0 ? 1.0 / c.size : weight(engine)});
+        }
+        ParticleCloud cloud;
+        cloud.assign(particles);
+        const auto mean = loc::weightedMean(cloud);
+        const auto exact = exactMean(cloud);
+        ASSERT_EQ(mean.has_value(), exact.has_value()) << c.name << " seed " << seed;
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(mean->heading), std::bit_cast<std::uint32_t>(exact->heading))
+            << c.name << " seed " << seed << ": " << mean->heading << " against " << exact->heading;
+        ASSERT_EQ(mean->x, exact->x) << c.name << " seed " << seed;
+    }
+}
+
+float around(std::mt19937& engine, float mean, float sigma) {
+    return loc::wrapHeading(mean + std::normal_distribution<float>(0.0f, sigma)(engine));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clouds, WeightedMeanAgreement,
+    ::testing::Values(
+        CloudCase{"tight", [](std::mt19937& e, int, int) { return around(e, 0.7f, 0.01f); }, 128},
+        CloudCase{"tightAtTheWrap", [](std::mt19937& e, int, int) { return around(e, 3.1415f, 0.01f); }, 128},
+        CloudCase{"onTheAxes",
+                  [](std::mt19937& e, int, int) {
+                      const float axes[] = {0.0f, 1.5707964f, -1.5707964f, loc::kMinHeading, loc::kMaxHeading};
+                      return around(e, axes[e() % 5], 1e-6f);
+                  },
+                  64},
+        CloudCase{"wide", [](std::mt19937& e, int, int) { return around(e, -2.0f, 1.0f); }, 1000},
+        CloudCase{"uniform",
+                  [](std::mt19937& e, int, int) {
+                      return std::uniform_real_distribution<float>(loc::kMinHeading, loc::kMaxHeading)(e);
+                  },
+                  129},
+        // Two opposite clusters: the sums nearly cancel.
+        CloudCase{"opposed",
+                  [](std::mt19937& e, int i, int) { return around(e, i % 2 == 0 ? 0.3f : 0.3f - 3.1415927f, 1e-4f); },
+                  66},
+        CloudCase{"single", [](std::mt19937& e, int, int) { return around(e, 2.0f, 3.0f); }, 1},
+        // Not wrapped (a cloud may be assigned any finite heading).
+        CloudCase{"unwrapped",
+                  [](std::mt19937& e, int, int) { return std::uniform_real_distribution<float>(-20.0f, 20.0f)(e); },
+                  65}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -7,10 +7,7 @@
 #include "libvorn/foundation/types.h"
 
 // The particle cloud: weighted pose hypotheses, float poses (metres, radians)
-// and double weights, stored contiguously. Each particle's heading sine and
-// cosine are cached beside it (the estimate needs them after every step, while
-// an update moves only a few particles); every write of a pose goes through
-// the cloud, which refreshes the cache, so the cache is always current.
+// and double weights, stored contiguously.
 
 namespace libvorn::localization {
 
@@ -19,22 +16,14 @@ struct Particle {
     double weight = 0.0;      // normalised weight, or a log-likelihood before normalizeWeights()
 };
 
-struct HeadingTrig {
-    double sin = 0.0;  // sin(heading), heading widened to double
-    double cos = 1.0;
-};
-
 class ParticleCloud {
 public:
     std::size_t size() const { return particles_.size(); }
     bool empty() const { return particles_.empty(); }
     const std::vector<Particle>& particles() const { return particles_; }
     const Particle& operator[](std::size_t i) const { return particles_[i]; }
-    // Sine and cosine of particle i's heading.
-    const HeadingTrig& trig(std::size_t i) const { return trig_[i]; }
 
     // Replaces the cloud as given, weights included.
-    // \throw std::bad_alloc when the cache cannot be allocated.
     void assign(std::vector<Particle> particles);
     // Empties the cloud and makes room for `count` particles.
     // \throw std::bad_alloc when the room cannot be allocated.
@@ -44,14 +33,12 @@ public:
     void add(const Particle& particle);
 
     // Calls move(k, pose) on the poses of particles first + k for k in
-    // [0, count), then refreshes their cached sines and cosines; `move` may
-    // change the pose only.
+    // [0, count).
     template <class Move>
     void movePoses(std::size_t first, std::size_t count, Move&& move) {
         for (std::size_t k = 0; k < count; ++k) {
             move(k, particles_[first + k].pose);
         }
-        refreshTrig(first, count);
     }
 
     // Takes the weights as log-likelihoods and replaces them by
@@ -63,23 +50,18 @@ public:
     // 1 / sum of the squared weights; 0 when that sum is 0.
     double effectiveSampleSize() const;
 
-    // Replaces particle j by a copy of particle sources[j] (pose and cached
-    // heading sine and cosine), all with weight 1/N; `sources` holds N indices
+    // Replaces particle j by a copy of particle sources[j]'s pose, all with weight 1/N; `sources` holds N indices
     // below N. No allocation once the cloud has been resampled at this size.
     void resample(std::span<const std::size_t> sources);
 
 private:
-    // Recomputes the cached sine and cosine of particles [first, first + count).
-    void refreshTrig(std::size_t first, std::size_t count);
     // Divides the weights by their sum, or makes them uniform when the sum is
     // not positive and finite.
     void scaleWeights(double sum);
 
     std::vector<Particle> particles_;
-    std::vector<HeadingTrig> trig_;  // trig_[i] belongs to particles_[i]
     // Scratch reused by resample(): the new cloud before it is swapped in.
     std::vector<Particle> resampled_;
-    std::vector<HeadingTrig> resampled_trig_;
 };
 
 }  // namespace libvorn::localization
