@@ -1,20 +1,37 @@
 """Localization benchmarks, each against a floor measured in the same run.
 
+Figures given as "median [quartiles]" come from interleaved rounds: every
+round measures each variant and its floor one after the other, so that a
+ratio compares measurements taken under the same load. Native figures are the
+measuring thread's CPU time (native hooks of the _vorn_bench module, built
+with the tests), so preemption by other programs does not count.
+
 1. One propagation per particle against drawing the same three normal deviates
-   per particle with the same generator (native hooks of the _vorn_bench module,
-   built with the tests).
-2. One observe() at N = 128 ... 100 000 particles, without and with four surface
+   per particle with the filter's scalar deviate objects (the deviate floor).
+2. One update per particle (the work of observe()) at N = 128 and 1 000 with
+   no and with four surface readings on table maps of 20, 100 and 1 000
+   segments, against the deviate floor and against the update without
+   readings; the map index's build time and size; heap bytes per particle.
+3. One observe() at N = 128 ... 100 000 particles, without and with four surface
    measurements on a 20-segment table map, against the same update in numpy.
-3. Achieved tick rate and period jitter at 100 Hz with a native odometry.
-4. Throughput of a Python busy loop while the worker runs, against without it.
+4. Achieved tick rate and period jitter at 100 Hz with a native odometry.
+5. The worker against a Python program: the share of time a Python loop loses
+   in gaps longer than 20 us, pinned on the worker's core and on the other
+   core, with a native and with a Python odometry, against the loop alone; and
+   the worker's CPU per tick, split into the tick's work and the rest (waking
+   up and going back to sleep; with a Python odometry also the call into the
+   interpreter).
 
 Run with the built modules importable, e.g.
     PYTHONPATH=build/<dir>/python .venv/bin/python bench/bench_localization.py
-Aims: propagation within 1.5x the deviate floor; observe at least 20x faster
-than numpy at N = 128 and 3x at N = 100 000; the mean tick period within 1 %
-of 10 ms; the Python loop at >= 95 % of its speed.
+Aims: propagation within 1.0x the deviate floor; an update with four readings
+within 3x the update without, flat from 20 to 1 000 segments; observe at
+least 20x faster than numpy at N = 128 and 3x at N = 100 000; the mean tick
+period within 1 % of 10 ms; no time lost on the other core with a native
+odometry.
 """
 import math
+import os
 import statistics
 import sys
 import time
@@ -25,7 +42,7 @@ import _vorn_bench
 import localization as L
 from velkor.foundation import Pose
 from velkor.map import MapSegment, SensorOffset, WorldMap
-from velkor.odometry import MockOdometry
+from velkor.odometry import IOdometry, MockOdometry
 
 SIZES = (128, 1_000, 10_000, 100_000)
 LINE, WALL = 0, 1
@@ -44,19 +61,74 @@ def timed(fn, min_seconds=0.3):
             return elapsed / calls
 
 
+def spread(values):
+    """(median, lower quartile, upper quartile) of values."""
+    q1, median, q3 = statistics.quantiles(values, n=4, method="inclusive")
+    return median, q1, q3
+
+
+def show(values, scale=1.0, digits=2):
+    median, q1, q3 = spread([v * scale for v in values])
+    return f"{median:.{digits}f} [{q1:.{digits}f}, {q3:.{digits}f}]"
+
+
+def interleaved(measures, rounds):
+    """Runs every measure once per round, in turn; the lists of their results."""
+    results = {name: [] for name in measures}
+    for _ in range(rounds):
+        for name, measure in measures.items():
+            results[name].append(measure())
+    return results
+
+
 # --- 1. propagation against its deviate floor ---------------------------------
 
-def bench_propagation():
-    print("1. propagation per particle vs three normal deviates per particle")
-    print(f"   {'N':>8} {'propagate ns':>13} {'deviates ns':>12} {'ratio':>6}")
+def bench_propagation(rounds=11):
+    print("1. propagation per particle vs three scalar normal deviates per particle (CPU time)")
+    print(f"   {'N':>8} {'propagate ns':>20} {'deviates ns':>20} {'ratio':>18}")
     for n in SIZES:
-        reps = max(1, 3_000_000 // n)
-        prop = min(_vorn_bench.localization_propagate(n, reps) for _ in range(3)) / (n * reps)
-        floor = min(_vorn_bench.localization_deviates(n, reps) for _ in range(3)) / (n * reps)
-        print(f"   {n:>8} {prop * 1e9:>13.1f} {floor * 1e9:>12.1f} {prop / floor:>6.2f}")
+        reps = max(1, 300_000 // n)
+        r = interleaved({"prop": lambda: _vorn_bench.localization_propagate(n, reps) / (n * reps),
+                         "floor": lambda: _vorn_bench.localization_deviates(n, reps) / (n * reps)}, rounds)
+        ratios = [p / f for p, f in zip(r["prop"], r["floor"])]
+        print(f"   {n:>8} {show(r['prop'], 1e9, 1):>20} {show(r['floor'], 1e9, 1):>20} {show(ratios):>18}")
 
 
-# --- 2. observe against numpy ---------------------------------------------------
+# --- 2. observe per particle against the floors -----------------------------------
+
+SEGMENT_COUNTS = (20, 100, 1_000)
+
+
+def bench_observe_per_particle(rounds=11):
+    print("2. update per particle (CPU time) with 0 and 4 surface readings, against the deviate floor")
+    for n in (128, 1_000):
+        reps = max(1, 100_000 // n)
+        measures = {"floor": lambda: _vorn_bench.localization_deviates(n, reps) / (n * reps)}
+        for segments in SEGMENT_COUNTS:
+            for readings in (0, 4):
+                measures[(segments, readings)] = (
+                    lambda s=segments, k=readings: _vorn_bench.localization_observe(s, k, n, reps) / (n * reps))
+        r = interleaved(measures, rounds)
+        print(f"   N = {n}: deviate floor {show(r['floor'], 1e9, 1)} ns per particle")
+        print(f"   {'segments':>8} {'readings':>8} {'ns/particle':>20} {'x floor':>18} {'x no readings':>18}")
+        for segments in SEGMENT_COUNTS:
+            for readings in (0, 4):
+                cost = r[(segments, readings)]
+                to_floor = [c / f for c, f in zip(cost, r["floor"])]
+                to_none = [c / z for c, z in zip(cost, r[(segments, 0)])]
+                print(f"   {segments:>8} {readings:>8} {show(cost, 1e9, 1):>20} {show(to_floor):>18} "
+                      f"{show(to_none) if readings else '':>18}")
+    print("   map index, built once per service (lines and walls):")
+    for segments in SEGMENT_COUNTS:
+        costs = [_vorn_bench.localization_index(segments) for _ in range(5)]
+        build = [c[0] for c in costs]
+        print(f"   {segments:>8} segments: build {show(build, 1e3, 3)} ms CPU, {costs[0][1] / 1024:.1f} KiB")
+    per_particle = ", ".join(f"N = {n}: {_vorn_bench.localization_bytes_per_particle(n):.1f}"
+                             for n in (128, 1_000, 100_000))
+    print(f"   heap bytes per particle (cloud and scratch, after a resampling update): {per_particle}")
+
+
+# --- 3. observe against numpy ---------------------------------------------------
 
 def make_map():
     segments = []
@@ -168,7 +240,7 @@ class NumpyFilter:
 
 
 def bench_observe():
-    print("2. one observe() against the same update in numpy")
+    print("3. one observe() against the same update in numpy")
     print(f"   {'N':>8} {'surfaces':>8} {'native us':>10} {'numpy us':>10} {'speed-up':>9}")
     segments = make_map()
     table = WorldMap(TABLE_W, TABLE_H, [MapSegment(*s) for s in segments])
@@ -189,10 +261,10 @@ def bench_observe():
                   f"{numpy_time * 1e6:>10.1f} {numpy_time / native:>8.1f}x")
 
 
-# --- 3. tick schedule -------------------------------------------------------------
+# --- 4. tick schedule -------------------------------------------------------------
 
 def bench_tick_rate(seconds=3.0):
-    print("3. tick schedule at 100 Hz with a native odometry")
+    print("4. tick schedule at 100 Hz with a native odometry")
     odo = MockOdometry(Pose(0.5, 0.5, 0.0, 0.0))
     loc = L.Localization(odo, L.LocalizationConfig(tick_period_ms=10))
     stamps, last = [], odo.read_count
@@ -213,35 +285,117 @@ def bench_tick_rate(seconds=3.0):
           f"{statistics.pstdev(periods) * 1e6:.0f} us; max {max(periods) * 1e3:.2f} ms")
 
 
-# --- 4. the worker and the interpreter lock ------------------------------------------
+# --- 5. the worker against a Python program ------------------------------------------
 
-def busy_loop_rate(seconds=0.5):
-    count, end = 0, time.perf_counter() + seconds
-    while time.perf_counter() < end:
-        count += 1
-    return count / seconds
+GAP_S = 20e-6
+WORKER_PARTICLES = 1_000
 
 
-def bench_interpreter_lock(rounds=5):
-    print("4. Python busy loop with the worker running (native odometry) against without")
-    without, with_worker = [], []
-    for _ in range(rounds):
-        without.append(busy_loop_rate())
-        odo = MockOdometry(Pose(0.5, 0.5, 0.0, 0.0))
-        loc = L.Localization(odo, L.LocalizationConfig(tick_period_ms=10, particle_count=1_000))
-        with_worker.append(busy_loop_rate())
-        loc.stop()
-    base, loaded = statistics.median(without), statistics.median(with_worker)
-    print(f"   without {base / 1e6:.2f} M iter/s, with worker {loaded / 1e6:.2f} M iter/s: "
-          f"{loaded / base * 100:.1f} %")
+class PythonOdometry(IOdometry):
+    """An odometry written in Python: the worker takes the interpreter lock to read it."""
+
+    def __init__(self, pose):
+        super().__init__()
+        self.pose = pose
+
+    def get_pose(self):
+        return self.pose
+
+
+def gap_loss(seconds=0.4):
+    """Share of `seconds` that a tight Python loop spends in gaps longer than GAP_S."""
+    lost, now = 0.0, time.perf_counter()
+    end = now + seconds
+    while now < end:
+        last, now = now, time.perf_counter()
+        if now - last > GAP_S:
+            lost += now - last
+    return lost / seconds
+
+
+def thread_ids():
+    return set(int(t) for t in os.listdir("/proc/self/task"))
+
+
+def thread_cpu_s(tid):
+    """CPU seconds a thread of this process has run (scheduler statistics)."""
+    with open(f"/proc/self/task/{tid}/schedstat") as f:
+        return int(f.read().split()[0]) * 1e-9
+
+
+class Worker:
+    """A service at 100 Hz whose worker is pinned to one core."""
+
+    def __init__(self, odometry, core):
+        before = thread_ids()
+        self.loc = L.Localization(odometry, L.LocalizationConfig(tick_period_ms=10, particle_count=WORKER_PARTICLES))
+        self.loc.wait_until_initialized(5.0)
+        new = thread_ids() - before
+        if len(new) != 1:
+            raise RuntimeError(f"expected one new thread, found {len(new)}")
+        self.tid = new.pop()
+        os.sched_setaffinity(self.tid, {core})
+
+    def cpu_and_ticks(self):
+        return thread_cpu_s(self.tid), self.loc.status().ticks
+
+    def stop(self):
+        self.loc.stop()
+
+
+def bench_worker_against_python(rounds=5):
+    print(f"5. Python loop: time lost in gaps > {GAP_S * 1e6:.0f} us, worker at 100 Hz with N = {WORKER_PARTICLES}")
+    cores = sorted(os.sched_getaffinity(0))
+    if len(cores) < 2:
+        print("   skipped: needs two cores")
+        return
+    worker_core, other_core = cores[0], cores[1]
+    main_affinity = os.sched_getaffinity(0)
+    odometries = {"native": lambda: MockOdometry(Pose(0.5, 0.5, 0.0, 0.0)),
+                  "Python": lambda: PythonOdometry(Pose(0.5, 0.5, 0.0, 0.0))}
+    placements = {"worker's core": worker_core, "other core": other_core}
+    loss = {}
+    per_tick = {name: [] for name in odometries}
+
+    def pinned_loss(core):
+        os.sched_setaffinity(0, {core})
+        return gap_loss()
+
+    try:
+        for _ in range(rounds):
+            for place, core in placements.items():
+                loss.setdefault(("alone", place), []).append(pinned_loss(core))
+            for name, make in odometries.items():
+                os.sched_setaffinity(0, main_affinity)
+                worker = Worker(make(), worker_core)
+                cpu0, ticks0 = worker.cpu_and_ticks()
+                for place, core in placements.items():
+                    loss.setdefault((name, place), []).append(pinned_loss(core))
+                cpu1, ticks1 = worker.cpu_and_ticks()
+                os.sched_setaffinity(0, main_affinity)
+                worker.stop()
+                per_tick[name].append((cpu1 - cpu0) / max(1, ticks1 - ticks0))
+    finally:
+        os.sched_setaffinity(0, main_affinity)
+    print(f"   {'odometry':>8} {'loop on':>14} {'time lost %':>22}")
+    for (name, place), values in loss.items():
+        print(f"   {name:>8} {place:>14} {show(values, 100, 3):>22}")
+    reps = 2_000
+    work = [_vorn_bench.localization_tick(WORKER_PARTICLES, reps) / reps for _ in range(rounds)]
+    print(f"   worker CPU per tick: tick's work (caller-run tick, native odometry) {show(work, 1e6, 1)} us")
+    for name, values in per_tick.items():
+        rest = [v - statistics.median(work) for v in values]
+        print(f"   {name:>8} odometry: {show(values, 1e6, 1)} us per tick, of which wake-up and the rest "
+              f"{show(rest, 1e6, 1)} us")
 
 
 def main():
     print(f"Python {sys.version.split()[0]}, numpy {np.__version__}")
     bench_propagation()
+    bench_observe_per_particle()
     bench_observe()
     bench_tick_rate()
-    bench_interpreter_lock()
+    bench_worker_against_python()
 
 
 if __name__ == "__main__":

@@ -10,8 +10,24 @@ namespace py = pybind11;
 VORN_PYTHON_MODULE(_vorn_bench, m) {
     vorn::bindings::initModule(m, "Native timing hooks for the benchmarks under bench/ (not part of the API).", {});
 
-    m.def("localization_propagate", &libvorn::localization::bench::propagateSeconds, py::arg("n"), py::arg("reps"),
-          "Seconds for `reps` propagations of an `n`-particle cloud.");
-    m.def("localization_deviates", &libvorn::localization::bench::deviatesSeconds, py::arg("n"), py::arg("reps"),
-          "Seconds for `reps` x `n` x 3 normal deviates (the propagation floor).");
+    namespace hooks = libvorn::localization::bench;
+    m.def("localization_propagate", &hooks::propagateSeconds, py::arg("n"), py::arg("reps"),
+          "CPU seconds for `reps` propagations of an `n`-particle cloud.");
+    m.def("localization_deviates", &hooks::deviatesSeconds, py::arg("n"), py::arg("reps"),
+          "CPU seconds for `reps` x `n` x 3 normal deviates (the propagation floor).");
+    m.def("localization_observe", &hooks::observeSeconds, py::arg("segments"), py::arg("readings"), py::arg("n"),
+          py::arg("reps"),
+          "CPU seconds for `reps` updates of an `n`-particle cloud by an observation with `readings` surface "
+          "readings on a table map of `segments` segments.");
+    m.def("localization_tick", &hooks::tickSeconds, py::arg("n"), py::arg("reps"),
+          "CPU seconds for `reps` caller-run ticks of a service with a still native odometry at `n` particles.");
+    m.def(
+        "localization_index",
+        [](int segments) {
+            const hooks::IndexCost cost = hooks::indexCost(segments);
+            return py::make_tuple(cost.build_seconds, cost.bytes);
+        },
+        py::arg("segments"), "(CPU seconds, heap bytes) of indexing the table map of `segments` segments.");
+    m.def("localization_bytes_per_particle", &hooks::filterBytesPerParticle, py::arg("n"),
+          "Heap bytes per particle held by a filter's cloud and scratch at `n` particles.");
 }
