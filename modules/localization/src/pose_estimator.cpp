@@ -21,42 +21,37 @@ constexpr std::size_t kBlock = 64;  // headings per pass of the fast sine and co
 
 // Headings up to this magnitude (rad) take the fast path; the rest are
 // computed with std::sin and std::cos (stored headings lie in [-pi, pi)).
-constexpr double kFastRange = 4.0;
+constexpr double kFastRange = 3.2;
 // Bound on |fast - std| of one sine or cosine: the polynomials below err by
-// under 3e-17 on [-pi/2, pi/2], their evaluation and the argument reduction
+// under 5e-17 on [-pi/4, pi/4], their evaluation and the argument reduction
 // by a few ulps, the library by under one ulp; 2^-49 (1.8e-15) is three
-// times their sum (measured over the range: at most 3.3e-16).
+// times their sum (measured over the range: at most 1.2e-16).
 constexpr double kTrigError = 0x1p-49;
 constexpr double kUnitRoundoff = 0x1p-53;
 
-// pi split into a double and the (tiny) rest, for the argument reduction.
-constexpr double kPiHigh = std::numbers::pi;
-constexpr double kPiLow = 1.2246467991473532e-16;
-constexpr double kOneOverPi = 1.0 / std::numbers::pi;
+// pi/2 split into a double and the (tiny) rest, for the argument reduction.
+constexpr double kHalfPiHigh = std::numbers::pi / 2;
+constexpr double kHalfPiLow = 6.123233995736766036e-17;
+constexpr double kTwoOverPi = 2.0 / std::numbers::pi;
 constexpr double kRoundingShift = 0x1.8p52;  // adding and subtracting it rounds to an integer
 
 // sin and cos of x with |x| <= kFastRange, within kTrigError of std::sin and
 // std::cos. Arithmetic only, no branches, so that a loop of it vectorises.
 inline void fastSinCos(double x, double& s, double& c) {
-    // x = k pi + r with k in {-1, 0, 1} and |r| <= pi/2 (a little more at the
-    // range's ends); x - k * kPiHigh is exact (Sterbenz: x lies within a
-    // factor two of k pi when k is not 0).
-    const double k = (x * kOneOverPi + kRoundingShift) - kRoundingShift;
-    const double r = (x - k * kPiHigh) - k * kPiLow;
+    // x = k pi/2 + r with k in {-2, ..., 2} and |r| <= pi/4 (a little more at
+    // the range's ends); x - k * kHalfPiHigh is exact (Sterbenz: x lies within
+    // a factor two of k pi/2 when k is not 0, and 2 * kHalfPiHigh is exact).
+    const double k = (x * kTwoOverPi + kRoundingShift) - kRoundingShift;
+    const double r = (x - k * kHalfPiHigh) - k * kHalfPiLow;
     const double r2 = r * r;
-    // Taylor series to the 21st and 22nd powers: truncation under 3e-17 at pi/2.
+    // Taylor series to the 15th and 16th powers: truncation under 5e-17 at pi/4.
     const double sin_r =
         r + r * r2 *
                 (-1.0 / 6 +
                  r2 * (1.0 / 120 +
                        r2 * (-1.0 / 5040 +
                              r2 * (1.0 / 362880 +
-                                   r2 * (-1.0 / 39916800 +
-                                         r2 * (1.0 / 6227020800 +
-                                               r2 * (-1.0 / 1307674368000 +
-                                                     r2 * (1.0 / 355687428096000 +
-                                                           r2 * (-1.0 / 121645100408832000 +
-                                                                 r2 * (1.0 / 51090942171709440000.0))))))))));
+                                   r2 * (-1.0 / 39916800 + r2 * (1.0 / 6227020800 + r2 * (-1.0 / 1307674368000.0)))))));
     const double cos_r =
         1.0 +
         r2 * (-0.5 +
@@ -65,15 +60,20 @@ inline void fastSinCos(double x, double& s, double& c) {
                           r2 * (1.0 / 40320 +
                                 r2 * (-1.0 / 3628800 +
                                       r2 * (1.0 / 479001600 +
-                                            r2 * (-1.0 / 87178291200 +
-                                                  r2 * (1.0 / 20922789888000 +
-                                                        r2 * (-1.0 / 6402373705728000 +
-                                                              r2 * (1.0 / 2432902008176640000.0 +
-                                                                    r2 * (-1.0 / 1124000727777607680000.0)))))))))));
-    // sin(r + k pi) = (-1)^k sin r, likewise cos; (-1)^k = 1 - 2 k^2 for |k| <= 1.
-    const double sign = 1.0 - 2.0 * k * k;
-    s = sign * sin_r;
-    c = sign * cos_r;
+                                            r2 * (-1.0 / 87178291200.0 + r2 * (1.0 / 20922789888000.0))))))));
+    // Rotate (cos r, sin r) by k quarter turns. With odd = k^2 mod 2 for |k| <= 2
+    // (k^2 is 0, 1 or 4): odd quarters swap sine and cosine; the signs follow
+    // the quadrant. Products by 0 and 1 and sums with 0 are exact.
+    const double k2 = k * k;
+    const double odd = k2 == 1.0 ? 1.0 : 0.0;
+    const double even = 1.0 - odd;
+    const double s0 = odd * cos_r + even * sin_r;
+    const double c0 = odd * sin_r + even * cos_r;
+    // sin: minus for k = -1, 2, -2; cos: minus for k = 1, 2, -2.
+    const double sign_s = (k2 == 4.0 || k == -1.0) ? -1.0 : 1.0;
+    const double sign_c = (k2 == 4.0 || k == 1.0) ? -1.0 : 1.0;
+    s = sign_s * s0;
+    c = sign_c * c0;
 }
 
 // fastSinCos over a whole block; headings beyond kFastRange give values to be
