@@ -1,7 +1,10 @@
 #include "libvorn/localization/observation_likelihood.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <numbers>
 
 #include "libvorn/foundation/angles.h"
 #include "libvorn/foundation/units.h"
@@ -13,6 +16,14 @@ namespace {
 constexpr float kCmPerM = static_cast<float>(foundation::kCmPerM);
 
 }  // namespace
+
+bool negligibleExp(double l, double e) {
+    const int biased_exponent = static_cast<int>((std::bit_cast<std::uint64_t>(l) >> 52) & 0x7ff);
+    if (biased_exponent == 0 || biased_exponent == 0x7ff) {
+        return false;
+    }
+    return e < static_cast<double>(biased_exponent - 1023 - 56) * std::numbers::ln2;
+}
 
 AxisTerm::AxisTerm(double raw_sigma, float observed) {
     if (std::isfinite(raw_sigma) && std::isfinite(observed)) {
@@ -73,6 +84,8 @@ void ObservationLikelihood::addSurfaceTerms(std::size_t count, PoseAt poseAt, co
     float y_cm[kBlock];
     float cos_h[kBlock];
     float sin_h[kBlock];
+    float distance_cm[kBlock];
+    bool hit[kBlock];
     for (std::size_t first = 0; first < count; first += kBlock) {
         const std::size_t n = std::min(kBlock, count - first);
         for (std::size_t k = 0; k < n; ++k) {
@@ -84,25 +97,33 @@ void ObservationLikelihood::addSurfaceTerms(std::size_t count, PoseAt poseAt, co
         }
         double* const out = ll + first;
         for (const SurfaceTerm& m : surfaces_) {
+            // The queries first, then the terms: the terms' divisions and
+            // exponentials then overlap instead of waiting behind the queries.
             const SegmentGrid& grid = m.kind == Observation::SurfaceKind::LINE ? surfaces->lines() : surfaces->walls();
             for (std::size_t k = 0; k < n; ++k) {
                 const TablePoint sensor = projectSensor(x_cm[k], y_cm[k], cos_h[k], sin_h[k], m.sensor);
                 const NearestSurface nearest = grid.nearest(sensor.x_cm, sensor.y_cm);
-                const double d = static_cast<double>(nearest.distance_cm);
-                const double r = d / m.sigma_cm;
-                const double q = 0.5 * r * r;
-                double l = out[k];
-                if (m.detected) {
-                    l = l - q - m.log_sigma;
-                    if (!nearest.hit) {
-                        l -= kMissedHitPenalty;
-                    }
-                } else if (nearest.hit) {
-                    l -= q + kFalseHitPenalty;
-                } else {
-                    l -= std::exp(-0.5 * r * r);
+                distance_cm[k] = nearest.distance_cm;
+                hit[k] = nearest.hit;
+            }
+            if (m.detected) {
+                for (std::size_t k = 0; k < n; ++k) {
+                    const double r = static_cast<double>(distance_cm[k]) / m.sigma_cm;
+                    const double q = 0.5 * r * r;
+                    const double l = out[k] - q - m.log_sigma;
+                    const double missed = l - kMissedHitPenalty;
+                    out[k] = hit[k] ? l : missed;
                 }
-                out[k] = l;
+            } else {
+                for (std::size_t k = 0; k < n; ++k) {
+                    const double r = static_cast<double>(distance_cm[k]) / m.sigma_cm;
+                    if (hit[k]) {
+                        const double q = 0.5 * r * r;
+                        out[k] -= q + kFalseHitPenalty;
+                    } else if (const double e = -0.5 * r * r; !negligibleExp(out[k], e)) {
+                        out[k] -= std::exp(e);
+                    }
+                }
             }
         }
     }

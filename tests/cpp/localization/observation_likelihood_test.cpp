@@ -1,7 +1,9 @@
 #include "libvorn/localization/observation_likelihood.h"
 
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 #include <string>
@@ -129,6 +131,30 @@ TEST(ObservationLikelihood, TakingAnotherObservationDropsTheEarlierReadings) {
     likelihood.assign(surfaceOnly(SK::WALL, false, 1000.0));
     // One absent wall reading, 50 cm from the nearest edge: -exp(-0.5 (50 / 1000)^2).
     EXPECT_NEAR(likelihood(far_off, &table), -std::exp(-0.5 * 0.0025), 1e-6);
+}
+
+// An exponential skipped as negligible would not have changed the
+// log-likelihood: checked around the threshold, at powers of two (where the
+// spacing of doubles halves on one side) and for both signs.
+TEST(ObservationLikelihood, SkipsOnlyExponentialsThatCannotChangeTheSum) {
+    const double lls[] = {-10.0, 10.0, -8.0, 8.0, 1.0, -1.0, -0.75, 3.9, -1234.5, 1e-300, -4.4e15, 0x1p-1000};
+    int skipped = 0;
+    for (const double l : lls) {
+        for (double e = -800.0; e < 0.0; e += 0.0625) {
+            if (loc::negligibleExp(l, e)) {
+                ++skipped;
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(l - std::exp(e)), std::bit_cast<std::uint64_t>(l))
+                    << "l " << l << ", e " << e;
+            }
+        }
+    }
+    EXPECT_GT(skipped, 0);
+    EXPECT_TRUE(loc::negligibleExp(-10.0, -50.0));
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const double l : {0.0, -0.0, inf, -inf, std::nan(""), 1e-310}) {
+        EXPECT_FALSE(loc::negligibleExp(l, -800.0)) << l;
+    }
+    EXPECT_FALSE(loc::negligibleExp(-10.0, std::nan("")));
 }
 
 }  // namespace

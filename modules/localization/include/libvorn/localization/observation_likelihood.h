@@ -16,6 +16,12 @@
 
 namespace libvorn::localization {
 
+// Whether l - exp(e) is l itself, told without computing exp: true only when
+// exp(e) lies below 2^-55 |l|, under half the spacing of doubles at l on
+// either side, for a normal, finite l (2^(E - 56) with 2^E <= |l| leaves a
+// factor two for exp's own error). False for anything else, NaN e included.
+bool negligibleExp(double l, double e);
+
 // One pose axis: -0.5 (e / s)^2 - ln s with s = max(sigma, kMinPoseSigma).
 // An axis whose sigma or observed value is not finite is unmeasured: it adds
 // nothing here and is not redrawn by injection.
