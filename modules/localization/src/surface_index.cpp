@@ -17,9 +17,9 @@ constexpr float kInfinity = std::numeric_limits<float>::infinity();
 // rather than gridded: they would stretch the grid and its margins.
 constexpr double kMaxGridCoordinate_cm = 1e6;
 // Grid size: cells per gridded segment, within these bounds.
-constexpr double kCellsPerSegment = 16.0;
-constexpr double kMinCells = 1024.0;
-constexpr double kMaxCells = 65536.0;
+constexpr double kCellsPerSegment = 32.0;
+constexpr double kMinCells = 4096.0;
+constexpr double kMaxCells = 131072.0;
 // A segment whose hit threshold exceeds this many cells is folded by every
 // query: listing it as a possible hit would fill the cells around it.
 constexpr double kMaxThresholdCells = 4.0;
