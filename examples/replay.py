@@ -16,20 +16,21 @@ from __future__ import annotations
 import argparse
 import math
 import sys
+from collections.abc import Sequence
 
 from velkor import foundation  # noqa: F401  (registers Pose)
 
 import localization
 
 
-def describe_estimate(pose) -> str:
+def describe_estimate(pose: foundation.Pose) -> str:
     """The estimate, every float32 digit included: equal lines mean equal bits."""
     return (f"final estimate: x={pose.x!r} m, y={pose.y!r} m, heading={pose.heading!r} rad "
             f"({math.degrees(pose.heading):.2f} deg)")
 
 
-def main(argv=None) -> int:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+def main(argv: Sequence[str] | None = None) -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0] if __doc__ else None)
     parser.add_argument("path", help="the recording to replay")
     args = parser.parse_args(argv)
     try:

@@ -40,7 +40,9 @@ import math
 import pathlib
 import sys
 import time
+from collections.abc import Iterable, Sequence
 from dataclasses import dataclass, field
+from typing import Any
 
 import replay as recorded_run  # examples/replay.py
 
@@ -150,7 +152,7 @@ START = foundation.Pose(x=0.30, y=0.25, z=0.0, heading=0.0)
 
 def build_table() -> vmap.WorldMap:
     """A 240 x 120 cm table with a few painted lines and two walls (cm)."""
-    line, wall = 0, 1
+    line, wall = vmap.SegmentKind.LINE, vmap.SegmentKind.WALL
     segments = [
         vmap.MapSegment(kind=line, x1=60.0, y1=10.0, x2=60.0, y2=110.0, width=LINE_WIDTH_CM),
         vmap.MapSegment(kind=line, x1=120.0, y1=10.0, x2=120.0, y2=110.0, width=LINE_WIDTH_CM),
@@ -162,7 +164,7 @@ def build_table() -> vmap.WorldMap:
     return vmap.WorldMap(width=240.0, height=120.0, segments=segments)
 
 
-def build_robot(noise: bool, seed: int):
+def build_robot(noise: bool, seed: int) -> tuple[drive.Drive, sim.MecanumSim, vmap.WorldMap]:
     calibration = hal.MotorCalibration(ticks_to_rad=TICKS_TO_RAD, vel_lpf_alpha=0.6)
     # The right-hand motors are mounted mirrored, so they run inverted.
     fl = hal.Motor(0, inverted=False, calibration=calibration)
@@ -203,7 +205,8 @@ def build_robot(noise: bool, seed: int):
     return chassis, world, table
 
 
-def start_localization(world, table, seed: int, sim_time: bool = False, record=None):
+def start_localization(world: sim.MecanumSim, table: vmap.WorldMap, seed: int, sim_time: bool = False,
+                       record: pathlib.Path | None = None) -> localization.Localization:
     """Starts the particle filter on the robot's odometry; returns once the cloud is seeded.
 
     In simulated time no worker runs: the loop ticks the service (LocalizationTicks).
@@ -237,7 +240,8 @@ class LocalizationTicks:
     """Ticks a worker-less localization from the loop: once per tick period of
     simulated time, as its worker would on the wall clock (integer ms, no drift)."""
 
-    def __init__(self, loc, tick_period_ms: int = LOCALIZATION_TICK_MS, cycle_ms: int = CONTROL_PERIOD_MS):
+    def __init__(self, loc: localization.Localization, tick_period_ms: int = LOCALIZATION_TICK_MS,
+                 cycle_ms: int = CONTROL_PERIOD_MS) -> None:
         self.loc = loc
         self.tick_period_ms = tick_period_ms
         self.cycle_ms = cycle_ms
@@ -254,7 +258,7 @@ class LocalizationTicks:
 class LineDebouncer:
     """One floor sensor's line reading: a reading counts once two cycles in a row agree."""
 
-    def __init__(self):
+    def __init__(self) -> None:
         self.on_line = False
         self.last_raw = False
 
@@ -276,7 +280,7 @@ class SaturationCounter:
     unsaturated one whose fastest wheel lies within half a count, 0.08 rad/s,
     below the limit: an upper bound)."""
 
-    def __init__(self, ports):
+    def __init__(self, ports: Iterable[int]) -> None:
         self.ports = tuple(ports)
         self.limit_count = round(MAX_WHEEL_SPEED / (TICKS_TO_RAD * hal.VELOCITY_COMMAND_RATE_HZ))
         self.cycles = 0
@@ -296,7 +300,7 @@ class Arrival:
     number: int
     waypoint: Waypoint
     reached: bool  # the controller settled at the goal before the timeout
-    truth: object  # true pose at rest (Pose)
+    truth: foundation.Pose  # true pose at rest
     estimate_error_cm: float  # estimate to truth on arrival (at a resync site: before the fix)
     seconds: float  # from leaving the previous waypoint to coming to rest here
 
@@ -321,23 +325,23 @@ class Arrival:
 class RunLog:
     """What the run saw, for the report and the picture (positions in m)."""
 
-    true_path: list = field(default_factory=list)
-    odo_path: list = field(default_factory=list)
-    est_path: list = field(default_factory=list)
-    clouds: list = field(default_factory=list)  # the particles before each resync
-    arrivals: list = field(default_factory=list)  # Arrival per waypoint, in course order
-    squared_errors: list = field(default_factory=list)  # estimate to truth, m^2
+    true_path: list[tuple[float, float]] = field(default_factory=list)
+    odo_path: list[tuple[float, float]] = field(default_factory=list)
+    est_path: list[tuple[float, float]] = field(default_factory=list)
+    clouds: list[list[Any]] = field(default_factory=list)  # the particles before each resync
+    arrivals: list[Arrival] = field(default_factory=list)  # Arrival per waypoint, in course order
+    squared_errors: list[float] = field(default_factory=list)  # estimate to truth, m^2
     line_readings: int = 0
     saturated_cycles: int = 0
 
-    def add_cycle(self, truth, odo, est) -> None:
+    def add_cycle(self, truth: foundation.Pose, odo: foundation.Pose, est: foundation.Pose) -> None:
         self.true_path.append((truth.x, truth.y))
         self.odo_path.append((odo.x, odo.y))
         self.est_path.append((est.x, est.y))
         self.squared_errors.append(pose_error(est, truth) ** 2)
 
 
-def line_reading_offset(sensor, velocity) -> vmap.SensorOffset:
+def line_reading_offset(sensor: vmap.SensorOffset, velocity: foundation.ChassisVelocity) -> vmap.SensorOffset:
     """Where on the robot the centre of a line lies when `sensor` has just come onto it.
 
     The sensor sees the line from its near edge on and the debouncer counts it
@@ -359,7 +363,7 @@ def line_reading_offset(sensor, velocity) -> vmap.SensorOffset:
     return vmap.SensorOffset(forward_cm=sx + ahead_cm * ux / speed, strafe_cm=sy + ahead_cm * uy / speed)
 
 
-def push_line_reading(loc, sensor) -> None:
+def push_line_reading(loc: localization.Localization, sensor: vmap.SensorOffset) -> None:
     """A line crossing: only the surface reading is known, not the pose."""
     reading = localization.SurfaceMeasurement(localization.SurfaceKind.LINE, sensor, True, LINE_READING_SIGMA_CM)
     obs = localization.Observation(loc.get_pose(), [math.inf, math.inf, math.inf])
@@ -367,7 +371,7 @@ def push_line_reading(loc, sensor) -> None:
     loc.observe(obs)
 
 
-def push_resync(world, loc) -> None:
+def push_resync(world: sim.MecanumSim, loc: localization.Localization) -> None:
     """Squared up at a known place: pushes an absolute pose fix."""
     fix = world.measure_pose(*RESYNC_SIGMA)
     loc.observe(localization.Observation(fix, list(RESYNC_SIGMA)))
@@ -380,7 +384,9 @@ class ControlLoop:
     (LocalizationTicks) ticks a worker-less localization after each
     simulation step."""
 
-    def __init__(self, chassis, world, loc, clock, ticks=None, config=POSE_CONTROL):
+    def __init__(self, chassis: drive.Drive, world: sim.MecanumSim, loc: localization.Localization,
+                 clock: sim.LoopClock, ticks: LocalizationTicks | None = None,
+                 config: drive.PoseControllerConfig = POSE_CONTROL) -> None:
         self.chassis, self.world, self.loc, self.clock, self.ticks = chassis, world, loc, clock, ticks
         self.controller = drive.PoseController(config)
         self.debouncers = [LineDebouncer() for _ in LINE_SENSORS]
@@ -403,7 +409,7 @@ class ControlLoop:
         self.rec.add_cycle(self.world.true_pose, self.world.odometry.get_pose(), self.loc.get_pose())
         self.clock.wait()
 
-    def settle_at(self, goal) -> bool:
+    def settle_at(self, goal: foundation.Pose) -> bool:
         """Drives to `goal` until the controller has held it for SETTLE_S;
         False if that does not happen within WAYPOINT_TIMEOUT_S."""
         self.controller.set_goal(goal)
@@ -424,7 +430,8 @@ class ControlLoop:
         return False
 
 
-def drive_course(chassis, world, loc, course, clock, ticks=None) -> RunLog:
+def drive_course(chassis: drive.Drive, world: sim.MecanumSim, loc: localization.Localization,
+                 course: Sequence[Waypoint], clock: sim.LoopClock, ticks: LocalizationTicks | None = None) -> RunLog:
     """Drives to every waypoint of the course in turn and stops there; at a
     resync site pushes a pose fix once stopped and settles again on the
     corrected estimate. Returns what the run saw."""
@@ -446,7 +453,8 @@ def drive_course(chassis, world, loc, course, clock, ticks=None) -> RunLog:
     return rec
 
 
-def run(noise: bool, seed: int, output: pathlib.Path, sim_time: bool = False, record=None) -> dict:
+def run(noise: bool, seed: int, output: pathlib.Path | None, sim_time: bool = False,
+        record: pathlib.Path | None = None) -> dict[str, Any]:
     """Drives the course; in simulated time (``sim_time``) unpaced, with the
     localization ticked from the loop. ``record``: a file to record the
     localization's steps to. Returns the figures of the report."""
@@ -484,7 +492,7 @@ def run(noise: bool, seed: int, output: pathlib.Path, sim_time: bool = False, re
     return result
 
 
-def report(world, loc, rec: RunLog) -> dict:
+def report(world: sim.MecanumSim, loc: localization.Localization, rec: RunLog) -> dict[str, Any]:
     """Prints how close the waypoints were reached and how far estimate and
     dead reckoning ended from the truth."""
     truth, odo, est = world.true_pose, world.odometry.get_pose(), loc.get_pose()
@@ -507,11 +515,11 @@ def report(world, loc, rec: RunLog) -> dict:
     return result
 
 
-def pose_error(a, b) -> float:
+def pose_error(a: foundation.Pose, b: foundation.Pose) -> float:
     return math.hypot(a.x - b.x, a.y - b.y)
 
 
-def fmt(p) -> str:
+def fmt(p: foundation.Pose) -> str:
     return f"({p.x:6.3f}, {p.y:6.3f}, {math.degrees(p.heading):7.1f})"
 
 
@@ -529,7 +537,7 @@ def print_arrival(a: Arrival) -> None:
           f"{a.seconds:>7.1f}s{missed}")
 
 
-def print_summary(result: dict, waypoints: int) -> None:
+def print_summary(result: dict[str, Any], waypoints: int) -> None:
     print()
     print(f"waypoints reached within {AIM_POSITION_CM} cm and {AIM_HEADING_DEG} deg of the goal: "
           f"{result['waypoints_within_aim']} of {waypoints}; largest errors "
@@ -541,7 +549,7 @@ def print_summary(result: dict, waypoints: int) -> None:
     print(f"line readings pushed: {result['line_readings']}")
 
 
-def draw(path, table, rec: RunLog) -> None:
+def draw(path: pathlib.Path, table: vmap.WorldMap, rec: RunLog) -> None:
     import matplotlib
 
     matplotlib.use("Agg")
@@ -551,8 +559,9 @@ def draw(path, table, rec: RunLog) -> None:
     w, h = table.width / 100, table.height / 100
     ax.plot([0, w, w, 0, 0], [0, 0, h, h, 0], color="black", linewidth=2)
     for seg in table.segments:
-        style = dict(color="0.75", linewidth=4) if seg.kind == 0 else dict(color="saddlebrown", linewidth=4)
-        ax.plot([seg.x1 / 100, seg.x2 / 100], [seg.y1 / 100, seg.y2 / 100], solid_capstyle="butt", **style)
+        color = "0.75" if seg.kind == vmap.SegmentKind.LINE else "saddlebrown"
+        ax.plot([seg.x1 / 100, seg.x2 / 100], [seg.y1 / 100, seg.y2 / 100], solid_capstyle="butt", color=color,
+                linewidth=4)
     for i, cloud in enumerate(rec.clouds):
         ax.scatter([p[0] for p in cloud], [p[1] for p in cloud], s=3, color="purple", alpha=0.5,
                    label="particles before each resync" if i == 0 else None, zorder=3)
@@ -572,7 +581,7 @@ def draw(path, table, rec: RunLog) -> None:
               [arrow * math.cos(math.radians(g.heading_deg)) for g in goals],
               [arrow * math.sin(math.radians(g.heading_deg)) for g in goals],
               angles="xy", scale_units="xy", scale=1, width=0.003, color="black", zorder=5)
-    numbers = {}  # (x, y) -> the numbers of the waypoints there, in course order
+    numbers: dict[tuple[float, float], list[str]] = {}  # (x, y) -> the waypoints there, in course order
     for a in rec.arrivals:
         numbers.setdefault((a.waypoint.x, a.waypoint.y), []).append(str(a.number))
     for (x, y), at in numbers.items():
@@ -590,8 +599,8 @@ def draw(path, table, rec: RunLog) -> None:
     plt.close(fig)
 
 
-def main(argv=None) -> int:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+def main(argv: Sequence[str] | None = None) -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0] if __doc__ else None)
     parser.add_argument("--no-noise", action="store_true",
                         help="ideal wheels, gyro and sensors (default: wheel slip, strafe loss, gyro noise and "
                              "sensor misreads)")

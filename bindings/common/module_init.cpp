@@ -94,9 +94,31 @@ Which switch shows which lines: a line belongs to the module whose code runs it.
 
 void initModule(py::module_& m, const char* doc, std::initializer_list<const char*> siblings) {
     m.doc() = doc;
+    m.attr("__version__") = VORN_VERSION;
     prepareLogRoutes();
     for (const char* sibling : siblings) {
         py::module_::import(sibling);
+    }
+}
+
+void importIfPresent(std::initializer_list<const char*> modules) {
+    for (const char* name : modules) {
+        try {
+            py::module_::import(name);
+        } catch (py::error_already_set& error) {
+            if (!error.matches(PyExc_ModuleNotFoundError)) {
+                throw;
+            }
+            const py::object missing_name = error.value().attr("name");
+            if (missing_name.is_none()) {
+                throw;
+            }
+            const std::string missing = py::str(missing_name);
+            const std::string wanted = name;
+            if (wanted != missing && wanted.rfind(missing + ".", 0) != 0) {
+                throw;  // the module is there, but something it needs is not
+            }
+        }
     }
 }
 

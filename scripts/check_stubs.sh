@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Regenerates the type stubs from the installed modules (.venv) and compares
+# them with the checked-in ones; fails on any difference or on any signature
+# that the generator cannot express in Python (a C++ type name, a default
+# without a readable repr).
+#   bash scripts/check_stubs.sh            check
+#   bash scripts/check_stubs.sh --update   rewrite the checked-in stubs
+# Where the stubs live (and install from, see CMakeLists.txt):
+#   stubs/<module>-stubs/__init__.pyi   holonomic, drive, localization
+#   standin/velkor/<module>.pyi         the velkor submodules (py.typed beside them)
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$ROOT"
+UPDATE=0
+[[ ${1:-} == --update ]] && UPDATE=1
+
+OUT="$(mktemp -d)"
+trap 'rm -rf "$OUT"' EXIT
+TOP_MODULES=(holonomic drive localization)
+VELKOR_MODULES=(foundation hal map kinematics odometry sim)
+
+# From outside the source tree, so that the installed modules are the ones read.
+# localization takes its odometry from whichever sibling the program imports
+# and does not load one itself; the stand-in's velkor.odometry is loaded first
+# so that the stub names that type.
+(cd "$OUT" && "$ROOT/.venv/bin/python" - "${TOP_MODULES[@]}" "${VELKOR_MODULES[@]/#/velkor.}" <<'PY'
+import sys
+
+import velkor.odometry  # noqa: F401  (names IOdometry in localization's signatures)
+from pybind11_stubgen import main
+
+sys.argv = ["pybind11-stubgen", "--exit-code", "--output-dir", "generated",
+            "--enum-class-locations", "SegmentKind:velkor.map", *sys.argv[1:]]
+main()
+PY
+) || { echo "check_stubs: the stub generator reported errors (see above)" >&2; exit 1; }
+
+# The version is written once, in pyproject.toml: stubs declare its type only.
+# A path argument (std::filesystem::path) takes a str as well as an os.PathLike.
+arrange() {  # <generated file> <destination>
+  mkdir -p "$(dirname "$2")"
+  sed -E -e "s/^__version__: str = .*/__version__: str/" \
+    -e "s/: os\.PathLike( \| None)?( = None)?([,)])/: str | os.PathLike[str]\1\2\3/g" "$1" > "$2"
+}
+EXPECTED="$OUT/expected"
+for m in "${TOP_MODULES[@]}"; do
+  arrange "$OUT/generated/$m.pyi" "$EXPECTED/stubs/$m-stubs/__init__.pyi"
+done
+for m in "${VELKOR_MODULES[@]}"; do
+  arrange "$OUT/generated/velkor/$m.pyi" "$EXPECTED/standin/velkor/$m.pyi"
+done
+
+status=0
+while IFS= read -r -d '' file; do
+  rel="${file#"$EXPECTED"/}"
+  if ((UPDATE)); then
+    mkdir -p "$(dirname "$rel")"
+    cp "$file" "$rel"
+  elif ! diff -u "$rel" "$file" > "$OUT/diff" 2>&1; then
+    echo "check_stubs: $rel differs from the stubs of the built modules:" >&2
+    cat "$OUT/diff" >&2
+    status=1
+  fi
+done < <(find "$EXPECTED" -name '*.pyi' -print0 | sort -z)
+if ((UPDATE)); then
+  echo "check_stubs: stubs updated"
+elif ((status)); then
+  echo "check_stubs: run 'bash scripts/check_stubs.sh --update' after rebuilding (bash scripts/setup.sh)" >&2
+else
+  echo "check_stubs: stubs match the built modules"
+fi
+exit $status

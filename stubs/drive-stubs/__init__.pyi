@@ -1,0 +1,371 @@
+"""
+Python bindings for libvorn-drive
+"""
+from __future__ import annotations
+import typing
+import velkor.foundation
+import velkor.hal
+import velkor.kinematics
+__all__: list[str] = ['AxisVelocityControlConfig', 'ChassisVelocityControlConfig', 'Drive', 'MotorAdapter', 'PoseController', 'PoseControllerConfig', 'VelocityController', 'WaypointFollower', 'set_logging']
+class VelocityController:
+    def __init__(self, g: velkor.foundation.PidGains, ff: velkor.foundation.Feedforward) -> None:
+        ...
+    def compute(self, w_ref: float, a_ref: float, w_meas: float, dt: float, u_max: float) -> tuple[float, bool]:
+        ...
+    def ff(self) -> velkor.foundation.Feedforward:
+        ...
+    def gains(self) -> velkor.foundation.PidGains:
+        ...
+    def reset(self) -> None:
+        ...
+    def set_ff(self, ff: velkor.foundation.Feedforward) -> None:
+        ...
+    def set_gains(self, g: velkor.foundation.PidGains) -> None:
+        ...
+class MotorAdapter:
+    def __init__(self, motor: velkor.hal.Motor) -> None:
+        ...
+    def brake(self) -> None:
+        ...
+    def get_velocity(self) -> float:
+        ...
+    def set_velocity(self, w_ref: float, dt: float) -> None:
+        ...
+    def update_encoder_velocity(self, dt: float) -> None:
+        ...
+class AxisVelocityControlConfig:
+    __hash__: typing.ClassVar[None] = None
+    ff: velkor.foundation.Feedforward
+    pid: velkor.foundation.PidGains
+    def __copy__(self) -> AxisVelocityControlConfig:
+        ...
+    def __deepcopy__(self, memo: dict) -> AxisVelocityControlConfig:
+        ...
+    def __eq__(self, arg0: AxisVelocityControlConfig) -> bool:
+        ...
+    def __getstate__(self) -> tuple:
+        ...
+    @typing.overload
+    def __init__(self) -> None:
+        ...
+    @typing.overload
+    def __init__(self, pid: velkor.foundation.PidGains, ff: velkor.foundation.Feedforward) -> None:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, arg0: tuple) -> None:
+        ...
+class ChassisVelocityControlConfig:
+    __hash__: typing.ClassVar[None] = None
+    vx: AxisVelocityControlConfig
+    vy: AxisVelocityControlConfig
+    wz: AxisVelocityControlConfig
+    def __copy__(self) -> ChassisVelocityControlConfig:
+        ...
+    def __deepcopy__(self, memo: dict) -> ChassisVelocityControlConfig:
+        ...
+    def __eq__(self, arg0: ChassisVelocityControlConfig) -> bool:
+        ...
+    def __getstate__(self) -> tuple:
+        ...
+    @typing.overload
+    def __init__(self) -> None:
+        ...
+    @typing.overload
+    def __init__(self, vx: AxisVelocityControlConfig, vy: AxisVelocityControlConfig, wz: AxisVelocityControlConfig) -> None:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, arg0: tuple) -> None:
+        ...
+class Drive:
+    def __init__(self, kinematics: velkor.kinematics.IKinematics, vel_config: ChassisVelocityControlConfig, imu: velkor.hal.IMU) -> None:
+        ...
+    def apply_power_command(self, direction: velkor.foundation.ChassisVelocity, power_percent: int) -> None:
+        """
+        Command motors at raw open-loop power using kinematics for direction
+        """
+    def disable_watchdog(self) -> None:
+        """
+        Stop the watchdog; nothing is braked by it afterwards
+        """
+    def enable_watchdog(self, timeout_s: float = 0.1) -> None:
+        """
+        Brake every motor of the drive when neither update() nor apply_power_command() has been called for longer than timeout_s seconds: once per stall, with a warning log line, checked every 5 ms on a native thread, also while the program's thread is stuck. The next update() drives the motors again. Calling it again replaces the timeout. ValueError unless timeout_s is finite and > 0
+        """
+    def estimate_state(self) -> velkor.foundation.ChassisVelocity:
+        ...
+    def get_motors(self) -> list[velkor.hal.Motor]:
+        """
+        Get all drive motors managed by the kinematics
+        """
+    def get_velocity_control_config(self) -> ChassisVelocityControlConfig:
+        """
+        Get the current velocity control config (copy)
+        """
+    def get_wheel_radius(self) -> float:
+        """
+        Get the wheel radius from kinematics in meters
+        """
+    def hard_stop(self) -> None:
+        ...
+    def reset_velocity_controllers(self) -> None:
+        ...
+    def set_velocity(self, v_body: velkor.foundation.ChassisVelocity) -> None:
+        ...
+    def set_velocity_control_config(self, config: ChassisVelocityControlConfig) -> None:
+        ...
+    def soft_stop(self) -> None:
+        ...
+    def supports_lateral_motion(self) -> bool:
+        """
+        Query whether the drivetrain can strafe sideways (delegates to kinematics)
+        """
+    def update(self, dt: float) -> None:
+        ...
+    def wheel_count(self) -> int:
+        ...
+    @property
+    def watchdog_expiries(self) -> int:
+        """
+        How many stalls the watchdog has caught (motors braked)
+        """
+    @property
+    def watchdog_timeout(self) -> float | None:
+        """
+        Watchdog timeout in seconds, or None while the watchdog is off
+        """
+class PoseControllerConfig:
+    """
+    Limits, gains and tolerances of a PoseController. Every field is a keyword argument; units: metres, seconds, radians.
+    """
+    __hash__: typing.ClassVar[None] = None
+    def __copy__(self) -> PoseControllerConfig:
+        ...
+    def __deepcopy__(self, memo: dict) -> PoseControllerConfig:
+        ...
+    def __eq__(self, arg0: PoseControllerConfig) -> bool:
+        ...
+    def __getstate__(self) -> tuple:
+        ...
+    def __init__(self, *, max_speed: float = 0.3, max_acceleration: float = 0.6, max_yaw_rate: float = 2.0, max_yaw_acceleration: float = 4.0, position_gain: float = 5.0, heading_gain: float = 5.0, position_tolerance: float = 0.01, heading_tolerance: float = 0.02617993877991494, reengage_factor: float = 2.0) -> None:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, arg0: tuple) -> None:
+        ...
+    def validate(self) -> None:
+        """
+        Raise ValueError naming the first field that is not finite and > 0 (reengage_factor: >= 1)
+        """
+    @property
+    def heading_gain(self) -> float:
+        """
+        Final approach: yaw rate <= heading_gain x heading error, 1/s
+        """
+    @heading_gain.setter
+    def heading_gain(self, arg0: float) -> None:
+        ...
+    @property
+    def heading_tolerance(self) -> float:
+        """
+        Heading error within which the goal heading counts as reached, rad
+        """
+    @heading_tolerance.setter
+    def heading_tolerance(self, arg0: float) -> None:
+        ...
+    @property
+    def max_acceleration(self) -> float:
+        """
+        Translation acceleration limit, speeding up and braking, m/s^2
+        """
+    @max_acceleration.setter
+    def max_acceleration(self, arg0: float) -> None:
+        ...
+    @property
+    def max_speed(self) -> float:
+        """
+        Translation speed limit along the line to the goal, m/s
+        """
+    @max_speed.setter
+    def max_speed(self, arg0: float) -> None:
+        ...
+    @property
+    def max_yaw_acceleration(self) -> float:
+        """
+        Yaw acceleration limit, speeding up and braking, rad/s^2
+        """
+    @max_yaw_acceleration.setter
+    def max_yaw_acceleration(self, arg0: float) -> None:
+        ...
+    @property
+    def max_yaw_rate(self) -> float:
+        """
+        Yaw rate limit, rad/s
+        """
+    @max_yaw_rate.setter
+    def max_yaw_rate(self, arg0: float) -> None:
+        ...
+    @property
+    def position_gain(self) -> float:
+        """
+        Final approach: speed <= position_gain x distance, 1/s; damped while gain x the robot's velocity lag (s) <= 1/4
+        """
+    @position_gain.setter
+    def position_gain(self, arg0: float) -> None:
+        ...
+    @property
+    def position_tolerance(self) -> float:
+        """
+        Distance within which the goal position counts as reached, m
+        """
+    @position_tolerance.setter
+    def position_tolerance(self, arg0: float) -> None:
+        ...
+    @property
+    def reengage_factor(self) -> float:
+        """
+        A settled axis moves again once its error exceeds reengage_factor x its tolerance (>= 1)
+        """
+    @reengage_factor.setter
+    def reengage_factor(self, arg0: float) -> None:
+        ...
+class PoseController:
+    """
+    Drives the robot to a goal pose. update() takes the pose estimate in the table frame (x, y in m, heading in rad CCW from the table's +x axis) and returns the body-frame ChassisVelocity for Drive.set_velocity (vx forward, vy left in m/s, wz CCW in rad/s), profiled within the config's speed and acceleration limits. Each axis settles to exactly zero within its tolerance and moves again only beyond reengage_factor x tolerance.
+    """
+    def __init__(self, config: PoseControllerConfig = ...) -> None:
+        """
+        Raises ValueError for an invalid config
+        """
+    def at_goal(self) -> bool:
+        """
+        True when position and heading have settled within tolerance and the command is exactly zero
+        """
+    def clear_goal(self) -> None:
+        """
+        Forget the goal; update then commands zero
+        """
+    def get_config(self) -> PoseControllerConfig:
+        """
+        The current config (copy)
+        """
+    def get_goal(self) -> velkor.foundation.Pose:
+        """
+        The goal Pose (copy)
+        """
+    def has_goal(self) -> bool:
+        ...
+    def reset(self) -> None:
+        """
+        Command to zero and both axes tracking again; the goal is kept
+        """
+    def set_config(self, config: PoseControllerConfig) -> None:
+        """
+        Replace the limits (validated; ValueError if invalid). The current command is kept and brakes to a lower speed limit at the acceleration limit
+        """
+    def set_goal(self, goal: velkor.foundation.Pose) -> None:
+        """
+        Set the goal Pose (table frame, m and rad; z ignored). ValueError if x, y or heading is not finite
+        """
+    def table_velocity(self) -> velkor.foundation.ChassisVelocity:
+        """
+        The last command in the table frame: vx, vy along the table's x, y axes in m/s, wz in rad/s
+        """
+    def update(self, pose: velkor.foundation.Pose, dt: float) -> velkor.foundation.ChassisVelocity:
+        """
+        One control cycle: pose estimate (table frame, m and rad), dt in s since the previous update. Returns the body-frame ChassisVelocity (m/s, rad/s). dt <= 0 holds the previous command; a non-finite pose or dt, or no goal, gives zero and resets the profile
+        """
+class WaypointFollower:
+    """
+    Drives a PoseController through goal poses (table frame, m and rad) one after the other. With blend_radius > 0 (m) an intermediate waypoint is passed as soon as the robot is within that distance of it, without braking to zero; with 0 the robot settles at each. The last waypoint always ends with a settled stop.
+    """
+    def __init__(self, config: PoseControllerConfig = ..., blend_radius: float = 0.0) -> None:
+        """
+        Raises ValueError for an invalid config or blend_radius
+        """
+    def controller(self) -> PoseController:
+        """
+        The PoseController underneath (a reference into self)
+        """
+    def current_index(self) -> int:
+        """
+        Index of the waypoint being driven to; the number of waypoints once finished
+        """
+    def finished(self) -> bool:
+        """
+        True once the last waypoint has been reached
+        """
+    def get_blend_radius(self) -> float:
+        """
+        Blend radius, m
+        """
+    def get_waypoints(self) -> list[velkor.foundation.Pose]:
+        """
+        The course (list of Pose, copies)
+        """
+    def just_reached(self) -> int | None:
+        """
+        Index of the waypoint passed or reached during the last update, or None
+        """
+    def set_blend_radius(self, blend_radius: float) -> None:
+        """
+        Distance in m within which an intermediate waypoint counts as passed (>= 0; 0 stops at each)
+        """
+    def set_waypoints(self, waypoints: list[velkor.foundation.Pose]) -> None:
+        """
+        Start a new course (list of Pose, table frame) at its first waypoint. ValueError if any x, y or heading is not finite. An empty course is finished at once
+        """
+    def update(self, pose: velkor.foundation.Pose, dt: float) -> velkor.foundation.ChassisVelocity:
+        """
+        One control cycle: pose estimate (table frame, m and rad), dt in s. Returns the body-frame ChassisVelocity (m/s, rad/s)
+        """
+def set_logging(enabled: bool, level: int | str = 2, *, to_python: bool = False) -> None:
+    """
+    Turn this module's log output on or off, set its level and choose where the lines go.
+    
+    Each module has its own switch; nothing is printed until it is turned on.
+    Every call sets all three settings.
+    
+    enabled: True shows this module's lines, False hides them.
+    level: the lowest level shown. Either the library's own scale, 0 trace,
+      1 debug, 2 info (default), 3 warn, 4 error, 5 critical, 6 off; or one of
+      Python's logging levels, which lets through what a Python logger at that
+      level would: logging.DEBUG (10) debug, logging.INFO (20) info, 30 warn,
+      40 error, 50 critical, above 50 nothing (a number between two levels admits
+      the upper one: 15 shows info and above); or a name, in any case: "TRACE",
+      "DEBUG", "INFO", "WARNING"/"WARN", "ERROR", "CRITICAL"/"FATAL", "OFF",
+      "NOTSET" (everything). Anything else raises ValueError (TypeError for a
+      value that is neither int nor str).
+    to_python: False (default) prints the lines on standard output, through the
+      library's console logger (which shows info and above). True hands them to
+      Python's logging instead, as records of the logger "vorn.drive" (and
+      "vorn.platform" for the mock platform's lines)
+      at levels TRACE (5), DEBUG, INFO, WARNING, ERROR and CRITICAL; your
+      handlers, levels and filters decide what is shown, for example
+          logging.basicConfig(level=logging.INFO)
+          drive.set_logging(True, level=logging.INFO, to_python=True)
+      A daemon thread, "vorn-log", delivers the records in the order they were
+      logged, also those of the library's own threads, while the main thread
+      waits or runs Python code. Records carry the time and thread of the line
+      (threadName "native" for the library's threads). When more than 1024
+      wait, further lines are dropped and a warning of the logger "vorn" counts
+      them. At interpreter exit the waiting records are delivered; lines logged
+      after that (the motors switched off at the very end) are printed on
+      standard output, as without to_python. Before a signal ends the program,
+      the delivery thread gets a moment to hand on what waits.
+    
+    Which switch shows which lines: a line belongs to the module whose code runs it.
+      holonomic: the wheel adapters of a MecanumKinematics, also when Drive.update
+        drives the model ("MotorAdapter::..." warnings; logger "vorn.holonomic").
+      drive: its velocity and pose controllers (in Drive.update too) and
+        drive.MotorAdapter objects ("vorn.drive"); and the mock platform
+        ("vorn.platform"): the mock motors ("Mock Motor ..."), the Drive
+        watchdog ("Drive watchdog: ...", from a native thread, also while the
+        program's loop is stuck) and the shutdown guard's final "Mock Motor
+        disableAll executed".
+      velkor.hal: the mock platform, the same switch as drive's.
+      localization: the localization worker ("Localization: ...") and the thread
+        manager ("ThreadManager: ..."; "vorn.localization").
+    """
+__version__: str

@@ -1,0 +1,352 @@
+"""
+Python bindings for libvorn-localization (Phase-2 pass-through upgraded with a Phase-6 particle-filter core).
+"""
+from __future__ import annotations
+import os
+import typing
+import velkor.foundation
+import velkor.odometry
+__all__: list[str] = ['Localization', 'LocalizationConfig', 'LocalizationStatus', 'Observation', 'ReplayResult', 'SurfaceKind', 'SurfaceMeasurement', 'replay', 'set_logging']
+class SurfaceKind:
+    """
+    Members:
+    
+      LINE
+    
+      WALL
+    """
+    LINE: typing.ClassVar[SurfaceKind]
+    WALL: typing.ClassVar[SurfaceKind]
+    __members__: typing.ClassVar[dict[str, SurfaceKind]]
+    def __eq__(self, other: typing.Any) -> bool:
+        ...
+    def __getstate__(self) -> int:
+        ...
+    def __hash__(self) -> int:
+        ...
+    def __index__(self) -> int:
+        ...
+    def __init__(self, value: int) -> None:
+        ...
+    def __int__(self) -> int:
+        ...
+    def __ne__(self, other: typing.Any) -> bool:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, state: int) -> None:
+        ...
+    def __str__(self) -> str:
+        ...
+    @property
+    def name(self) -> str:
+        ...
+    @property
+    def value(self) -> int:
+        ...
+class SurfaceMeasurement:
+    """
+    Map-projected boolean sensor observation used as a soft particle likelihood.
+    """
+    __hash__: typing.ClassVar[None] = None
+    detected: bool
+    kind: SurfaceKind
+    sigma_cm: float
+    def __copy__(self) -> SurfaceMeasurement:
+        ...
+    def __deepcopy__(self, memo: dict) -> SurfaceMeasurement:
+        ...
+    def __eq__(self, arg0: SurfaceMeasurement) -> bool:
+        ...
+    def __getstate__(self) -> tuple:
+        ...
+    @typing.overload
+    def __init__(self) -> None:
+        ...
+    @typing.overload
+    def __init__(self, kind: SurfaceKind, sensor: typing.Any, detected: bool = True, sigma_cm: float = 1.0) -> None:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, arg0: tuple) -> None:
+        ...
+    @property
+    def forward_cm(self) -> float:
+        ...
+    @property
+    def sensor(self) -> tuple:
+        ...
+    @sensor.setter
+    def sensor(self, arg1: typing.Any) -> None:
+        ...
+    @property
+    def strafe_cm(self) -> float:
+        ...
+class Observation:
+    """
+    Soft-snap observation pushed by Resync-Steps.
+    
+    sigma is the per-axis (x, y, theta) measurement standard deviation. An axis with infinite sigma is left untouched.
+    """
+    __hash__: typing.ClassVar[None] = None
+    pose: velkor.foundation.Pose
+    surface_measurements: list[SurfaceMeasurement]
+    def __copy__(self) -> Observation:
+        ...
+    def __deepcopy__(self, memo: dict) -> Observation:
+        ...
+    def __eq__(self, arg0: Observation) -> bool:
+        ...
+    def __getstate__(self) -> tuple:
+        ...
+    @typing.overload
+    def __init__(self) -> None:
+        ...
+    @typing.overload
+    def __init__(self, pose: velkor.foundation.Pose, sigma: typing.Any = (0.001, 0.001, 0.001)) -> None:
+        """
+        Construct an Observation. ``sigma`` accepts any 3-element sequence (list, tuple, numpy array). Use ``math.inf`` on an axis to leave it untouched.
+        """
+    @typing.overload
+    def __init__(self, pose: velkor.foundation.Pose, sigma: typing.Any = (0.001, 0.001, 0.001), *, surface_measurements: list[SurfaceMeasurement]) -> None:
+        """
+        Construct an Observation with its surface measurements (a list of SurfaceMeasurement).
+        """
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, arg0: tuple) -> None:
+        ...
+    @property
+    def sigma(self) -> tuple:
+        ...
+    @sigma.setter
+    def sigma(self, arg1: typing.Any) -> None:
+        ...
+class LocalizationConfig:
+    """
+    Configuration for the Localization background tick loop and particle filter.
+    """
+    __hash__: typing.ClassVar[None] = None
+    observation_injection_ratio: float
+    particle_count: int
+    process_heading_noise_per_rad: float
+    process_heading_noise_rad: float
+    process_translation_noise_m: float
+    process_translation_noise_per_m: float
+    resample_effective_sample_ratio: float
+    rng_seed: int
+    def __copy__(self) -> LocalizationConfig:
+        ...
+    def __deepcopy__(self, memo: dict) -> LocalizationConfig:
+        ...
+    def __eq__(self, arg0: LocalizationConfig) -> bool:
+        ...
+    def __getstate__(self) -> tuple:
+        ...
+    @typing.overload
+    def __init__(self) -> None:
+        ...
+    @typing.overload
+    def __init__(self, tick_period_ms: int = 10, particle_count: int = 128, process_translation_noise_m: float = 0.002, process_translation_noise_per_m: float = 0.02, process_heading_noise_rad: float = 0.01, process_heading_noise_per_rad: float = 0.05, observation_injection_ratio: float = 0.35, resample_effective_sample_ratio: float = 0.5, rng_seed: int = 1592594996) -> None:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, arg0: tuple) -> None:
+        ...
+    @property
+    def tick_period_ms(self) -> int:
+        """
+        Background tick period in milliseconds (default 10 = 100 Hz).
+        """
+    @tick_period_ms.setter
+    def tick_period_ms(self, arg0: int) -> None:
+        ...
+class Localization:
+    """
+    Thread-safe particle-filter localization service.
+    
+    Owns a background thread that polls the supplied IOdometry at a fixed rate and propagates a particle cloud from the per-tick odometry delta. ``observe()`` injects sigma-weighted absolute pose observations for resync sites. The constructor calls ``start()``; the destructor calls ``stop()`` and joins the worker thread.
+    """
+    @typing.overload
+    def __init__(self, odometry: velkor.odometry.IOdometry, config: LocalizationConfig = ..., table_map: typing.Any = None, *, worker: bool = True, record: str | os.PathLike[str] | None = None) -> None:
+        ...
+    @typing.overload
+    def __init__(self, odometry: None, config: LocalizationConfig = ..., table_map: typing.Any = None, *, worker: bool = True, record: str | os.PathLike[str] | None = None) -> None:
+        ...
+    def get_pose(self) -> velkor.foundation.Pose:
+        """
+        Snapshot of the current world pose. Thread-safe.
+        """
+    def observe(self, observation: Observation) -> None:
+        """
+        Apply a sigma-weighted pose observation. Infinite-sigma axes are left untouched.
+        """
+    def particles(self) -> list:
+        """
+        Snapshot of the particle cloud as a list of (x, y, heading, weight) tuples (metres, radians); empty until the cloud is seeded. Thread-safe.
+        """
+    def particles_array(self) -> typing.Any:
+        """
+        Snapshot of the particle cloud as a new numpy.ndarray of shape (N, 4), dtype float64, C-contiguous, columns x, y, heading, weight (metres, radians); shape (0, 4) until the cloud is seeded. Thread-safe. Imports numpy when it is not loaded yet: that call may take a few hundred milliseconds, and other Python threads may run during the import.
+        """
+    def start(self) -> None:
+        """
+        Idempotent. The constructor already calls this; tests may re-call.
+        """
+    def start_recording(self, path: str | os.PathLike[str]) -> None:
+        """
+        Record every step of the service to the file at path (created or truncated): the configuration and map, each tick's odometry reading and each observation with the odometry reading it took, in the order they reached the filter, with the estimate after each. replay(path) reruns the file to the same estimates. Steps are queued in memory and written by a thread of the recording; stop_recording(), dropping the service or the end of the program writes the rest and closes the file. A recording starts on a fresh service only (no tick or observation yet): pass record=path to the constructor, or construct with worker=False and call start() after this. Raises RuntimeError when already recording or not fresh, OSError when the file cannot be created.
+        """
+    def status(self) -> LocalizationStatus:
+        """
+        Snapshot of the service's health as a LocalizationStatus (initialized, ticks, observations, seconds_since_last_tick, odometry_errors, odometry_non_finite, worker_running). Thread-safe.
+        """
+    def stop(self) -> None:
+        """
+        Idempotent. Joins the worker thread. The destructor also calls this.
+        """
+    def stop_recording(self) -> None:
+        """
+        Write the queued steps and the end record and close the recording. Does nothing when not recording. Raises OSError when writing the file failed (the steps after the failure are missing).
+        """
+    def tick(self) -> None:
+        """
+        Run one tick from the caller: read the odometry, then seed, re-anchor or propagate the cloud, exactly as the worker's tick does. For a program that keeps its own time, such as a simulation stepped faster than real time: construct with worker=False (no worker is started; start() starts one later) and call tick() once per tick period of the program's clock. Does nothing without an odometry. Raises RuntimeError while the worker is running, and whatever the odometry raises (the filter is then unchanged).
+        """
+    def wait_until_initialized(self, timeout_s: float) -> bool:
+        """
+        Wait until the service is initialized, at most timeout_s seconds (math.inf: no limit); True when it is, False on timeout. Other Python threads run meanwhile, and Ctrl-C ends the wait.
+        """
+    @property
+    def initialized(self) -> bool:
+        """
+        True once the cloud is seeded (by the first tick with a finite odometry reading, or by an observation): from then on get_pose() returns an estimate, not the all-zero pose.
+        """
+    @property
+    def recording(self) -> str | None:
+        """
+        The path of the file being recorded, or None.
+        """
+class LocalizationStatus:
+    """
+    Health of a Localization, as one snapshot (Localization.status()).
+    
+    initialized: the cloud is seeded, get_pose() returns an estimate.
+    ticks: ticks whose odometry reading was finite (seeded, moved or re-anchored the cloud).
+    observations: observations applied.
+    seconds_since_last_tick: wall-clock seconds since the last such tick; None before the first.
+    odometry_errors: odometry reads that raised, in ticks and in observe().
+    odometry_non_finite: odometry reads that returned a non-finite pose, in ticks and in observe().
+    worker_running: the background worker runs.
+    
+    Every tick that reads the odometry counts once in ticks, odometry_errors or odometry_non_finite.
+    """
+    __hash__: typing.ClassVar[None] = None
+    initialized: bool
+    observations: int
+    odometry_errors: int
+    odometry_non_finite: int
+    seconds_since_last_tick: float | None
+    ticks: int
+    worker_running: bool
+    def __copy__(self) -> LocalizationStatus:
+        ...
+    def __deepcopy__(self, memo: dict) -> LocalizationStatus:
+        ...
+    def __eq__(self, arg0: LocalizationStatus) -> bool:
+        ...
+    def __getstate__(self) -> tuple:
+        ...
+    def __init__(self, *, initialized: bool = False, ticks: int = 0, observations: int = 0, seconds_since_last_tick: float | None = None, odometry_errors: int = 0, odometry_non_finite: int = 0, worker_running: bool = False) -> None:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, arg0: tuple) -> None:
+        ...
+class ReplayResult:
+    """
+    What replay() made of a recording.
+    
+    config: the LocalizationConfig of the recorded service.
+    ticks, observations: the tick and observation records replayed.
+    estimates: the replayed estimate (Pose) after each step, in file order.
+    final_estimate: the estimate after the last step.
+    matched: every estimate written in the file equals the replayed one bit for bit.
+    first_mismatch_line: the 1-based line of the first step whose estimate differs, or None.
+    complete: the file ends with the end record (the recording was closed, not cut off).
+    """
+    __hash__: typing.ClassVar[None] = None
+    complete: bool
+    config: LocalizationConfig
+    estimates: list[velkor.foundation.Pose]
+    final_estimate: velkor.foundation.Pose
+    first_mismatch_line: int | None
+    matched: bool
+    observations: int
+    ticks: int
+    def __copy__(self) -> ReplayResult:
+        ...
+    def __deepcopy__(self, memo: dict) -> ReplayResult:
+        ...
+    def __eq__(self, arg0: ReplayResult) -> bool:
+        ...
+    def __getstate__(self) -> tuple:
+        ...
+    def __init__(self, *, config: LocalizationConfig, ticks: int, observations: int, estimates: list[velkor.foundation.Pose], final_estimate: velkor.foundation.Pose, matched: bool, first_mismatch_line: int | None, complete: bool) -> None:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, arg0: tuple) -> None:
+        ...
+def replay(path: str | os.PathLike[str]) -> ReplayResult:
+    """
+    Rerun a recording (Localization.start_recording) offline through the same filter and return a ReplayResult: the estimate after every step and whether each equals the recorded one bit for bit. Raises OSError when the file cannot be read, and ValueError "<path>:<line>: <what is wrong>" when it is not a complete, well-formed recording (no header, another format version, a truncated line, invalid JSON or a garbled number, an unknown record type, steps out of sequence). The format is described in docs/localization-record.md.
+    """
+def set_logging(enabled: bool, level: int | str = 2, *, to_python: bool = False) -> None:
+    """
+    Turn this module's log output on or off, set its level and choose where the lines go.
+    
+    Each module has its own switch; nothing is printed until it is turned on.
+    Every call sets all three settings.
+    
+    enabled: True shows this module's lines, False hides them.
+    level: the lowest level shown. Either the library's own scale, 0 trace,
+      1 debug, 2 info (default), 3 warn, 4 error, 5 critical, 6 off; or one of
+      Python's logging levels, which lets through what a Python logger at that
+      level would: logging.DEBUG (10) debug, logging.INFO (20) info, 30 warn,
+      40 error, 50 critical, above 50 nothing (a number between two levels admits
+      the upper one: 15 shows info and above); or a name, in any case: "TRACE",
+      "DEBUG", "INFO", "WARNING"/"WARN", "ERROR", "CRITICAL"/"FATAL", "OFF",
+      "NOTSET" (everything). Anything else raises ValueError (TypeError for a
+      value that is neither int nor str).
+    to_python: False (default) prints the lines on standard output, through the
+      library's console logger (which shows info and above). True hands them to
+      Python's logging instead, as records of the logger "vorn.localization"
+      at levels TRACE (5), DEBUG, INFO, WARNING, ERROR and CRITICAL; your
+      handlers, levels and filters decide what is shown, for example
+          logging.basicConfig(level=logging.INFO)
+          localization.set_logging(True, level=logging.INFO, to_python=True)
+      A daemon thread, "vorn-log", delivers the records in the order they were
+      logged, also those of the library's own threads, while the main thread
+      waits or runs Python code. Records carry the time and thread of the line
+      (threadName "native" for the library's threads). When more than 1024
+      wait, further lines are dropped and a warning of the logger "vorn" counts
+      them. At interpreter exit the waiting records are delivered; lines logged
+      after that (the motors switched off at the very end) are printed on
+      standard output, as without to_python. Before a signal ends the program,
+      the delivery thread gets a moment to hand on what waits.
+    
+    Which switch shows which lines: a line belongs to the module whose code runs it.
+      holonomic: the wheel adapters of a MecanumKinematics, also when Drive.update
+        drives the model ("MotorAdapter::..." warnings; logger "vorn.holonomic").
+      drive: its velocity and pose controllers (in Drive.update too) and
+        drive.MotorAdapter objects ("vorn.drive"); and the mock platform
+        ("vorn.platform"): the mock motors ("Mock Motor ..."), the Drive
+        watchdog ("Drive watchdog: ...", from a native thread, also while the
+        program's loop is stuck) and the shutdown guard's final "Mock Motor
+        disableAll executed".
+      velkor.hal: the mock platform, the same switch as drive's.
+      localization: the localization worker ("Localization: ...") and the thread
+        manager ("ThreadManager: ..."; "vorn.localization").
+    """
+__version__: str

@@ -1,0 +1,76 @@
+"""What an installed package shows a program and its tools: one version on
+every module, and signatures that name Python types (help(), stub generators)."""
+
+import importlib
+import importlib.metadata
+import pathlib
+import subprocess
+import sys
+import textwrap
+import tomllib
+
+import pytest
+
+PYPROJECT = pathlib.Path(__file__).resolve().parents[2] / "pyproject.toml"
+MODULES = ["holonomic", "drive", "localization", "velkor", "velkor.foundation", "velkor.hal", "velkor.map",
+           "velkor.kinematics", "velkor.odometry", "velkor.sim"]
+
+
+@pytest.mark.parametrize("name", MODULES)
+def test_every_module_reports_the_package_version(name):
+    version = tomllib.loads(PYPROJECT.read_text())["project"]["version"]
+    assert importlib.metadata.version("vorn-motion") == version
+    assert importlib.import_module(name).__version__ == version
+
+
+SIGNATURES = """
+import importlib, inspect, re, sys
+for preloaded in sys.argv[2:]:
+    importlib.import_module(preloaded)
+module = importlib.import_module(sys.argv[1])
+# A C++ type name (a type no loaded module has registered) or a default
+# value without a repr of its own.
+unreadable = re.compile(r"\\b(libvorn|velkor|vorn|std)::|<[^<>]* object at 0x")
+docs = {}
+for name, obj in vars(module).items():
+    docs[name] = obj.__doc__ if callable(obj) else None
+    if inspect.isclass(obj):
+        for attr, member in vars(obj).items():
+            for part in (member.fget, member.fset) if isinstance(member, property) else (member,):
+                docs[f"{name}.{attr}"] = getattr(part, "__doc__", None)
+for name, doc in sorted(docs.items()):
+    for line in (doc or "").splitlines():
+        if unreadable.search(line):
+            print(f"{name}: {line}")
+"""
+
+
+# localization takes its odometry from whichever module the program imports
+# for it (here the stand-in's velkor.odometry), and does not load one itself.
+@pytest.mark.parametrize("name, preloaded", [(m, []) for m in MODULES if m != "localization"]
+                         + [("localization", ["velkor.odometry"])])
+def test_signatures_name_python_types(subprocess_env, name, preloaded):
+    out = subprocess.run([sys.executable, "-c", SIGNATURES, name, *preloaded], env=subprocess_env,
+                         capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout == ""
+
+
+@pytest.mark.parametrize("blocked, loaded", [
+    (None, ["velkor.foundation", "velkor.hal", "velkor.kinematics"]),
+    ("velkor.kinematics", ["velkor.foundation", "velkor.hal"]),
+    ("velkor", []),
+])
+def test_drive_loads_the_velkor_modules_present(subprocess_env, blocked, loaded):
+    program = textwrap.dedent(f"""
+        import sys
+        if {blocked!r}:
+            sys.modules[{blocked!r}] = None  # makes the import raise ModuleNotFoundError
+        import drive
+        assert drive.Drive and drive.PoseController
+        print(sorted(n for n, m in sys.modules.items() if n.startswith("velkor.") and m is not None))
+    """)
+    out = subprocess.run([sys.executable, "-c", program], env=subprocess_env, capture_output=True, text=True,
+                         timeout=60)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == repr(loaded)
