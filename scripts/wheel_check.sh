@@ -12,7 +12,7 @@ seconds() { echo "${EPOCHREALTIME/./}"; }  # microseconds
 took() { local us=$(($(seconds) - $1)); printf '%d.%d s' $((us / 1000000)) $((us % 1000000 / 100000)); }
 
 t=$(seconds)
-bash "$ROOT/scripts/build_wheel.sh" "$WORK/dist" >/dev/null
+bash "$ROOT/scripts/build_wheel.sh" "$WORK/dist" > "$WORK/build.log" 2>&1 || { cat "$WORK/build.log" >&2; exit 1; }
 WHEEL="$(ls "$WORK"/dist/*.whl)"
 echo "wheel_check: built $(basename "$WHEEL") ($(du -k "$WHEEL" | cut -f1) KiB) in $(took "$t")"
 
