@@ -20,13 +20,12 @@ TOP_MODULES=(holonomic drive localization)
 VELKOR_MODULES=(foundation hal map kinematics odometry sim)
 
 # From outside the source tree, so that the installed modules are the ones read.
-# localization takes its odometry from whichever sibling the program imports
-# and does not load one itself; the stand-in's velkor.odometry is loaded first
-# so that the stub names that type.
+# drive and localization load no sibling module; the velkor modules whose types
+# they take are loaded first, as a program does, so that the stubs name those types.
 (cd "$OUT" && "$ROOT/.venv/bin/python" - "${TOP_MODULES[@]}" "${VELKOR_MODULES[@]/#/velkor.}" <<'PY'
 import sys
 
-import velkor.odometry  # noqa: F401  (names IOdometry in localization's signatures)
+import velkor.foundation, velkor.hal, velkor.kinematics, velkor.odometry  # noqa: E401, F401
 from pybind11_stubgen import main
 
 sys.argv = ["pybind11-stubgen", "--exit-code", "--output-dir", "generated",

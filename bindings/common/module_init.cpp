@@ -101,27 +101,6 @@ void initModule(py::module_& m, const char* doc, std::initializer_list<const cha
     }
 }
 
-void importIfPresent(std::initializer_list<const char*> modules) {
-    for (const char* name : modules) {
-        try {
-            py::module_::import(name);
-        } catch (py::error_already_set& error) {
-            if (!error.matches(PyExc_ModuleNotFoundError)) {
-                throw;
-            }
-            const py::object missing_name = error.value().attr("name");
-            if (missing_name.is_none()) {
-                throw;
-            }
-            const std::string missing = py::str(missing_name);
-            const std::string wanted = name;
-            if (wanted != missing && wanted.rfind(missing + ".", 0) != 0) {
-                throw;  // the module is there, but something it needs is not
-            }
-        }
-    }
-}
-
 void addSetLogging(py::module_& m, SetLoggingHook platform) {
     const std::string logger_name = loggerNameOf(m);
     const std::string doc = setLoggingDoc(logger_name, platform != nullptr);

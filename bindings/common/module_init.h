@@ -26,13 +26,6 @@ using SetLoggingHook = void (*)(bool enabled, int level, libvorn::foundation::lo
 // known before this module's classes. A failing import propagates at once.
 void initModule(pybind11::module_& m, const char* doc, std::initializer_list<const char*> siblings);
 
-// Imports, in order, each of the modules that are installed, so that the
-// types they register name a module's signatures in Python terms ("x:
-// velkor.foundation.ChassisVelocity", not the C++ name) also where the module
-// does not require them. A module that is not there (ModuleNotFoundError for
-// it or a package above it) is passed over; any other failure propagates.
-void importIfPresent(std::initializer_list<const char*> modules);
-
 // Adds set_logging(enabled, level=2, *, to_python=False): this module's
 // logging gate, default level and route (the console, or Python's logger
 // "vorn.<module>"; a module inside a package keeps its dotted name). `platform`

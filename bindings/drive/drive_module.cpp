@@ -240,9 +240,6 @@ void bindPoseControl(py::module_& m) {
 
 VORN_PYTHON_MODULE(drive, m) {
     vorn::bindings::initModule(m, "Python bindings for libvorn-drive", {});
-    // drive needs no sibling to load; those installed are loaded first so that
-    // its signatures name their types as Python knows them.
-    vorn::bindings::importIfPresent({"velkor.foundation", "velkor.hal", "velkor.kinematics"});
 
     py::class_<VelocityController>(m, "VelocityController")
         .def(py::init<const PidGains&, const Feedforward&>(), py::arg("g"), py::arg("ff"))

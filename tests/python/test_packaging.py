@@ -45,32 +45,15 @@ for name, doc in sorted(docs.items()):
 """
 
 
-# localization takes its odometry from whichever module the program imports
-# for it (here the stand-in's velkor.odometry), and does not load one itself.
-@pytest.mark.parametrize("name, preloaded", [(m, []) for m in MODULES if m != "localization"]
-                         + [("localization", ["velkor.odometry"])])
+# drive and localization load no sibling module: a program imports the velkor
+# modules whose types they take first (the usual order), and then their
+# signatures name those types.
+PRELOADED = {"drive": ["velkor.foundation", "velkor.hal", "velkor.kinematics"], "localization": ["velkor.odometry"]}
+
+
+@pytest.mark.parametrize("name, preloaded", [(m, PRELOADED.get(m, [])) for m in MODULES])
 def test_signatures_name_python_types(subprocess_env, name, preloaded):
     out = subprocess.run([sys.executable, "-c", SIGNATURES, name, *preloaded], env=subprocess_env,
                          capture_output=True, text=True, timeout=60)
     assert out.returncode == 0, out.stderr
     assert out.stdout == ""
-
-
-@pytest.mark.parametrize("blocked, loaded", [
-    (None, ["velkor.foundation", "velkor.hal", "velkor.kinematics"]),
-    ("velkor.kinematics", ["velkor.foundation", "velkor.hal"]),
-    ("velkor", []),
-])
-def test_drive_loads_the_velkor_modules_present(subprocess_env, blocked, loaded):
-    program = textwrap.dedent(f"""
-        import sys
-        if {blocked!r}:
-            sys.modules[{blocked!r}] = None  # makes the import raise ModuleNotFoundError
-        import drive
-        assert drive.Drive and drive.PoseController
-        print(sorted(n for n, m in sys.modules.items() if n.startswith("velkor.") and m is not None))
-    """)
-    out = subprocess.run([sys.executable, "-c", program], env=subprocess_env, capture_output=True, text=True,
-                         timeout=60)
-    assert out.returncode == 0, out.stderr
-    assert out.stdout.strip() == repr(loaded)
