@@ -8,7 +8,8 @@ cd "$ROOT"
 bash scripts/setup.sh || exit 1
 
 status=0
-.venv/bin/ctest --test-dir build/py312 --output-on-failure -j2 || status=1
+# Tests without a time limit of their own get this one (seconds), so a deadlock cannot hang the run.
+.venv/bin/ctest --test-dir build/py312 --output-on-failure -j2 --timeout 120 || status=1
 # Run pytest from outside the source tree so that the installed modules are tested.
 (cd tests && "$ROOT/.venv/bin/python" -m pytest -q -p no:cacheprovider "$ROOT/tests/python" "$@") || status=1
 # Packaging: checked-in stubs match the built modules, type checkers see every

@@ -1,0 +1,82 @@
+// The shutdown guard racing the program: motors commanded from several threads while the
+// watcher, the signal handler and the exit handlers switch them off. Each case runs in a
+// child process, since the guard is armed once per process and ends it.
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include "Motor.h"
+#include "libvorn/foundation/log.h"
+#include "mock_hardware.h"
+#include "shutdown_guard.h"
+
+using libvorn::hal::motor::Motor;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kDisableLine = "Mock Motor disableAll executed";
+
+// Arms the guard with the platform's log lines on stderr, where the parent reads them, and
+// starts a thread per port that keeps commanding its motor until the process ends.
+void armWithMotorsRunning() {
+    auto logger = spdlog::stderr_logger_mt("guard");
+    logger->set_pattern("%v");
+    spdlog::set_default_logger(logger);
+    libvorn::hal::mock::setPlatformLogging(true, libvorn::foundation::log::kInfo);
+    libvorn::hal::mock::armShutdownGuard();
+    for (int port = 0; port < 4; ++port) {
+        std::thread([port] {
+            Motor motor(port);
+            for (int i = 0;; i = (i + 1) % 100) {
+                motor.setSpeed(i);
+                motor.setVelocity(-i);
+                std::this_thread::yield();
+            }
+        }).detach();
+    }
+    std::this_thread::sleep_for(10ms);  // the commands are flowing
+}
+
+class ShutdownGuardDeathTest : public ::testing::Test {
+protected:
+    // The child re-executes this binary instead of forking a process that has threads.
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+class ShutdownGuardSignalDeathTest : public ShutdownGuardDeathTest, public ::testing::WithParamInterface<int> {};
+
+TEST_F(ShutdownGuardDeathTest, NormalExitSwitchesTheMotorsOff) {
+    EXPECT_EXIT(
+        {
+            armWithMotorsRunning();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), kDisableLine);
+}
+
+TEST_P(ShutdownGuardSignalDeathTest, SignalSwitchesTheMotorsOffAndEndsTheProcessByIt) {
+    const int signal_number = GetParam();
+    EXPECT_EXIT(
+        {
+            armWithMotorsRunning();
+            std::raise(signal_number);
+            std::this_thread::sleep_for(30s);  // the watcher ends the process long before
+            std::exit(3);
+        },
+        ::testing::KilledBySignal(signal_number), kDisableLine);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ShutdownGuardSignalDeathTest, ::testing::Values(SIGINT, SIGTERM),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == SIGINT ? std::string("SIGINT") : std::string("SIGTERM");
+                         });
+
+}  // namespace
