@@ -101,7 +101,7 @@ run_asan() {
     PYTHONPATH="$build/python" \
     VORN_SANITIZE=address,undefined \
     VORN_SANITIZED_MODULES="$build/python" \
-    "$VENV/bin/python" -m pytest -q -p no:cacheprovider --timeout=600 "$ROOT/tests/python" "$@") || status=1
+    "$VENV/bin/python" -m pytest -q -p no:cacheprovider "$ROOT/tests/python" "$@") || status=1
   check_reports "$reports" "pytest under AddressSanitizer" || status=1
   return $status
 }

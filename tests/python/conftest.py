@@ -81,9 +81,17 @@ def pytest_collection_modifyitems(config, items):
 # pytest-timeout fails a test that overruns its limit, but its timer needs the interpreter lock,
 # so a deadlock in native code that holds the lock would still hang the run. A faulthandler
 # watchdog runs without the lock: a little later it dumps every thread's stack and ends the process.
+_watchdog_fd = None  # the terminal's stderr, not the test's captured one
+
+
+def pytest_configure(config):
+    global _watchdog_fd
+    _watchdog_fd = os.dup(2)  # output capture is suspended while plugins are configured
+
+
 @pytest.hookimpl(hookwrapper=True, optionalhook=True)
 def pytest_timeout_set_timer(item, settings):
-    faulthandler.dump_traceback_later(settings.timeout + HARD_LIMIT_GRACE_S, exit=True)
+    faulthandler.dump_traceback_later(settings.timeout + HARD_LIMIT_GRACE_S, exit=True, file=_watchdog_fd)
     yield
 
 
