@@ -121,13 +121,16 @@ run_tsan() {
   return $status
 }
 
+# timed <name> <command...>: runs the command and says how long it took.
+timed() {
+  local name="$1" start=$SECONDS rc=0
+  shift
+  "$@" || rc=1
+  echo "sanitize: $name took $((SECONDS - start)) s"
+  return $rc
+}
+
 status=0
-case "$mode" in
-  asan) run_asan "$@" || status=1 ;;
-  tsan) run_tsan || status=1 ;;
-  all)
-    run_asan "$@" || status=1
-    run_tsan || status=1
-    ;;
-esac
+[[ $mode == tsan ]] || timed asan run_asan "$@" || status=1
+[[ $mode == asan ]] || timed tsan run_tsan || status=1
 exit $status
