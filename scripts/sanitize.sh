@@ -69,7 +69,7 @@ run_asan() {
   configure "$build" address,undefined || return 1
   "$VENV/bin/cmake" --build "$build" -j"$JOBS" || return 1
 
-  local ubsan_options="halt_on_error=1:print_stacktrace=1"
+  local ubsan_options="halt_on_error=1:print_stacktrace=1:suppressions=$ROOT/tests/sanitizers/ubsan.supp"
   local asan_options="halt_on_error=1:check_initialization_order=1:strict_string_checks=1:detect_stack_use_after_return=1:log_path=$reports/report"
 
   fresh_report_dir "$reports"
