@@ -10,7 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "Motor.h"
-#include "fakes.h"
+#include "support/fake_motor.h"
+#include "support/throws_with_message.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ using libvorn::hal::motor::IMotor;
 using libvorn::kinematics::IKinematics;
 using libvorn::kinematics::KinematicsMatrices;
 using libvorn::kinematics::MotorCommands;
+using vorn::testing::throwsWithMessage;
 
 // Records what the drive asks of its model; the measurement is settable.
 struct FakeKinematics : IKinematics {
@@ -173,12 +175,8 @@ TEST_F(DriveTest, PassThroughQueries) {
 }
 
 TEST_F(DriveTest, NullKinematicsIsRefused) {
-    try {
-        Drive drive(nullptr, ChassisVelocityControlConfig{}, &imu);
-        FAIL() << "constructed";
-    } catch (const std::invalid_argument& error) {
-        EXPECT_STREQ(error.what(), "Kinematics pointer cannot be null");
-    }
+    EXPECT_TRUE(throwsWithMessage<std::invalid_argument>(
+        [&] { Drive drive(nullptr, ChassisVelocityControlConfig{}, &imu); }, "Kinematics pointer cannot be null"));
 }
 
 TEST_F(DriveTest, MotorsAreConvertedToPlatformMotors) {

@@ -12,7 +12,8 @@
 
 #include "command_watchdog.h"
 #include "drive.h"
-#include "fakes.h"
+#include "support/fake_motor.h"
+#include "support/throws_with_message.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ using libvorn::kinematics::IKinematics;
 using libvorn::kinematics::KinematicsMatrices;
 using libvorn::kinematics::MotorCommands;
 using vorn::testing::FakeMotor;
+using vorn::testing::throwsWithMessage;
 namespace mock = libvorn::hal::mock;
 
 // The drive's feeds read the steady clock, so the tests place their checks far
@@ -250,12 +252,8 @@ class DriveWatchdogRefusalTest : public DriveWatchdogTest, public ::testing::Wit
 TEST_P(DriveWatchdogRefusalTest, RefusesBadTimeouts) {
     drive_.enableWatchdog(kTimeout_s);
     const int queries = model_->motor_queries;
-    try {
-        drive_.enableWatchdog(GetParam().timeout_s);
-        FAIL() << "accepted";
-    } catch (const std::invalid_argument& error) {
-        EXPECT_STREQ(error.what(), "Watchdog timeout must be a finite number of seconds > 0");
-    }
+    EXPECT_TRUE(throwsWithMessage<std::invalid_argument>([&] { drive_.enableWatchdog(GetParam().timeout_s); },
+                                                         "Watchdog timeout must be a finite number of seconds > 0"));
     EXPECT_EQ(model_->motor_queries, queries);
     EXPECT_EQ(drive_.watchdogTimeout(), kTimeout_s);
 }

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes.h"
 #include "libvorn/foundation/int_conversion.h"
+#include "support/fake_motor.h"
+#include "support/log_capture.h"
+#include "support/speed_mode_on.h"
 
 namespace {
 

@@ -12,8 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes.h"
 #include "libvorn/foundation/angles.h"
+#include "support/log_capture.h"
+#include "support/throws_with_message.h"
 #include "waypoint_follower.h"
 
 namespace {
@@ -24,6 +25,7 @@ using libvorn::drive::WaypointFollower;
 using libvorn::foundation::ChassisVelocity;
 using libvorn::foundation::Pose;
 using libvorn::foundation::wrapAngle;
+using vorn::testing::throwsWithMessage;
 
 constexpr double kPi = std::numbers::pi;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -326,12 +328,8 @@ TEST(PoseControllerTest, RefusesInvalidConfigurationsWithTheFieldName) {
             PoseControllerConfig config;
             config.*c.field = bad;
             const std::string message = std::string("PoseControllerConfig: ") + c.name + " must be finite and > 0";
-            try {
-                PoseController controller(config);
-                ADD_FAILURE() << c.name << " = " << bad << " accepted";
-            } catch (const std::invalid_argument& e) {
-                EXPECT_EQ(e.what(), message);
-            }
+            EXPECT_TRUE(throwsWithMessage<std::invalid_argument>([&] { PoseController controller(config); }, message))
+                << c.name << " = " << bad;
             PoseController controller;
             EXPECT_THROW(controller.setConfig(config), std::invalid_argument);
             EXPECT_EQ(controller.config().*c.field, PoseControllerConfig{}.*c.field) << "kept";
@@ -340,12 +338,9 @@ TEST(PoseControllerTest, RefusesInvalidConfigurationsWithTheFieldName) {
     for (double bad : {0.99, kNaN, kInf}) {
         PoseControllerConfig config;
         config.reengage_factor = bad;
-        try {
-            config.validate();
-            ADD_FAILURE() << "reengage_factor = " << bad << " accepted";
-        } catch (const std::invalid_argument& e) {
-            EXPECT_STREQ(e.what(), "PoseControllerConfig: reengage_factor must be finite and >= 1");
-        }
+        EXPECT_TRUE(throwsWithMessage<std::invalid_argument>(
+            [&] { config.validate(); }, "PoseControllerConfig: reengage_factor must be finite and >= 1"))
+            << "reengage_factor = " << bad;
     }
     PoseControllerConfig no_band;
     no_band.reengage_factor = 1.0;
@@ -359,12 +354,8 @@ TEST(PoseControllerTest, RefusesANonFiniteGoalAndKeepsThePreviousOne) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     for (const Pose& bad : {Pose{nan, 0.0f, 0.0f, 0.0f}, Pose{0.0f, inf, 0.0f, 0.0f}, Pose{0.0f, 0.0f, 0.0f, -inf}}) {
-        try {
-            controller.setGoal(bad);
-            ADD_FAILURE() << "accepted";
-        } catch (const std::invalid_argument& e) {
-            EXPECT_STREQ(e.what(), "PoseController::setGoal: goal must be finite");
-        }
+        EXPECT_TRUE(throwsWithMessage<std::invalid_argument>([&] { controller.setGoal(bad); },
+                                                             "PoseController::setGoal: goal must be finite"));
         EXPECT_EQ(controller.goal().x, good.x);
         EXPECT_EQ(controller.goal().heading, good.heading);
     }
@@ -486,23 +477,16 @@ TEST(WaypointFollowerTest, WithoutBlendingSettlesAtEveryWaypoint) {
 }
 
 TEST(WaypointFollowerTest, BadInputAndEmptyCourse) {
-    try {
-        WaypointFollower follower(PoseControllerConfig{}, -0.1);
-        ADD_FAILURE() << "negative blend radius accepted";
-    } catch (const std::invalid_argument& e) {
-        EXPECT_STREQ(e.what(), "WaypointFollower: blend_radius must be finite and >= 0");
-    }
+    EXPECT_TRUE(throwsWithMessage<std::invalid_argument>(
+        [] { WaypointFollower follower(PoseControllerConfig{}, -0.1); },
+        "WaypointFollower: blend_radius must be finite and >= 0"));
     WaypointFollower follower;
     EXPECT_THROW(follower.setBlendRadius(kNaN), std::invalid_argument);
     follower.setWaypoints(kCourse);
     std::vector<Pose> bad = kCourse;
     bad[2].y = std::numeric_limits<float>::infinity();
-    try {
-        follower.setWaypoints(bad);
-        ADD_FAILURE() << "non-finite waypoint accepted";
-    } catch (const std::invalid_argument& e) {
-        EXPECT_STREQ(e.what(), "WaypointFollower::setWaypoints: waypoints must be finite");
-    }
+    EXPECT_TRUE(throwsWithMessage<std::invalid_argument>([&] { follower.setWaypoints(bad); },
+                                                         "WaypointFollower::setWaypoints: waypoints must be finite"));
     EXPECT_EQ(follower.waypoints().size(), kCourse.size());
     follower.setWaypoints({});
     EXPECT_TRUE(follower.finished());

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes.h"
+#include "support/log_capture.h"
 
 namespace {
 

@@ -2,20 +2,18 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "libvorn/foundation/log.h"
 #include "libvorn/foundation/log_levels.h"
 #include "libvorn/foundation/log_queue.h"
+#include "support/log_capture.h"
 
 namespace vlog = libvorn::foundation::log;
 
@@ -38,30 +36,20 @@ struct fmt::formatter<CountingArg> : fmt::formatter<int> {
 
 namespace {
 
-// Opens the gate and routes the default logger into a string, level first.
+// Opens the gate with no filters and routes the default logger into a string, level first.
 class LogFacadeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        previous_ = spdlog::default_logger();
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
-        auto logger = std::make_shared<spdlog::logger>("capture", sink);
-        logger->set_pattern("%l|%v");
-        logger->set_level(spdlog::level::trace);
-        spdlog::set_default_logger(logger);
         vlog::clearFilters();
         vlog::setMuted(false);
-        vlog::setEnabled(true);
     }
     void TearDown() override {
-        vlog::setEnabled(false);
         vlog::setMuted(false);
         vlog::clearFilters();
-        spdlog::set_default_logger(previous_);
     }
-    std::string output() const { return out_.str(); }
+    std::string output() const { return log_.text(); }
 
-    std::ostringstream out_;
-    std::shared_ptr<spdlog::logger> previous_;
+    vorn::testing::LogCapture log_{"%l|%v"};
 };
 
 struct BaseNameCase {

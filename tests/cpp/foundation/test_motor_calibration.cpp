@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "libvorn/hal/motor/IMotor.h"
+#include "support/throws_with_message.h"
 
 using libvorn::hal::motor::MotorCalibration;
+using vorn::testing::throwsWithMessage;
 
 namespace {
 
@@ -30,12 +32,7 @@ TEST_P(ValidateTest, FirstFailingCheckDecides) {
         EXPECT_NO_THROW(c.calibration.validate());
         return;
     }
-    try {
-        c.calibration.validate();
-        FAIL() << "expected std::invalid_argument";
-    } catch (const std::invalid_argument& e) {
-        EXPECT_STREQ(e.what(), c.message);
-    }
+    EXPECT_TRUE(throwsWithMessage<std::invalid_argument>([&] { c.calibration.validate(); }, c.message));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes.h"
+#include "support/fake_motor.h"
+#include "support/log_capture.h"
+#include "support/speed_mode_on.h"
+#include "support/throws_with_message.h"
 
 namespace {
 
@@ -21,6 +24,7 @@ using libvorn::kinematics::mecanum::MecanumKinematics;
 using vorn::testing::FakeMotor;
 using vorn::testing::LogCapture;
 using vorn::testing::SpeedModeOn;
+using vorn::testing::throwsWithMessage;
 
 constexpr double kWheelbase = 0.2;   // metres
 constexpr double kTrackWidth = 0.3;  // metres: k = 0.25
@@ -205,13 +209,12 @@ TEST_P(ConstructionTest, ReportsFirstViolation) {
     if (GetParam().null_motor >= 0) {
         pointers[GetParam().null_motor] = nullptr;
     }
-    try {
-        MecanumKinematics model(pointers[0], pointers[1], pointers[2], pointers[3], GetParam().wheelbase,
-                                GetParam().track_width, GetParam().wheel_radius);
-        FAIL() << "constructed";
-    } catch (const std::invalid_argument& error) {
-        EXPECT_STREQ(error.what(), GetParam().message);
-    }
+    EXPECT_TRUE(throwsWithMessage<std::invalid_argument>(
+        [&] {
+            MecanumKinematics model(pointers[0], pointers[1], pointers[2], pointers[3], GetParam().wheelbase,
+                                    GetParam().track_width, GetParam().wheel_radius);
+        },
+        GetParam().message));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -17,11 +17,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/throws_with_message.h"
+
 namespace loc = libvorn::localization;
 using libvorn::foundation::Pose;
 using loc::Localization;
 using loc::LocalizationConfig;
 using loc::Observation;
+using vorn::testing::throwsWithMessage;
 using namespace std::chrono_literals;
 
 namespace {
@@ -326,12 +329,8 @@ class TooFewParticles : public ::testing::TestWithParam<std::int32_t> {};
 TEST_P(TooFewParticles, AreRefusedAtConstruction) {
     LocalizationConfig config;
     config.particle_count = GetParam();
-    try {
-        Localization service(nullptr, config);
-        FAIL() << "accepted particle_count " << GetParam();
-    } catch (const std::invalid_argument& e) {
-        EXPECT_STREQ(e.what(), "Localization: particle_count must be at least 2");
-    }
+    EXPECT_TRUE(throwsWithMessage<std::invalid_argument>([&] { Localization service(nullptr, config); },
+                                                         "Localization: particle_count must be at least 2"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Service, TooFewParticles, ::testing::Values(1, 0, -5));

@@ -4,26 +4,27 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <sstream>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 
 #include "Motor.h"
 #include "command_watchdog.h"
 #include "libvorn/foundation/log.h"
 #include "mock_hardware.h"
+#include "support/log_capture.h"
+#include "support/throws_with_message.h"
 
 namespace mock = libvorn::hal::mock;
 using libvorn::hal::motor::IMotor;
 using libvorn::hal::motor::Motor;
 using mock::CommandWatchdog;
 using mock::pollWatchdogs;
+using vorn::testing::throwsWithMessage;
 
 namespace {
 
@@ -45,23 +46,17 @@ struct StuckMotor : Motor {
 class CommandWatchdogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        previous_ = spdlog::default_logger();
-        auto logger = std::make_shared<spdlog::logger>("capture",
-                                                       std::make_shared<spdlog::sinks::ostream_sink_mt>(out_));
-        logger->set_pattern("%l %v");
-        spdlog::set_default_logger(logger);
         mock::setPlatformLogging(true, libvorn::foundation::log::kInfo);
         for (int port = 0; port < 4; ++port) {
             motors_.push_back(std::make_unique<Motor>(port));
         }
         driveAll();
-        out_.str("");
+        log_.clear();
     }
     void TearDown() override {
         watchdog_.disable();
         motors_.clear();
         mock::setPlatformLogging(false, libvorn::foundation::log::kInfo);
-        spdlog::set_default_logger(previous_);
     }
 
     std::vector<IMotor*> motorPointers() const {
@@ -85,14 +80,7 @@ protected:
         }
         return braked;
     }
-    std::vector<std::string> lines() const {
-        std::vector<std::string> result;
-        std::istringstream in(out_.str());
-        for (std::string line; std::getline(in, line);) {
-            result.push_back(line);
-        }
-        return result;
-    }
+    std::vector<std::string> lines() const { return log_.lines(); }
     // Enabled with kTimeout_s, last fed at t0_.
     void enableAtT0() {
         watchdog_.enable(kTimeout_s, motorPointers());
@@ -100,8 +88,7 @@ protected:
     }
 
     const std::int64_t t0_ = mock::watchdogClockNs() + 3600'000 * kMs;
-    std::ostringstream out_;
-    std::shared_ptr<spdlog::logger> previous_;
+    vorn::testing::LogCapture log_;
     std::vector<std::unique_ptr<Motor>> motors_;
     CommandWatchdog watchdog_;
 };
@@ -139,7 +126,7 @@ TEST_F(CommandWatchdogTest, HealthyLoopNeverFires) {
     }
     EXPECT_EQ(watchdog_.expiries(), 0u);
     EXPECT_EQ(brakedPorts(), 0);
-    EXPECT_EQ(out_.str(), "");
+    EXPECT_EQ(log_.text(), "");
 }
 
 TEST_F(CommandWatchdogTest, AFeedEndsTheStallAndTheNextStallFiresAgain) {
@@ -217,12 +204,9 @@ class CommandWatchdogRefusalTest : public CommandWatchdogTest, public ::testing:
 // A refused setting leaves the watchdog as it was.
 TEST_P(CommandWatchdogRefusalTest, RefusesATimeoutThatIsNotFiniteAndPositive) {
     enableAtT0();
-    try {
-        watchdog_.enable(GetParam().timeout_s, motorPointers());
-        FAIL() << "accepted";
-    } catch (const std::invalid_argument& error) {
-        EXPECT_STREQ(error.what(), "Watchdog timeout must be a finite number of seconds > 0");
-    }
+    EXPECT_TRUE(throwsWithMessage<std::invalid_argument>(
+        [&] { watchdog_.enable(GetParam().timeout_s, motorPointers()); },
+        "Watchdog timeout must be a finite number of seconds > 0"));
     EXPECT_EQ(watchdog_.timeout(), kTimeout_s);
     pollWatchdogs(t0_ + 150 * kMs);
     EXPECT_EQ(watchdog_.expiries(), 1u);
@@ -239,12 +223,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CommandWatchdogTest, RefusesANullMotor) {
     std::vector<IMotor*> motors = motorPointers();
     motors.push_back(nullptr);
-    try {
-        watchdog_.enable(kTimeout_s, motors);
-        FAIL() << "accepted";
-    } catch (const std::invalid_argument& error) {
-        EXPECT_STREQ(error.what(), "Watchdog motors cannot be null");
-    }
+    EXPECT_TRUE(throwsWithMessage<std::invalid_argument>([&] { watchdog_.enable(kTimeout_s, motors); },
+                                                         "Watchdog motors cannot be null"));
     EXPECT_EQ(watchdog_.timeout(), std::nullopt);
 }
 

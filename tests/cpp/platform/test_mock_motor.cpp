@@ -4,26 +4,26 @@
 #include <limits>
 #include <memory>
 #include <ostream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 
 #include "Motor.h"
 #include "libvorn/foundation/log.h"
 #include "mock_hardware.h"
 #include "speed_mode.h"
+#include "support/log_capture.h"
+#include "support/throws_with_message.h"
 
 using libvorn::hal::mock::claimedPorts;
 using libvorn::hal::mock::portRegisters;
 using libvorn::hal::mock::PortRegisters;
 using libvorn::hal::motor::Motor;
 using libvorn::hal::motor::MotorCalibration;
+using vorn::testing::throwsWithMessage;
 namespace mock = libvorn::hal::mock;
 
 namespace {
@@ -43,19 +43,13 @@ constexpr int kPerPercent = mock::kSpeedMagnitudePerPercent;
 class MockMotorTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        previous_ = spdlog::default_logger();
-        auto logger = std::make_shared<spdlog::logger>("capture",
-                                                       std::make_shared<spdlog::sinks::ostream_sink_mt>(out_));
-        logger->set_pattern("%v");
-        spdlog::set_default_logger(logger);
         resetHardware();
         libvorn::hal::mock::setPlatformLogging(true, libvorn::foundation::log::kInfo);
-        out_.str("");
+        log_.clear();
     }
     void TearDown() override {
         libvorn::hal::mock::setPlatformLogging(false, libvorn::foundation::log::kInfo);
         resetHardware();
-        spdlog::set_default_logger(previous_);
     }
     static void resetHardware() {
         libvorn::hal::speedModeFlag() = false;
@@ -65,17 +59,9 @@ protected:
             libvorn::hal::mock::setBemfRegister(p, 0.0f);
         }
     }
-    std::vector<std::string> lines() const {
-        std::vector<std::string> result;
-        std::istringstream in(out_.str());
-        for (std::string line; std::getline(in, line);) {
-            result.push_back(line);
-        }
-        return result;
-    }
+    std::vector<std::string> lines() const { return log_.lines(); }
 
-    std::ostringstream out_;
-    std::shared_ptr<spdlog::logger> previous_;
+    vorn::testing::LogCapture log_{"%v"};
 };
 
 void expectRegisters(int port, int direction, int magnitude) {
@@ -135,12 +121,7 @@ class SpeedRangeTest : public MockMotorTest, public ::testing::WithParamInterfac
 TEST_P(SpeedRangeTest, OutOfRangeThrowsAndLeavesRegisters) {
     Motor motor(0);
     motor.setSpeed(30);
-    try {
-        motor.setSpeed(GetParam());
-        FAIL() << "expected std::out_of_range";
-    } catch (const std::out_of_range& e) {
-        EXPECT_STREQ(e.what(), "speed -100 - 100");
-    }
+    EXPECT_TRUE(throwsWithMessage<std::out_of_range>([&] { motor.setSpeed(GetParam()); }, "speed -100 - 100"));
     expectRegisters(0, kFwd, 30 * kPerPercent);
 }
 
@@ -201,7 +182,7 @@ TEST_F(MockMotorTest, DisableAllZeroesEveryPortAndLogsOnce) {
     Motor m3(3, true);
     m0.setSpeed(100);
     m3.setVelocity(55);
-    out_.str("");
+    log_.clear();
     Motor::disableAll();
     for (int p = 0; p < 4; ++p) {
         expectRegisters(p, kOff, 0);
@@ -259,14 +240,10 @@ TEST_F(MockMotorTest, PositionStaysZeroHoweverTheMotorIsCommanded) {
 TEST_F(MockMotorTest, PositionRefusedInSpeedMode) {
     Motor motor(0);
     libvorn::hal::speedModeFlag() = true;
-    try {
-        motor.getPosition();
-        FAIL() << "expected std::logic_error";
-    } catch (const std::logic_error& e) {
-        EXPECT_STREQ(e.what(),
-                     "Motor::getPosition: BEMF is disabled (speed mode active). Distance/angle-based termination "
-                     "is unavailable. Provide an explicit until-condition instead.");
-    }
+    EXPECT_TRUE(throwsWithMessage<std::logic_error>(
+        [&] { motor.getPosition(); },
+        "Motor::getPosition: BEMF is disabled (speed mode active). Distance/angle-based termination "
+        "is unavailable. Provide an explicit until-condition instead."));
 }
 
 TEST_F(MockMotorTest, BemfRegisterTruncatesTowardZero) {
@@ -325,7 +302,7 @@ TEST_F(MockMotorTest, SetCalibrationWithGainsPushesThemFirst) {
 TEST_F(MockMotorTest, SetCalibrationWithoutGainsKeepsStoredGains) {
     Motor motor(2);
     motor.setFirmwarePidGains(3.0f, 2.0f, 1.0f);
-    out_.str("");
+    log_.clear();
     MotorCalibration calibration;
     calibration.kp = 9.0;
     calibration.ticks_to_rad = 0.001;

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "speed_mode.h"
+#include "support/throws_with_message.h"
+
+using vorn::testing::throwsWithMessage;
 
 namespace {
 
@@ -26,12 +29,8 @@ TEST_F(SpeedModeTest, OnThrowsWithOperationNameOrUnknown) {
     libvorn::hal::speedModeFlag() = true;
     EXPECT_TRUE(libvorn::hal::isSpeedModeActive());
     for (const char* name : {"Drive::turn", static_cast<const char*>(nullptr)}) {
-        try {
-            libvorn::hal::ensureBemfAvailable(name);
-            FAIL() << "expected std::logic_error";
-        } catch (const std::logic_error& e) {
-            EXPECT_EQ(std::string(e.what()), std::string(name != nullptr ? name : "<unknown>") + kBemfDisabled);
-        }
+        EXPECT_TRUE(throwsWithMessage<std::logic_error>([&] { libvorn::hal::ensureBemfAvailable(name); },
+                                                        std::string(name != nullptr ? name : "<unknown>") + kBemfDisabled));
     }
 }
 

@@ -6,11 +6,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
-#include <sstream>
 
-#include "libvorn/foundation/log.h"
+#include "support/log_capture.h"
 
 using libvorn::threading::DaemonHandle;
 using libvorn::threading::ThreadManager;
@@ -136,14 +133,7 @@ TEST(ThreadManager, ShutdownRequestsEveryStopBeforeTheFirstJoin) {
 }
 
 TEST(ThreadManager, RefusesToStartAfterShutdownWithAWarning) {
-    namespace log = libvorn::foundation::log;
-    std::ostringstream captured;
-    auto previous = spdlog::default_logger();
-    auto capture = std::make_shared<spdlog::logger>("", std::make_shared<spdlog::sinks::ostream_sink_mt>(captured));
-    capture->set_pattern("%l %v");
-    spdlog::set_default_logger(capture);
-    log::setEnabled(true);
-
+    vorn::testing::LogCapture log;
     ThreadManager manager;
     manager.shutdown();
     std::atomic<bool> ran{false};
@@ -154,11 +144,9 @@ TEST(ThreadManager, RefusesToStartAfterShutdownWithAWarning) {
         EXPECT_EQ(handle.id, 0u);
     }  // destroying the empty handle does nothing
 
-    log::setEnabled(false);
-    spdlog::set_default_logger(previous);
     std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(ran);
-    EXPECT_EQ(captured.str(), "warning ThreadManager: refusing to start daemon 'late' after shutdown\n");
+    EXPECT_EQ(log.text(), "warning ThreadManager: refusing to start daemon 'late' after shutdown\n");
 }
 
 TEST(ThreadManager, ABodyThatThrowsEndsItsDaemonOnly) {

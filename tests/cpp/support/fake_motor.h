@@ -1,22 +1,13 @@
 #pragma once
 
-#include <memory>
-#include <sstream>
-#include <string>
 #include <vector>
 
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
-
-#include "libvorn/foundation/log.h"
 #include "libvorn/hal/motor/IMotor.h"
-#include "libvorn/kinematics/IKinematics.h"
-#include "speed_mode.h"
 
 namespace vorn::testing {
 
 // Records every command; the encoder either stays where it is put or, with
-// integrate_ms set, advances as the commanded velocity would move it.
+// integrate_steps set, advances as the commanded velocity would move it.
 struct FakeMotor : libvorn::hal::motor::IMotor {
     explicit FakeMotor(int port = 0, bool inverted = false) : port(port), inverted(inverted) {
         calibration.vel_lpf_alpha = 1.0;
@@ -54,34 +45,6 @@ struct FakeMotor : libvorn::hal::motor::IMotor {
     int brakes = 0;
     std::vector<int> speeds;
     std::vector<int> velocities;
-};
-
-// Routes the facade of this executable into a string for the test's lifetime.
-class LogCapture {
-public:
-    LogCapture() {
-        previous_ = spdlog::default_logger();
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_);
-        sink->set_pattern("%l %v");
-        spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink));
-        libvorn::foundation::log::setEnabled(true);
-    }
-    ~LogCapture() {
-        libvorn::foundation::log::setEnabled(false);
-        spdlog::set_default_logger(previous_);
-    }
-    std::string text() const { return stream_.str(); }
-
-private:
-    std::ostringstream stream_;
-    std::shared_ptr<spdlog::logger> previous_;
-};
-
-// Turns the process-wide speed mode on for a scope.
-class SpeedModeOn {
-public:
-    SpeedModeOn() { libvorn::hal::speedModeFlag().store(true); }
-    ~SpeedModeOn() { libvorn::hal::speedModeFlag().store(false); }
 };
 
 }  // namespace vorn::testing
