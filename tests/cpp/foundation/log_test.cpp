@@ -145,7 +145,7 @@ TEST_F(LogFacadeTest, OpenGateFormatsOnceAndForwardsWithMappedLevel) {
 
 TEST_F(LogFacadeTest, FilteredMessageIsNotFormatted) {
     int formats = 0;
-    vlog::setFileLevel("test_log.cpp", vlog::kError);
+    vlog::setFileLevel("log_test.cpp", vlog::kError);
     VORN_LOG(vlog::kWarn, "{}", CountingArg{&formats});
     EXPECT_EQ(formats, 0);
     EXPECT_EQ(output(), "");
