@@ -1,4 +1,5 @@
 import gc
+import importlib
 import math
 import subprocess
 import sys
@@ -65,8 +66,12 @@ def test_validate_raises_first_failing_message(fields, message):
 
 @pytest.mark.parametrize("fields", [{}, {"vel_lpf_alpha": 0.0}, {"vel_lpf_alpha": 1.0},
                                     {"kp": math.inf, "has_pid_gains": False}])
-def test_validate_accepts(fields):
-    hal.MotorCalibration(**fields).validate()
+def test_validate_accepts_and_a_motor_takes_it(fields):
+    calibration = hal.MotorCalibration(**fields)
+    assert calibration.validate() is None
+    motor = hal.Motor(0)
+    motor.set_calibration(calibration)
+    assert motor.get_calibration() == calibration
 
 
 def test_imotor_is_an_interface():
@@ -233,12 +238,9 @@ def test_one_hardware_state_shared_with_drive_module():
 
 
 def test_platform_library_loaded_once():
-    import velkor.hal  # noqa: F401
-    for name in ("drive", "holonomic", "velkor.sim"):
-        try:
-            __import__(name)
-        except ImportError:
-            pass
+    """Every module that carries the mock platform shares one copy of it (one set of registers)."""
+    for name in ("velkor.hal", "drive", "holonomic", "velkor.sim"):
+        importlib.import_module(name)
     with open("/proc/self/maps") as maps:
         paths = {line.split()[-1] for line in maps if "libvorn_mock_platform" in line}
     assert len(paths) == 1, paths

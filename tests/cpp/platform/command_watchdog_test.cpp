@@ -245,7 +245,8 @@ TEST_F(CommandWatchdogTest, ExtremeTimeoutsStayUsable) {
 
 // The watcher checks while the loop's thread enables, disables and destroys
 // watchdogs together with their motors: once disable or the destructor has
-// returned, no check may touch either (a sanitizer build sees any slip).
+// returned, no check may touch either (a sanitizer build sees any slip), and
+// afterwards none of them is left to brake a motor driven later.
 TEST(CommandWatchdogConcurrencyTest, ChecksNeverOutliveTheRegistration) {
     std::atomic<bool> stop{false};
     std::thread watcher([&stop] {
@@ -265,6 +266,11 @@ TEST(CommandWatchdogConcurrencyTest, ChecksNeverOutliveTheRegistration) {
     }
     stop.store(true);
     watcher.join();
+
+    Motor driven(0);
+    driven.setVelocity(25);
+    pollWatchdogs(std::numeric_limits<std::int64_t>::max() / 2);
+    EXPECT_EQ(mock::portRegisters(0).direction, mock::kDirectionForward);
 }
 
 }  // namespace

@@ -160,8 +160,18 @@ TEST(ThreadManager, ABodyThatThrowsEndsItsDaemonOnly) {
     EXPECT_EQ(next.id, 2u);
 }
 
-TEST(ThreadManager, InstanceIsOnePerModule) {
-    EXPECT_EQ(&ThreadManager::instance(), &ThreadManager::instance());
+// Every caller of instance() reaches the same live manager: a daemon started
+// through one call is registered in the manager the next call returns.
+TEST(ThreadManager, InstanceIsOneSharedManager) {
+    ThreadManager& first = ThreadManager::instance();
+    const std::size_t before = first.registeredCount();
+    Flags a;
+    DaemonHandle handle = first.startDaemon("shared", waitForStop(a));
+    EXPECT_EQ(handle.manager, &ThreadManager::instance());
+    EXPECT_EQ(ThreadManager::instance().registeredCount(), before + 1);
+    handle.reset();
+    EXPECT_TRUE(a.finished);
+    EXPECT_EQ(ThreadManager::instance().registeredCount(), before);
 }
 
 TEST(ThreadManager, ADaemonStoppingItselfOnlyRequestsTheStopAndIsJoinedLater) {
