@@ -7,7 +7,7 @@
 // the production modules.
 namespace py = pybind11;
 
-VORN_PYTHON_MODULE(_vorn_bench, m) {
+PYBIND11_MODULE(_vorn_bench, m) {
     vorn::bindings::initModule(m, "Native timing hooks for the benchmarks under bench/ (not part of the API).", {});
 
     namespace hooks = libvorn::localization::bench;

@@ -6,14 +6,14 @@
 
 #include "libvorn/foundation/log.h"
 
-// Shared frame of every extension module of the project.
+// Shared frame of every extension module of the project:
 //
-// VORN_PYTHON_MODULE(name, m) { vorn::bindings::initModule(m, doc, {...}); ... }
-// expands to pybind11's module entry point, which provides the interpreter
-// version gate ("Python version mismatch: ...") and turns a failure of the
-// body into ImportError: "initialization failed" chained to a Python error,
-// or the text of a native exception.
-#define VORN_PYTHON_MODULE(name, variable) PYBIND11_MODULE(name, variable)
+// PYBIND11_MODULE(name, m) { vorn::bindings::initModule(m, doc, {...}); ... }
+//
+// pybind11's entry point provides the interpreter version gate ("Python
+// version mismatch: ...") and turns a failure of the body into ImportError:
+// "initialization failed" chained to a Python error, or the text of a native
+// exception.
 
 namespace vorn::bindings {
 

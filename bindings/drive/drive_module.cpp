@@ -238,7 +238,7 @@ void bindPoseControl(py::module_& m) {
 
 }  // namespace
 
-VORN_PYTHON_MODULE(drive, m) {
+PYBIND11_MODULE(drive, m) {
     vorn::bindings::initModule(m, "Python bindings for libvorn-drive", {});
 
     py::class_<VelocityController>(m, "VelocityController")

@@ -14,7 +14,7 @@ using libvorn::hal::motor::Motor;
 using libvorn::kinematics::IKinematics;
 using libvorn::kinematics::mecanum::MecanumKinematics;
 
-VORN_PYTHON_MODULE(holonomic, m) {
+PYBIND11_MODULE(holonomic, m) {
     vorn::bindings::initModule(m, "Python bindings for libvorn-holonomic", {"velkor.kinematics", "velkor.hal"});
 
     // The model holds its motors through plain pointers: one keep-alive per motor.

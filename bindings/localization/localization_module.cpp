@@ -1,7 +1,7 @@
 #include "localization_bindings.h"
 #include "module_init.h"
 
-VORN_PYTHON_MODULE(localization, m) {
+PYBIND11_MODULE(localization, m) {
     vorn::bindings::initModule(
         m,
         "Python bindings for libvorn-localization (Phase-2 pass-through upgraded with a Phase-6 particle-filter core).",

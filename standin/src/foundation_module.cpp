@@ -9,7 +9,7 @@ using namespace libvorn::foundation;
 using vorn::bindings::defineRecord;
 using vorn::bindings::field;
 
-VORN_PYTHON_MODULE(foundation, m) {
+PYBIND11_MODULE(foundation, m) {
     vorn::bindings::initModule(m, "Shared value records: Pose, ChassisVelocity, PidGains, Feedforward.", {});
 
     py::class_<Pose> pose(m, "Pose");

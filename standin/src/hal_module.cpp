@@ -23,7 +23,7 @@ using vorn::bindings::callRepr;
 using vorn::bindings::defineRecord;
 using vorn::bindings::field;
 
-VORN_PYTHON_MODULE(hal, m) {
+PYBIND11_MODULE(hal, m) {
     vorn::bindings::initModule(m, "Hardware layer: motor calibration, the mock motor and its registers, the IMU.", {});
 
     const MotorCalibration defaults{};

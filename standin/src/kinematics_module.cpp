@@ -95,7 +95,7 @@ private:
 
 }  // namespace
 
-VORN_PYTHON_MODULE(kinematics, m) {
+PYBIND11_MODULE(kinematics, m) {
     vorn::bindings::initModule(m, "Drive-train models: MotorCommands and the IKinematics interface.",
                                {"velkor.foundation", "velkor.hal"});
 

@@ -32,7 +32,7 @@ void setSegmentKind(MapSegment& s, SegmentKind kind) { s.kind = segmentKindCode(
 
 }  // namespace
 
-VORN_PYTHON_MODULE(map, m) {
+PYBIND11_MODULE(map, m) {
     vorn::bindings::initModule(m, "Table map: sensor offsets, line and wall segments, the world map (cm).", {});
 
     py::class_<SensorOffset> sensor_offset(m, "SensorOffset");

@@ -24,13 +24,7 @@ using velkor::odometry::MockOdometry;
 
 namespace {
 
-bool interpreterFinalizing() {
-#if PY_VERSION_HEX >= 0x030D0000
-    return Py_IsFinalizing() != 0;
-#else
-    return _Py_IsFinalizing() != 0;
-#endif
-}
+bool interpreterFinalizing() { return _Py_IsFinalizing() != 0; }
 
 // Lets Python classes implement IOdometry. getPose is called from native
 // worker threads, so it takes the interpreter lock itself; once the
@@ -101,7 +95,7 @@ std::vector<Pose> sampleInThread(const std::shared_ptr<IOdometry>& odometry, std
 
 }  // namespace
 
-VORN_PYTHON_MODULE(odometry, m) {
+PYBIND11_MODULE(odometry, m) {
     vorn::bindings::initModule(m, "Odometry sources: the IOdometry interface and a settable mock.",
                                {"velkor.foundation"});
 

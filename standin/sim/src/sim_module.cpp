@@ -22,7 +22,7 @@ using velkor::sim::SimConfig;
 using velkor::sim::SimOdometry;
 using vorn::bindings::field;
 
-VORN_PYTHON_MODULE(sim, m) {
+PYBIND11_MODULE(sim, m) {
     vorn::bindings::initModule(
         m,
         "Desktop simulation of a mecanum robot on a table map: wheels, encoders, gyro, "

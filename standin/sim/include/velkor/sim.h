@@ -74,7 +74,6 @@ public:
     std::array<double, 4> wheelSpeeds() const { return wheel_speed_; }                     // rad/s, wheel-forward
     double time() const { return time_s_; }
     const std::shared_ptr<SimOdometry>& odometry() const { return odometry_; }
-    const libvorn::map::WorldMap& map() const { return map_; }
     const SimConfig& config() const { return config_; }
 
     // Floor-line and wall sensors at an offset from the robot centre, for the true pose.

@@ -40,8 +40,6 @@ public:
     // A non-finite delta moves nothing, draws nothing and returns false.
     bool propagate(ParticleCloud& cloud, float dx, float dy, float dheading, Mt19937& engine) const;
 
-    const MotionNoise& noise() const { return noise_; }
-
 private:
     MotionNoise noise_;
 };

@@ -60,7 +60,6 @@ public:
     // \throw std::invalid_argument when a particle's pose is not finite.
     void setParticles(std::vector<Particle> particles);
     bool empty() const { return cloud_.empty(); }
-    const LocalizationConfig& config() const { return config_; }
 
 private:
     const SurfaceIndex* surfaces() const { return surfaces_ ? &*surfaces_ : nullptr; }
