@@ -2,17 +2,22 @@
 # Prepares a fresh machine and (re)builds the project; cheap when nothing changed.
 #   - Debian packages: spdlog, fmt, GoogleTest, build tools
 #   - .venv with CPython 3.12 and the pinned Python packages
-#   - pip install of the project (incremental build in build/py312, tests included)
+#   - pip install of the project (incremental build in build/py312)
+# With --with-tests the build also has the GoogleTest executables and the benchmark hooks
+# (scripts/test.sh asks for them, scripts/run.sh does not). Both kinds of run share
+# build/py312: switching only adds or leaves out those targets, what is built stays valid.
 # With --deps-only it stops before building the project (the sanitizer builds use that).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
 
 deps_only=0
+build_tests=OFF
 case "${1:-}" in
   --deps-only) deps_only=1 ;;
+  --with-tests) build_tests=ON ;;
   "") ;;
-  *) echo "usage: scripts/setup.sh [--deps-only]" >&2; exit 2 ;;
+  *) echo "usage: scripts/setup.sh [--with-tests | --deps-only]" >&2; exit 2 ;;
 esac
 
 APT_PACKAGES=(build-essential libspdlog-dev libfmt-dev libgtest-dev googletest)
@@ -72,6 +77,11 @@ if ((deps_only)); then
   exit 0
 fi
 
-echo "setup: building and installing the project"
-# Incremental build in pyproject.toml's build-dir, build/py312.
-.venv/bin/python -m pip install -q --no-build-isolation --no-deps -C cmake.define.VORN_BUILD_TESTS=ON .
+if [[ $build_tests == ON ]]; then
+  echo "setup: building and installing the project, with the tests"
+else
+  echo "setup: building and installing the project"
+fi
+# Incremental build in pyproject.toml's build-dir, build/py312. The option is always
+# given: a cached ON from an earlier test run would otherwise stay.
+.venv/bin/python -m pip install -q --no-build-isolation --no-deps -C cmake.define.VORN_BUILD_TESTS=$build_tests .

@@ -5,7 +5,7 @@
 set -uo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
-bash scripts/setup.sh || exit 1
+bash scripts/setup.sh --with-tests || exit 1
 
 status=0
 # Tests without a time limit of their own get this one (seconds), so a deadlock cannot hang the run.
