@@ -4,7 +4,8 @@ Figures given as "median [quartiles]" come from interleaved rounds: every
 round measures each variant and its floor one after the other, so that a
 ratio compares measurements taken under the same load. Native figures are the
 measuring thread's CPU time (native hooks of the _vorn_bench module, built
-with the tests), so preemption by other programs does not count.
+with the tests: scripts/setup.sh --with-tests, which scripts/test.sh runs), so
+preemption by other programs does not count.
 
 1. One propagation per particle against drawing the same three normal deviates
    per particle with the filter's scalar deviate objects (the deviate floor).
@@ -38,7 +39,11 @@ import time
 
 import numpy as np
 
-import _vorn_bench
+try:
+    import _vorn_bench
+except ModuleNotFoundError as error:
+    raise SystemExit("bench_localization: no _vorn_bench module; build it with "
+                     "scripts/setup.sh --with-tests (scripts/test.sh does)") from error
 import localization as L
 from velkor.foundation import Pose
 from velkor.map import MapSegment, SensorOffset, WorldMap
