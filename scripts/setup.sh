@@ -78,10 +78,34 @@ if ((deps_only)); then
 fi
 
 if [[ $build_tests == ON ]]; then
-  echo "setup: building and installing the project, with the tests"
+  echo "setup: building and installing the project, with the tests (log: build/setup.log)"
 else
-  echo "setup: building and installing the project"
+  echo "setup: building and installing the project (log: build/setup.log)"
 fi
+# Prints the compiler's progress in steps of 10 %, so a first build on a fresh
+# machine (several minutes) is not silent.
+show_progress() {
+  local line done_steps total percent shown=-1
+  while IFS= read -r line; do
+    if [[ $line =~ \[([0-9]+)/([0-9]+)\] ]]; then
+      done_steps=${BASH_REMATCH[1]}
+      total=${BASH_REMATCH[2]}
+      percent=$((done_steps * 100 / total / 10 * 10))
+      if ((percent != shown)); then
+        echo "setup:   built $done_steps of $total steps ($percent %, ${SECONDS}s)"
+        shown=$percent
+      fi
+    fi
+  done
+}
+mkdir -p build
+SECONDS=0
 # Incremental build in pyproject.toml's build-dir, build/py312. The option is always
 # given: a cached ON from an earlier test run would otherwise stay.
-.venv/bin/python -m pip install -q --no-build-isolation --no-deps -C cmake.define.VORN_BUILD_TESTS=$build_tests .
+if ! .venv/bin/python -m pip install -v --no-build-isolation --no-deps -C cmake.define.VORN_BUILD_TESTS=$build_tests . \
+    2>&1 | tee build/setup.log | show_progress; then
+  tail -n 60 build/setup.log >&2
+  echo "setup: the build failed; the whole log is build/setup.log" >&2
+  exit 1
+fi
+echo "setup: project installed (${SECONDS}s)"
