@@ -1,19 +1,29 @@
 """Per-call cost of Drive.update(dt) from Python on the mock platform.
 
 Compared, in the same run, against
-  * the binding-cost floor: Drive.wheel_count(), the cheapest bound method of
-    the same object (one call through the binding and one virtual call), and
+  * the binding floor: BindingFloor.call(dt) of the _vorn_bench module (built
+    with the tests), a pybind11 method that takes one float and does nothing,
+    on a class with the default holder: the cheapest call through pybind11's
+    generic dispatcher with the shape of Drive.update;
   * the same control cycle written in plain Python over the same motor objects
     (estimate from the wheel filters -> three velocity controllers -> inverse
     kinematics -> desaturation -> motor set_velocity + encoder read/filter).
 
-Aim: update within 5x the floor and at least 30x faster than plain Python.
-Run with the built modules importable, e.g.
-    PYTHONPATH=build/<dir>/python python bench/bench_drive.py
+Each call is timed with the same statement shape (`obj.method(dt)`), in rounds
+that alternate between the contenders, so that a load change on the machine
+hits them alike. Within a round each contender's figure is the fastest of five
+batches of about 0.3 ms (a batch that lost the processor is dropped); the
+ratios are taken per round and reported as median [quartiles] over the rounds,
+with the ratio of the fastest rounds beside them.
+
+Aims: update (positional and by keyword) within 1.5x the floor; at least 30x
+faster than plain Python. Run with the built modules importable, e.g.
+    PYTHONPATH=build/<dir>/python .venv/bin/python bench/bench_drive.py [rounds]
 """
 
 import math
 import statistics
+import sys
 import timeit
 
 from velkor import foundation, hal
@@ -110,12 +120,30 @@ class PyDrive:
             adapter.set_velocity(w, dt)
 
 
-def per_call_seconds(fn, number, repeat=15):
-    times = timeit.repeat(fn, number=number, repeat=repeat)
-    return statistics.median(times) / number
+def per_call_seconds(timer, number, batches=5):
+    """Fastest of a few short batches: a batch that the scheduler interrupted is dropped."""
+    return min(timer.timeit(number) for _ in range(batches)) / number
+
+
+def calibrated_number(timer, seconds=0.0003):
+    """Calls per round for about `seconds` of work."""
+    number, elapsed = 1, 0.0
+    while elapsed < seconds / 4:
+        number *= 2
+        elapsed = timer.timeit(number)
+    return max(1, int(number * seconds / elapsed))
+
+
+def summary(values):
+    """Median and interquartile range."""
+    q1, median, q3 = statistics.quantiles(values, n=4)
+    return median, q1, q3
 
 
 def main():
+    import _vorn_bench
+
+    rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 101
     motors = [hal.Motor(port) for port in range(4)]
     imu = hal.IMU()
     model = holonomic.MecanumKinematics(*motors, WHEELBASE, TRACK, RADIUS)
@@ -126,17 +154,43 @@ def main():
     plain = PyDrive(motors, imu)
     plain.target = (target.vx, target.vy, target.wz)
 
-    floor = per_call_seconds(native.wheel_count, 200_000)
-    update = per_call_seconds(lambda: native.update(DT), 50_000)
-    python_cycle = per_call_seconds(lambda: plain.update(DT), 5_000)
-    # The lambda adds one Python call to the two update figures; measure it too.
-    lambda_cost = per_call_seconds(lambda: None, 200_000)
+    names = {"floor": _vorn_bench.BindingFloor(), "native": native, "plain": plain, "dt": DT}
+    timers = {
+        "floor": timeit.Timer("floor.call(dt)", globals=names),
+        "update": timeit.Timer("native.update(dt)", globals=names),
+        "update_kw": timeit.Timer("native.update(dt=dt)", globals=names),
+        "plain": timeit.Timer("plain.update(dt)", globals=names),
+    }
+    numbers = {name: calibrated_number(timer) for name, timer in timers.items()}
+    samples = {name: [] for name in timers}
+    for _ in range(rounds):
+        for name, timer in timers.items():
+            samples[name].append(per_call_seconds(timer, numbers[name]))
 
-    print(f"no-op floor (Drive.wheel_count): {floor * 1e9:9.1f} ns/call (median)")
-    print(f"Drive.update(dt):                {update * 1e9:9.1f} ns/call (median, incl. lambda {lambda_cost * 1e9:.1f} ns)")
-    print(f"plain-Python cycle:              {python_cycle * 1e9:9.1f} ns/call (median)")
-    print(f"update / floor:         {update / floor:6.2f}x   (aim <= 5x)")
-    print(f"plain Python / update:  {python_cycle / update:6.1f}x   (aim >= 30x)")
+    def ratios(numerator, denominator):
+        return [a / b for a, b in zip(samples[numerator], samples[denominator])]
+
+    print(f"{rounds} rounds; per call and per-round ratios: median [quartiles] over the rounds")
+    labels = {
+        "floor": "binding floor (BindingFloor.call(dt))",
+        "update": "Drive.update(dt)",
+        "update_kw": "Drive.update(dt=dt)",
+        "plain": "plain-Python cycle",
+    }
+    for name, label in labels.items():
+        median, low, high = summary(samples[name])
+        print(f"  {label:38s} {median * 1e9:9.1f} ns  [{low * 1e9:.1f}, {high * 1e9:.1f}]")
+    for label, values, aim in (
+        ("update / floor", ratios("update", "floor"), "aim <= 1.5x"),
+        ("update(dt=) / floor", ratios("update_kw", "floor"), "aim <= 1.5x"),
+        ("plain Python / update", ratios("plain", "update"), "aim >= 30x"),
+    ):
+        median, low, high = summary(values)
+        print(f"  {label:24s} {median:6.2f}x  [{low:.2f}, {high:.2f}]   ({aim})")
+    fastest = {name: min(values) for name, values in samples.items()}
+    print(f"  fastest rounds: update / floor {fastest['update'] / fastest['floor']:.2f}x, "
+          f"update(dt=) / floor {fastest['update_kw'] / fastest['floor']:.2f}x, "
+          f"plain Python / update {fastest['plain'] / fastest['update']:.1f}x")
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 #include <pybind11/pybind11.h>
 
+#include "binding_floor.h"
 #include "localization_hooks.h"
 #include "module_init.h"
 
@@ -30,4 +31,6 @@ PYBIND11_MODULE(_vorn_bench, m) {
         py::arg("segments"), "(CPU seconds, heap bytes) of indexing the table map of `segments` segments.");
     m.def("localization_bytes_per_particle", &hooks::filterBytesPerParticle, py::arg("n"),
           "Heap bytes per particle held by a filter's cloud and scratch at `n` particles.");
+
+    vorn::bench::bindBindingFloor(m);
 }
