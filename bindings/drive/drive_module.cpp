@@ -10,6 +10,7 @@
 #include "Motor.h"
 #include "command_watchdog.h"
 #include "drive.h"
+#include "float_method.h"
 #include "libvorn/hal/imu/IMU.h"
 #include "libvorn/kinematics/IKinematics.h"
 #include "mock_hardware.h"
@@ -288,7 +289,8 @@ PYBIND11_MODULE(drive, m) {
 
     // The drive shares the model through its holder and borrows the IMU;
     // the keep-alives also keep a Python-side model's overrides reachable.
-    py::class_<Drive>(m, "Drive")
+    py::class_<Drive> drive_class(m, "Drive");
+    drive_class
         .def(py::init<std::shared_ptr<IKinematics>, const ChassisVelocityControlConfig&, IMU*>(),
              py::arg("kinematics"), py::arg("vel_config"), py::arg("imu").none(false), py::keep_alive<1, 2>(),
              py::keep_alive<1, 4>())
@@ -323,6 +325,9 @@ PYBIND11_MODULE(drive, m) {
                                "Watchdog timeout in seconds, or None while the watchdog is off")
         .def_property_readonly("watchdog_expiries", &Drive::watchdogExpiries,
                                "How many stalls the watchdog has caught (motors braked)");
+    // The control loop calls update() every cycle: it gets a direct entry.
+    vorn::bindings::installFloatMethod(drive_class, "update", "dt",
+                                       [](void* drive, double dt) { static_cast<Drive*>(drive)->update(dt); });
 
     bindPoseControl(m);
 
