@@ -35,7 +35,7 @@
 // mutex, while the loop may be using the same motor. It must therefore be safe
 // against the motor's other operations and must never wait for the Python
 // interpreter lock (nor call back into a watchdog). The platform Motor
-// qualifies: its brake writes the registers under the hardware mutex and logs.
+// qualifies: its brake is one atomic register write and a log line.
 // A model written in Python is never asked for anything on the watcher: the
 // motors are collected when the watchdog is enabled. The motors must outlive
 // the registration.

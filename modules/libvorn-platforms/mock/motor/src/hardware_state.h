@@ -6,8 +6,9 @@
 
 // Internal register operations of the mock controller, shared by the mock
 // motor and the desktop access functions. Not exported from the library.
-// Every operation locks the hardware state for its whole access and ignores
-// a port outside 0..3.
+// Every operation is one atomic access of the port's registers (the output
+// registers of a command are written and read as one) and ignores a port
+// outside 0..3.
 namespace libvorn::hal::mock::detail {
 
 inline constexpr int kPortCount = 4;

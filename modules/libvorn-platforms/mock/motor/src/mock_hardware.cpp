@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -16,9 +18,34 @@
 namespace libvorn::hal::mock {
 namespace {
 
+// One port of the simulated controller. The output registers (direction
+// code, magnitude, command kind) are written together by every command, so
+// they share one word: a command is a single store and a read sees one command
+// whole. No lock is needed, also while the shutdown guard's watcher or a
+// watchdog switches the port off from another thread (the later store wins, as
+// with any two commands). The encoder and back-EMF registers are words of
+// their own.
+struct PortState {
+    std::atomic<std::uint64_t> output{0};  // packOutput()
+    std::atomic<float> position{0.0f};     // encoder ticks
+    std::atomic<float> bemf{0.0f};
+};
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free && std::atomic<float>::is_always_lock_free);
+
+// Bit layout of PortState::output.
+constexpr int kDirectionShift = 0;
+constexpr int kCommandKindShift = 8;
+constexpr int kMagnitudeShift = 32;
+constexpr std::uint64_t kByteMask = 0xff;
+
+constexpr std::uint64_t packOutput(std::uint8_t direction, std::int32_t magnitude, std::uint8_t command_kind) {
+    return (static_cast<std::uint64_t>(direction) << kDirectionShift) |
+           (static_cast<std::uint64_t>(command_kind) << kCommandKindShift) |
+           (static_cast<std::uint64_t>(static_cast<std::uint32_t>(magnitude)) << kMagnitudeShift);
+}
+
 struct HardwareState {
-    std::mutex mutex;
-    std::array<PortRegisters, detail::kPortCount> ports{};
+    std::array<PortState, detail::kPortCount> ports{};
 };
 
 struct PortRegistry {
@@ -52,14 +79,10 @@ PortRegistry& portRegistry() {
 namespace detail {
 
 void setOutput(int port, std::uint8_t direction, std::int32_t magnitude, std::uint8_t command_kind) {
-    HardwareState& state = hardwareState();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    if (!validPort(port)) {
-        return;
+    if (validPort(port)) {
+        hardwareState().ports[port].output.store(packOutput(direction, magnitude, command_kind),
+                                                 std::memory_order_release);
     }
-    state.ports[port].direction = direction;
-    state.ports[port].magnitude = magnitude;
-    state.ports[port].command_kind = command_kind;
 }
 
 void setVelocityRegister(int port, std::int64_t velocity) {
@@ -70,22 +93,15 @@ void setVelocityRegister(int port, std::int64_t velocity) {
 }
 
 int readPosition(int port) {
-    HardwareState& state = hardwareState();
-    float position = 0.0f;
-    {
-        std::lock_guard<std::mutex> lock(state.mutex);
-        if (!validPort(port)) {
-            return 0;
-        }
-        position = state.ports[port].position;
+    if (!validPort(port)) {
+        return 0;
     }
+    const float position = hardwareState().ports[port].position.load(std::memory_order_acquire);
     return foundation::roundToInt32(static_cast<double>(position));
 }
 
 float readBemf(int port) {
-    HardwareState& state = hardwareState();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    return validPort(port) ? state.ports[port].bemf : 0.0f;
+    return validPort(port) ? hardwareState().ports[port].bemf.load(std::memory_order_acquire) : 0.0f;
 }
 
 void claimPort(int port) {
@@ -103,24 +119,29 @@ void releasePort(int port) {
 }  // namespace detail
 
 PortRegisters portRegisters(int port) {
-    HardwareState& state = hardwareState();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    return validPort(port) ? state.ports[port] : PortRegisters{};
+    if (!validPort(port)) {
+        return PortRegisters{};
+    }
+    const PortState& state = hardwareState().ports[port];
+    const std::uint64_t output = state.output.load(std::memory_order_acquire);
+    PortRegisters registers;
+    registers.direction = static_cast<std::uint8_t>((output >> kDirectionShift) & kByteMask);
+    registers.command_kind = static_cast<std::uint8_t>((output >> kCommandKindShift) & kByteMask);
+    registers.magnitude = static_cast<std::int32_t>(static_cast<std::uint32_t>(output >> kMagnitudeShift));
+    registers.position = state.position.load(std::memory_order_acquire);
+    registers.bemf = state.bemf.load(std::memory_order_acquire);
+    return registers;
 }
 
 void setEncoderPosition(int port, float ticks) {
-    HardwareState& state = hardwareState();
-    std::lock_guard<std::mutex> lock(state.mutex);
     if (validPort(port)) {
-        state.ports[port].position = ticks;
+        hardwareState().ports[port].position.store(ticks, std::memory_order_release);
     }
 }
 
 void setBemfRegister(int port, float value) {
-    HardwareState& state = hardwareState();
-    std::lock_guard<std::mutex> lock(state.mutex);
     if (validPort(port)) {
-        state.ports[port].bemf = value;
+        hardwareState().ports[port].bemf.store(value, std::memory_order_release);
     }
 }
 
