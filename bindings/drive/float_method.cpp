@@ -139,15 +139,20 @@ PyObject* callFloatMethod(PyObject* callable, PyObject* const* args, std::size_t
     Py_RETURN_NONE;
 }
 
-// Attribute access sees the original, as before: `cls.name` is the function
-// and `obj.name` a bound method of it.
+// Through the class, the original function (so `cls.name(obj, x)` is
+// pybind11's own call); through an instance, a bound method of this entry, so
+// that a method kept in a variable is as fast as a call written out.
 PyObject* getFloatMethod(PyObject* self, PyObject* obj, PyObject* type) {
-    PyObject* original = asFloatMethod(self)->original;
-    const descrgetfunc get = Py_TYPE(original)->tp_descr_get;
-    return get != nullptr ? get(original, obj, type) : Py_NewRef(original);
+    if (obj == nullptr) {
+        PyObject* original = asFloatMethod(self)->original;
+        const descrgetfunc get = Py_TYPE(original)->tp_descr_get;
+        return get != nullptr ? get(original, obj, type) : Py_NewRef(original);
+    }
+    return PyMethod_New(self, obj);
 }
 
-// Other attributes (__name__, __doc__, ...) are the function's.
+// Other attributes (__name__, __qualname__, __doc__, ...) are the function's,
+// so a bound method reads as before.
 PyObject* getFloatMethodAttribute(PyObject* self, PyObject* name) {
     PyTypeObject* type = Py_TYPE(self);
     if (PyObject* descriptor = _PyType_Lookup(type, name)) {

@@ -15,10 +15,11 @@
 // and error messages stay pybind11's own. Native exceptions from the body are
 // translated exactly as pybind11's dispatcher translates them.
 //
-// Attribute access is unchanged: `cls.name` is the original function and
-// `obj.name` the usual bound method of it (same name, docstring, signature).
-// Only the object stored in the class dictionary differs; it is what Python's
-// method-call path (`obj.name(...)`) uses, through its vectorcall entry.
+// `cls.name` is still the original function. `obj.name` is a bound method of
+// the fast entry, so a method kept in a variable is fast too; its name,
+// qualified name and docstring are the function's, as before. The object in
+// the class dictionary is the fast entry (a method descriptor with a
+// vectorcall entry), which Python's method-call path uses directly.
 namespace vorn::bindings {
 
 // The native body: `self` is the instance's C++ object (of the bound class),
