@@ -201,6 +201,107 @@ def test_python_model_survives_its_last_reference():
     assert d.wheel_count() == 2
 
 
+class Seconds(float):
+    """A float subclass: a valid dt that the direct entry of update leaves to pybind11."""
+
+
+# Drive.update(d, ...) is pybind11's own function; d.update(...) takes the
+# direct entry where it applies. Both must answer alike for any arguments.
+UPDATE_ARGUMENTS = {
+    "positional": ((0.05,), {}),
+    "keyword": ((), {"dt": 0.05}),
+    "int": ((1,), {}),
+    "bool": ((True,), {}),
+    "float-subclass": ((Seconds(0.05),), {}),
+    "nan": ((math.nan,), {}),
+    "str": (("0.05",), {}),
+    "none": ((None,), {}),
+    "missing": ((), {}),
+    "extra": ((0.05, 0.05), {}),
+    "wrong-keyword": ((), {"t": 0.05}),
+    "twice": ((0.05,), {"dt": 0.05}),
+    "extra-keyword": ((), {"dt": 0.05, "gain": 1.0}),
+}
+
+
+def call_outcome(call):
+    try:
+        return "returned", call()
+    except Exception as error:  # compared as type and text
+        return type(error), str(error)
+
+
+@pytest.mark.parametrize("args, kwargs", UPDATE_ARGUMENTS.values(), ids=UPDATE_ARGUMENTS.keys())
+def test_update_answers_as_the_pybind11_function(args, kwargs):
+    direct_log, generic_log = [], []
+    direct = drive.Drive(RecordingKinematics(direct_log), drive.ChassisVelocityControlConfig(), hal.IMU())
+    generic = drive.Drive(RecordingKinematics(generic_log), drive.ChassisVelocityControlConfig(), hal.IMU())
+    outcome = call_outcome(lambda: direct.update(*args, **kwargs))
+    expected = call_outcome(lambda: drive.Drive.update(generic, *args, **kwargs))
+    # Error texts name the receiver: the other drive's repr is put in.
+    assert (outcome[0], str(outcome[1]).replace(repr(direct), repr(generic))) == (expected[0], str(expected[1]))
+    assert [(vx, str(dt)) for vx, dt in direct_log] == [(vx, str(dt)) for vx, dt in generic_log]  # str: NaN
+
+
+def test_wrong_argument_type_raises_pybind11_type_error(loop):
+    d, _, _ = loop
+    with pytest.raises(TypeError) as error:
+        d.update("fast")
+    assert str(error.value) == (
+        "update(): incompatible function arguments. The following argument types are supported:\n"
+        "    1. (self: drive.Drive, dt: float) -> None\n\n"
+        f"Invoked with: {d!r}, 'fast'"
+    )
+
+
+class ScriptedKinematics(RecordingKinematics):
+    """A model written in Python whose estimate is what the test scripts."""
+
+    def __init__(self, estimate):
+        super().__init__([])
+        self.estimate = estimate
+
+    def estimate_state(self):
+        if isinstance(self.estimate, Exception):
+            raise self.estimate
+        return self.estimate
+
+
+@pytest.mark.parametrize("kwargs", [{}, {"dt": 0.05}], ids=["positional", "keyword"])
+@pytest.mark.parametrize(
+    "estimate, error",
+    [
+        (ValueError("no estimate"), ValueError),  # a Python exception passes through
+        (None, TypeError),  # pybind11 reports a None it cannot use as incompatible arguments
+        (5, RuntimeError),  # pybind11's cast error, a native exception
+    ],
+    ids=["raises", "returns-none", "returns-int"],
+)
+def test_errors_of_a_python_model_reach_the_caller_as_before(estimate, error, kwargs):
+    direct = drive.Drive(ScriptedKinematics(estimate), drive.ChassisVelocityControlConfig(), hal.IMU())
+    generic = drive.Drive(ScriptedKinematics(estimate), drive.ChassisVelocityControlConfig(), hal.IMU())
+    args = () if kwargs else (0.05,)
+    outcome = call_outcome(lambda: direct.update(*args, **kwargs))
+    expected = call_outcome(lambda: drive.Drive.update(generic, *args, **kwargs))
+    assert outcome[0] is error
+    assert (outcome[0], outcome[1].replace(repr(direct), repr(generic))) == expected
+
+
+def test_update_of_a_drive_subclass_and_its_introspection(loop):
+    class LoggingDrive(drive.Drive):
+        pass
+
+    d = LoggingDrive(make_model(), drive.ChassisVelocityControlConfig(), hal.IMU())
+    d.set_velocity(foundation.ChassisVelocity(0.2, 0.0, 0.0))
+    assert d.update(0.02) is None
+    assert all(hal.port_registers(p).direction == FORWARD for p in range(4))
+    native, _, _ = loop
+    step = native.update  # reads as any other bound method of the class
+    assert repr(step) == repr(native.set_velocity).replace("set_velocity", "update")
+    assert (step.__name__, step.__qualname__) == ("update", "PyCapsule.update")
+    assert step.__doc__ == drive.Drive.update.__doc__ == "update(self: drive.Drive, dt: float) -> None\n"
+
+
 @pytest.mark.parametrize("gyro_z, dt", [(math.nan, 0.02), (math.inf, 0.02), (0.0, 5e-324)],
                          ids=["nan-gyro", "infinite-gyro", "subnormal-dt"])
 def test_one_bad_cycle_does_not_stop_the_wheels(gyro_z, dt):

@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <ostream>
@@ -188,6 +190,48 @@ TEST_F(MockMotorTest, DisableAllZeroesEveryPortAndLogsOnce) {
         expectRegisters(p, kOff, 0);
     }
     EXPECT_EQ(lines(), std::vector<std::string>{"Mock Motor disableAll executed"});
+}
+
+// The shutdown guard's watcher and a watchdog switch ports off while the
+// program's thread commands them: a reader sees one whole command at a time,
+// never the direction of one with the magnitude or kind of another.
+TEST_F(MockMotorTest, CommandsFromSeveralThreadsAreNeverTorn) {
+    libvorn::hal::mock::setPlatformLogging(false, libvorn::foundation::log::kInfo);  // disableAll logs each time
+    constexpr int kPort = 2;
+    constexpr int kIterations = 20000;
+    Motor program(kPort);
+    Motor other(kPort);  // a second handle on the same port, as a copy would be
+    const auto command = [](int direction, int magnitude, std::uint8_t kind) {
+        return PortRegisters{static_cast<std::uint8_t>(direction), magnitude, 0.0f, 0.0f, kind};
+    };
+    const std::vector<PortRegisters> commands = {
+        command(kOff, 0, mock::kCommandStop),                     // disableAll
+        command(kFwd, 7, mock::kCommandVelocity),                 // setVelocity(7)
+        command(kRev, 1000, mock::kCommandVelocity),              // setVelocity(-1000)
+        command(kRev, 50 * kPerPercent, mock::kCommandPercent),  // setSpeed(-50)
+    };
+
+    std::thread velocity([&] {
+        for (int i = 0; i < kIterations; ++i) {
+            program.setVelocity(i % 2 == 0 ? 7 : -1000);
+        }
+    });
+    std::thread percent([&] {
+        for (int i = 0; i < kIterations; ++i) {
+            other.setSpeed(-50);
+            if (i % 16 == 0) {
+                Motor::disableAll();
+            }
+        }
+    });
+    int torn = 0;
+    for (int i = 0; i < kIterations; ++i) {
+        const PortRegisters seen = portRegisters(kPort);
+        torn += std::find(commands.begin(), commands.end(), seen) == commands.end() ? 1 : 0;
+    }
+    velocity.join();
+    percent.join();
+    EXPECT_EQ(torn, 0);
 }
 
 TEST_F(MockMotorTest, PortOutsideRangeIsIgnoredButStillLogs) {
