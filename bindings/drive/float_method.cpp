@@ -151,14 +151,14 @@ PyObject* getFloatMethod(PyObject* self, PyObject* obj, PyObject* type) {
     return PyMethod_New(self, obj);
 }
 
-// Other attributes (__name__, __qualname__, __doc__, ...) are the function's,
-// so a bound method reads as before.
+// Other attributes (__name__, __qualname__, ...) are the function's, so a
+// bound method reads as before.
 PyObject* getFloatMethodAttribute(PyObject* self, PyObject* name) {
-    PyTypeObject* type = Py_TYPE(self);
-    if (PyObject* descriptor = _PyType_Lookup(type, name)) {
-        const descrgetfunc get = Py_TYPE(descriptor)->tp_descr_get;
-        return get != nullptr ? get(descriptor, self, reinterpret_cast<PyObject*>(type)) : Py_NewRef(descriptor);
+    PyObject* own = PyObject_GenericGetAttr(self, name);
+    if (own != nullptr || !PyErr_ExceptionMatches(PyExc_AttributeError)) {
+        return own;
     }
+    PyErr_Clear();
     return PyObject_GetAttr(asFloatMethod(self)->function, name);
 }
 
