@@ -109,6 +109,21 @@ def test_update_commands_motors_and_returns_none(loop):
     assert all(hal.port_registers(p).direction == hal.Direction.OFF for p in range(4))
 
 
+def test_speed_mode_switched_between_updates_applies_to_the_next_one(loop):
+    d, _, _ = loop
+    d.set_velocity(foundation.ChassisVelocity(0.2, 0.0, 0.0))
+    kinds = []
+    try:
+        for active in (False, True, False):
+            hal.set_speed_mode(active)
+            d.update(0.02)
+            kinds.append({hal.port_registers(p).command_kind for p in range(4)})
+    finally:
+        hal.set_speed_mode(False)
+    velocity, percent = {hal.CommandKind.VELOCITY}, {hal.CommandKind.PERCENT}
+    assert kinds == [velocity, percent, velocity]
+
+
 def test_estimate_state_takes_yaw_from_imu():
     imu = hal.IMU(yaw_axis=1, yaw_scale=-2.0)
     d = drive.Drive(make_model(), drive.ChassisVelocityControlConfig(), imu)
