@@ -388,7 +388,8 @@ def test_waiting_returns_once_a_python_odometry_seeded_the_cloud():
     started = time.monotonic()
     assert loc.wait_until_initialized(60.0) is True
     assert time.monotonic() - started < 30.0  # at the seeding, long before the timeout
-    assert loc.initialized and loc.get_pose().x == pytest.approx(0.3)
+    # Ticks after the seeding may already have moved the estimate by the process noise.
+    assert loc.initialized and loc.get_pose().x == pytest.approx(0.3, abs=0.01)
     with pytest.raises(ValueError, match="timeout_s must be a number of seconds, not NaN"):
         loc.wait_until_initialized(math.nan)
     loc.stop()
