@@ -140,16 +140,22 @@ def summary(values):
     return median, q1, q3
 
 
-def main():
-    import _vorn_bench
-
-    rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 101
+def native_drive():
+    """Four mock motors, an IMU and a Drive over them driving a fixed target."""
     motors = [hal.Motor(port) for port in range(4)]
     imu = hal.IMU()
     model = holonomic.MecanumKinematics(*motors, WHEELBASE, TRACK, RADIUS)
     native = drive.Drive(model, drive.ChassisVelocityControlConfig(), imu)
     target = foundation.ChassisVelocity(0.2, 0.1, 0.3)
     native.set_velocity(target)
+    return motors, imu, native, target
+
+
+def main():
+    import _vorn_bench
+
+    rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 101
+    motors, imu, native, target = native_drive()
 
     plain = PyDrive(motors, imu)
     plain.target = (target.vx, target.vy, target.wz)

@@ -23,10 +23,8 @@ import timeit
 
 from wpimath import controller, geometry, kinematics
 
-from bench_drive import DT, RADIUS, TRACK, WHEELBASE, PyAdapter, calibrated_number, per_call_seconds, summary
-from velkor import foundation, hal
-import drive
-import holonomic
+from bench_drive import (DT, RADIUS, TRACK, WHEELBASE, PyAdapter, calibrated_number, native_drive, per_call_seconds,
+                         summary)
 
 
 class LibraryDrive:
@@ -66,12 +64,7 @@ class LibraryDrive:
 
 def main():
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 101
-    motors = [hal.Motor(port) for port in range(4)]
-    imu = hal.IMU()
-    model = holonomic.MecanumKinematics(*motors, WHEELBASE, TRACK, RADIUS)
-    native = drive.Drive(model, drive.ChassisVelocityControlConfig(), imu)
-    target = foundation.ChassisVelocity(0.2, 0.1, 0.3)
-    native.set_velocity(target)
+    motors, imu, native, target = native_drive()
     peer = LibraryDrive(motors, imu, (target.vx, target.vy, target.wz))
 
     names = {"native": native, "peer": peer, "dt": DT}

@@ -220,19 +220,17 @@ RecordWriter::~RecordWriter() {
     }
 }
 
-void RecordWriter::addTick(const Pose& reading, const Pose& estimate) {
+// Fills one step under the queue lock (nothing once closing); the writer is
+// woken when a batch is full, not for every step.
+template <typename Fill>
+void RecordWriter::enqueue(Fill&& fill) {
     bool wake = false;
     {
         std::lock_guard<std::mutex> lock(queue_mutex_);
         if (closing_) {
             return;
         }
-        Step& step = queue_.emplace_back();
-        step.kind = Step::Kind::kTick;
-        step.tick = ++ticks_;
-        step.has_reading = true;
-        step.reading = reading;
-        step.estimate = estimate;
+        fill(queue_.emplace_back());
         wake = queue_.size() == kWakeBatch;
     }
     if (wake) {
@@ -240,16 +238,20 @@ void RecordWriter::addTick(const Pose& reading, const Pose& estimate) {
     }
 }
 
+void RecordWriter::addTick(const Pose& reading, const Pose& estimate) {
+    enqueue([&](Step& step) {
+        step.kind = Step::Kind::kTick;
+        step.tick = ++ticks_;
+        step.has_reading = true;
+        step.reading = reading;
+        step.estimate = estimate;
+    });
+}
+
 void RecordWriter::addObservation(const Observation& observation, const std::optional<Pose>& reading,
                                   const Pose& estimate) {
     auto copy = std::make_unique<Observation>(observation);  // allocated before the queue lock
-    bool wake = false;
-    {
-        std::lock_guard<std::mutex> lock(queue_mutex_);
-        if (closing_) {
-            return;
-        }
-        Step& step = queue_.emplace_back();
+    enqueue([&](Step& step) {
         step.kind = Step::Kind::kObservation;
         step.tick = ticks_;
         ++observations_;
@@ -257,11 +259,7 @@ void RecordWriter::addObservation(const Observation& observation, const std::opt
         step.reading = reading.value_or(Pose{});
         step.estimate = estimate;
         step.observation = std::move(copy);
-        wake = queue_.size() == kWakeBatch;
-    }
-    if (wake) {
-        wake_.notify_one();
-    }
+    });
 }
 
 void RecordWriter::run() {

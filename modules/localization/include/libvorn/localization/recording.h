@@ -102,6 +102,8 @@ public:
 
 private:
     RecordWriter(std::string path, std::FILE* file);
+    template <typename Fill>
+    void enqueue(Fill&& fill);
     void run();  // the writer thread
     void writeText(const std::string& text);
     void failWrite(int error_number);
