@@ -27,6 +27,7 @@ import sys
 import timeit
 
 from velkor import foundation, hal
+
 import drive
 import holonomic
 
@@ -116,7 +117,7 @@ class PyDrive:
         if self.max_wheel_speed > 0 and largest > self.max_wheel_speed:
             scale = self.max_wheel_speed / largest
             wheels = [w * scale for w in wheels]
-        for adapter, w in zip(self.adapters, wheels):
+        for adapter, w in zip(self.adapters, wheels, strict=False):
             adapter.set_velocity(w, dt)
 
 
@@ -174,7 +175,7 @@ def main():
             samples[name].append(per_call_seconds(timer, numbers[name]))
 
     def ratios(numerator, denominator):
-        return [a / b for a, b in zip(samples[numerator], samples[denominator])]
+        return [a / b for a, b in zip(samples[numerator], samples[denominator], strict=False)]
 
     print(f"{rounds} rounds; per call and per-round ratios: median [quartiles] over the rounds")
     labels = {
@@ -194,9 +195,11 @@ def main():
         median, low, high = summary(values)
         print(f"  {label:24s} {median:6.2f}x  [{low:.2f}, {high:.2f}]   ({aim})")
     fastest = {name: min(values) for name, values in samples.items()}
-    print(f"  fastest rounds: update / floor {fastest['update'] / fastest['floor']:.2f}x, "
-          f"update(dt=) / floor {fastest['update_kw'] / fastest['floor']:.2f}x, "
-          f"plain Python / update {fastest['plain'] / fastest['update']:.1f}x")
+    print(
+        f"  fastest rounds: update / floor {fastest['update'] / fastest['floor']:.2f}x, "
+        f"update(dt=) / floor {fastest['update_kw'] / fastest['floor']:.2f}x, "
+        f"plain Python / update {fastest['plain'] / fastest['update']:.1f}x"
+    )
 
 
 if __name__ == "__main__":

@@ -17,14 +17,21 @@ Rounds alternate between the contenders as in bench_drive.py; the ratio
 peer / update is taken per round and reported as median [quartiles].
 """
 
-import math
 import sys
 import timeit
 
+from bench_drive import (
+    DT,
+    RADIUS,
+    TRACK,
+    WHEELBASE,
+    PyAdapter,
+    calibrated_number,
+    native_drive,
+    per_call_seconds,
+    summary,
+)
 from wpimath import controller, geometry, kinematics
-
-from bench_drive import (DT, RADIUS, TRACK, WHEELBASE, PyAdapter, calibrated_number, native_drive, per_call_seconds,
-                         summary)
 
 
 class LibraryDrive:
@@ -33,8 +40,11 @@ class LibraryDrive:
     def __init__(self, motors, imu, target):
         half_base, half_track = WHEELBASE / 2.0, TRACK / 2.0
         self.kinematics = kinematics.MecanumDriveKinematics(
-            geometry.Translation2d(half_base, half_track), geometry.Translation2d(half_base, -half_track),
-            geometry.Translation2d(-half_base, half_track), geometry.Translation2d(-half_base, -half_track))
+            geometry.Translation2d(half_base, half_track),
+            geometry.Translation2d(half_base, -half_track),
+            geometry.Translation2d(-half_base, half_track),
+            geometry.Translation2d(-half_base, -half_track),
+        )
         self.adapters = [PyAdapter(m) for m in motors]
         self.imu = imu
         self.feedforward = controller.SimpleMotorFeedforwardMeters(0.0, 1.0, 0.0)
@@ -51,14 +61,17 @@ class LibraryDrive:
         ff = self.feedforward
         cx, cy, cw = self.controllers
         vx, vy, wz = self.target
-        command = kinematics.ChassisSpeeds(ff.calculate(vx) + cx.calculate(measured.vx, vx),
-                                           ff.calculate(vy) + cy.calculate(measured.vy, vy),
-                                           ff.calculate(wz) + cw.calculate(yaw, wz))
+        command = kinematics.ChassisSpeeds(
+            ff.calculate(vx) + cx.calculate(measured.vx, vx),
+            ff.calculate(vy) + cy.calculate(measured.vy, vy),
+            ff.calculate(wz) + cw.calculate(yaw, wz),
+        )
         wheels = self.kinematics.toWheelSpeeds(command)
         if self.max_wheel_speed > 0:
             wheels.desaturate(self.max_wheel_speed)
-        for adapter, speed in zip(self.adapters, (wheels.frontLeft, wheels.frontRight, wheels.rearLeft,
-                                                  wheels.rearRight)):
+        for adapter, speed in zip(
+            self.adapters, (wheels.frontLeft, wheels.frontRight, wheels.rearLeft, wheels.rearRight), strict=False
+        ):
             adapter.set_velocity(speed / RADIUS, dt)
 
 
@@ -82,7 +95,7 @@ def main():
     for name, label in (("update", "Drive.update(dt)"), ("peer", "robotpy-wpimath cycle in Python")):
         median, low, high = summary(samples[name])
         print(f"  {label:34s} {median * 1e9:9.1f} ns  [{low * 1e9:.1f}, {high * 1e9:.1f}]")
-    median, low, high = summary([p / u for p, u in zip(samples["peer"], samples["update"])])
+    median, low, high = summary([p / u for p, u in zip(samples["peer"], samples["update"], strict=False)])
     print(f"  peer / update {median:6.1f}x  [{low:.1f}, {high:.1f}]")
 
 

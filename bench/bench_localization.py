@@ -31,6 +31,7 @@ least 20x faster than numpy at N = 128 and 3x at N = 100 000; the mean tick
 period within 1 % of 10 ms; no time lost on the other core with a native
 odometry.
 """
+
 import math
 import os
 import statistics
@@ -42,12 +43,15 @@ import numpy as np
 try:
     import _vorn_bench
 except ModuleNotFoundError as error:
-    raise SystemExit("bench_localization: no _vorn_bench module; build it with "
-                     "scripts/setup.sh --with-tests (scripts/test.sh does)") from error
-import localization as L
+    raise SystemExit(
+        "bench_localization: no _vorn_bench module; build it with "
+        "scripts/setup.sh --with-tests (scripts/test.sh does)"
+    ) from error
 from velkor.foundation import Pose
 from velkor.map import MapSegment, SensorOffset, WorldMap
 from velkor.odometry import IOdometry, MockOdometry
+
+import localization as L
 
 SIZES = (128, 1_000, 10_000, 100_000)
 LINE, WALL = 0, 1
@@ -88,14 +92,20 @@ def interleaved(measures, rounds):
 
 # --- 1. propagation against its deviate floor ---------------------------------
 
+
 def bench_propagation(rounds=11):
     print("1. propagation per particle vs three scalar normal deviates per particle (CPU time)")
     print(f"   {'N':>8} {'propagate ns':>20} {'deviates ns':>20} {'ratio':>18}")
     for n in SIZES:
         reps = max(1, 300_000 // n)
-        r = interleaved({"prop": lambda: _vorn_bench.localization_propagate(n, reps) / (n * reps),
-                         "floor": lambda: _vorn_bench.localization_deviates(n, reps) / (n * reps)}, rounds)
-        ratios = [p / f for p, f in zip(r["prop"], r["floor"])]
+        r = interleaved(
+            {
+                "prop": lambda: _vorn_bench.localization_propagate(n, reps) / (n * reps),
+                "floor": lambda: _vorn_bench.localization_deviates(n, reps) / (n * reps),
+            },
+            rounds,
+        )
+        ratios = [p / f for p, f in zip(r["prop"], r["floor"], strict=False)]
         print(f"   {n:>8} {show(r['prop'], 1e9, 1):>20} {show(r['floor'], 1e9, 1):>20} {show(ratios):>18}")
 
 
@@ -111,29 +121,34 @@ def bench_observe_per_particle(rounds=11):
         measures = {"floor": lambda: _vorn_bench.localization_deviates(n, reps) / (n * reps)}
         for segments in SEGMENT_COUNTS:
             for readings in (0, 4):
-                measures[(segments, readings)] = (
-                    lambda s=segments, k=readings: _vorn_bench.localization_observe(s, k, n, reps) / (n * reps))
+                measures[(segments, readings)] = lambda s=segments, k=readings: _vorn_bench.localization_observe(
+                    s, k, n, reps
+                ) / (n * reps)
         r = interleaved(measures, rounds)
         print(f"   N = {n}: deviate floor {show(r['floor'], 1e9, 1)} ns per particle")
         print(f"   {'segments':>8} {'readings':>8} {'ns/particle':>20} {'x floor':>18} {'x no readings':>18}")
         for segments in SEGMENT_COUNTS:
             for readings in (0, 4):
                 cost = r[(segments, readings)]
-                to_floor = [c / f for c, f in zip(cost, r["floor"])]
-                to_none = [c / z for c, z in zip(cost, r[(segments, 0)])]
-                print(f"   {segments:>8} {readings:>8} {show(cost, 1e9, 1):>20} {show(to_floor):>18} "
-                      f"{show(to_none) if readings else '':>18}")
+                to_floor = [c / f for c, f in zip(cost, r["floor"], strict=False)]
+                to_none = [c / z for c, z in zip(cost, r[(segments, 0)], strict=False)]
+                print(
+                    f"   {segments:>8} {readings:>8} {show(cost, 1e9, 1):>20} {show(to_floor):>18} "
+                    f"{show(to_none) if readings else '':>18}"
+                )
     print("   map index, built once per service (lines and walls):")
     for segments in SEGMENT_COUNTS:
         costs = [_vorn_bench.localization_index(segments) for _ in range(5)]
         build = [c[0] for c in costs]
         print(f"   {segments:>8} segments: build {show(build, 1e3, 3)} ms CPU, {costs[0][1] / 1024:.1f} KiB")
-    per_particle = ", ".join(f"N = {n}: {_vorn_bench.localization_bytes_per_particle(n):.1f}"
-                             for n in (128, 1_000, 100_000))
+    per_particle = ", ".join(
+        f"N = {n}: {_vorn_bench.localization_bytes_per_particle(n):.1f}" for n in (128, 1_000, 100_000)
+    )
     print(f"   heap bytes per particle (cloud and scratch, after a resampling update): {per_particle}")
 
 
 # --- 3. observe against numpy ---------------------------------------------------
+
 
 def make_map():
     segments = []
@@ -172,13 +187,22 @@ class NumpyFilter:
         self.h = (0.4 + self.rng.normal(0, 0.01, n)).astype(np.float32)
         self.w = np.full(n, 1.0 / n)
         seg = np.array(segments, dtype=np.float32)
-        edges = np.array([(WALL, 0, 0, TABLE_W, 0, 0), (WALL, TABLE_W, 0, TABLE_W, TABLE_H, 0),
-                          (WALL, TABLE_W, TABLE_H, 0, TABLE_H, 0), (WALL, 0, TABLE_H, 0, 0, 0)], dtype=np.float32)
+        edges = np.array(
+            [
+                (WALL, 0, 0, TABLE_W, 0, 0),
+                (WALL, TABLE_W, 0, TABLE_W, TABLE_H, 0),
+                (WALL, TABLE_W, TABLE_H, 0, TABLE_H, 0),
+                (WALL, 0, TABLE_H, 0, 0, 0),
+            ],
+            dtype=np.float32,
+        )
         lines = seg[seg[:, 0] == LINE]
         walls = seg[seg[:, 0] == WALL]
         self.lines = (lines[:, 1:5], np.maximum(0.5 * lines[:, 5], 0.75))
-        self.walls = (np.vstack([walls[:, 1:5], edges[:, 1:5]]),
-                      np.concatenate([np.maximum(0.5 * walls[:, 5], 0.5), np.full(4, 0.5, np.float32)]))
+        self.walls = (
+            np.vstack([walls[:, 1:5], edges[:, 1:5]]),
+            np.concatenate([np.maximum(0.5 * walls[:, 5], 0.5), np.full(4, 0.5, np.float32)]),
+        )
 
     @staticmethod
     def wrap(a):
@@ -198,15 +222,17 @@ class NumpyFilter:
 
     def loglik(self, obs, surfaces):
         sx, sy, sh = obs.sigma
-        ll = (-0.5 * ((self.y - obs.pose.y) / sy) ** 2 - math.log(sy)) \
-            + (-0.5 * ((self.x - obs.pose.x) / sx) ** 2 - math.log(sx)) \
+        ll = (
+            (-0.5 * ((self.y - obs.pose.y) / sy) ** 2 - math.log(sy))
+            + (-0.5 * ((self.x - obs.pose.x) / sx) ** 2 - math.log(sx))
             + (-0.5 * (self.wrap(self.h - obs.pose.heading) / sh) ** 2 - math.log(sh))
+        )
         if surfaces:
             xc, yc = self.x * 100.0, self.y * 100.0
             c, s = np.cos(self.h), np.sin(self.h)
             for m in surfaces:
-                f, l = m.sensor
-                px, py = f * c + xc - l * s, f * s + yc + l * c
+                forward, left = m.sensor
+                px, py = forward * c + xc - left * s, forward * s + yc + left * c
                 seg, threshold = self.lines if m.kind == L.SurfaceKind.LINE else self.walls
                 dist = self.distances(px, py, seg)
                 hit = (dist <= threshold[None, :]).any(axis=1)
@@ -240,8 +266,11 @@ class NumpyFilter:
         self.h[:k] = self.wrap(self.rng.normal(0, sh, k) + obs.pose.heading).astype(np.float32)
         self.normalize(self.loglik(obs, surfaces))
         total = self.w.sum()
-        return (float(np.dot(self.w, self.x) / total), float(np.dot(self.w, self.y) / total),
-                math.atan2(np.dot(self.w, np.sin(self.h)), np.dot(self.w, np.cos(self.h))))
+        return (
+            float(np.dot(self.w, self.x) / total),
+            float(np.dot(self.w, self.y) / total),
+            math.atan2(np.dot(self.w, np.sin(self.h)), np.dot(self.w, np.cos(self.h))),
+        )
 
 
 def bench_observe():
@@ -262,11 +291,14 @@ def bench_observe():
             ref = NumpyFilter(n, segments)
             surfaces = obs.surface_measurements
             numpy_time = timed(lambda: ref.update(obs, surfaces))
-            print(f"   {n:>8} {'4' if with_surfaces else '0':>8} {native * 1e6:>10.1f} "
-                  f"{numpy_time * 1e6:>10.1f} {numpy_time / native:>8.1f}x")
+            print(
+                f"   {n:>8} {'4' if with_surfaces else '0':>8} {native * 1e6:>10.1f} "
+                f"{numpy_time * 1e6:>10.1f} {numpy_time / native:>8.1f}x"
+            )
 
 
 # --- 4. tick schedule -------------------------------------------------------------
+
 
 def bench_tick_rate(seconds=3.0):
     print("4. tick schedule at 100 Hz with a native odometry")
@@ -283,11 +315,13 @@ def bench_tick_rate(seconds=3.0):
             stamps.append(now)
             last = count
     loc.stop()
-    periods = [b - a for a, b in zip(stamps, stamps[1:])]
+    periods = [b - a for a, b in zip(stamps, stamps[1:], strict=False)]
     mean = statistics.fmean(periods)
-    print(f"   ticks {len(stamps)} in {seconds:.0f} s = {len(stamps) / seconds:.1f} Hz; mean period "
-          f"{mean * 1e3:.3f} ms ({abs(mean - 0.010) / 0.010 * 100:.2f} % off 10 ms); jitter (std) "
-          f"{statistics.pstdev(periods) * 1e6:.0f} us; max {max(periods) * 1e3:.2f} ms")
+    print(
+        f"   ticks {len(stamps)} in {seconds:.0f} s = {len(stamps) / seconds:.1f} Hz; mean period "
+        f"{mean * 1e3:.3f} ms ({abs(mean - 0.010) / 0.010 * 100:.2f} % off 10 ms); jitter (std) "
+        f"{statistics.pstdev(periods) * 1e6:.0f} us; max {max(periods) * 1e3:.2f} ms"
+    )
 
 
 # --- 5. the worker against a Python program ------------------------------------------
@@ -356,8 +390,10 @@ def bench_worker_against_python(rounds=5):
         return
     worker_core, other_core = cores[0], cores[1]
     main_affinity = os.sched_getaffinity(0)
-    odometries = {"native": lambda: MockOdometry(Pose(0.5, 0.5, 0.0, 0.0)),
-                  "Python": lambda: PythonOdometry(Pose(0.5, 0.5, 0.0, 0.0))}
+    odometries = {
+        "native": lambda: MockOdometry(Pose(0.5, 0.5, 0.0, 0.0)),
+        "Python": lambda: PythonOdometry(Pose(0.5, 0.5, 0.0, 0.0)),
+    }
     placements = {"worker's core": worker_core, "other core": other_core}
     loss = {}
     per_tick = {name: [] for name in odometries}
@@ -390,8 +426,10 @@ def bench_worker_against_python(rounds=5):
     print(f"   worker CPU per tick: tick's work (caller-run tick, native odometry) {show(work, 1e6, 1)} us")
     for name, values in per_tick.items():
         rest = [v - statistics.median(work) for v in values]
-        print(f"   {name:>8} odometry: {show(values, 1e6, 1)} us per tick, of which wake-up and the rest "
-              f"{show(rest, 1e6, 1)} us")
+        print(
+            f"   {name:>8} odometry: {show(values, 1e6, 1)} us per tick, of which wake-up and the rest "
+            f"{show(rest, 1e6, 1)} us"
+        )
 
 
 def main():

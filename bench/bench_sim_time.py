@@ -17,6 +17,7 @@ Run with the built modules importable, e.g.
 Aims: the course at >= 200x real time with 128 particles; replays identical;
 recording adds <= 5 % to a tick.
 """
+
 import argparse
 import contextlib
 import io
@@ -26,9 +27,10 @@ import sys
 import tempfile
 import time
 
-import localization as L
 from velkor.foundation import Pose
 from velkor.odometry import MockOdometry
+
+import localization as L
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "examples"))
 import robot_program  # noqa: E402
@@ -78,9 +80,9 @@ def floor_speed():
 
 # --- 1. the course in simulated time ----------------------------------------------------
 
+
 def bench_course_speed(tmp):
-    print("1. the course in simulated time: simulated seconds per wall second, median (min - max) "
-          f"of {REPS} runs")
+    print("1. the course in simulated time: simulated seconds per wall second, median (min - max) " f"of {REPS} runs")
     floors = [floor_speed() for _ in range(REPS)]
     print(f"   {'floor: loop without localization':<52} {spread(floors)}x")
     default_count = robot_program.PARTICLE_COUNT
@@ -105,6 +107,7 @@ def bench_course_speed(tmp):
 
 # --- 2. replay identity --------------------------------------------------------------------
 
+
 def bench_replay(tmp, quick):
     print("2. recorded runs replayed offline")
     runs = [("simulated time", True)] + ([] if quick else [("real time, 100 Hz worker", False)])
@@ -117,12 +120,15 @@ def bench_replay(tmp, quick):
         live, again = result["estimate"], replayed.final_estimate
         same = all(float(getattr(live, k)).hex() == float(getattr(again, k)).hex() for k in ("x", "y", "z", "heading"))
         steps = replayed.ticks + replayed.observations
-        print(f"   {label}: {replayed.ticks} ticks, {replayed.observations} observations, "
-              f"{path.stat().st_size / 1e3:.0f} kB; every step matched: {replayed.matched}; "
-              f"final estimate bits identical: {same}; replay {steps / replay_s / 1e3:.0f} k steps/s")
+        print(
+            f"   {label}: {replayed.ticks} ticks, {replayed.observations} observations, "
+            f"{path.stat().st_size / 1e3:.0f} kB; every step matched: {replayed.matched}; "
+            f"final estimate bits identical: {same}; replay {steps / replay_s / 1e3:.0f} k steps/s"
+        )
 
 
 # --- 3. tick cost with recording on and off ---------------------------------------------
+
 
 def worker_tick_rate(path, seconds=0.5):
     """Ticks per second of a worker ticking back to back on a native odometry."""
@@ -155,8 +161,10 @@ def caller_tick_seconds(path, ticks=20_000):
 
 
 def bench_tick_cost(tmp, reps=11):
-    print(f"3. tick cost with recording on against off, {L.LocalizationConfig().particle_count} particles, "
-          f"{reps} alternating repetitions")
+    print(
+        f"3. tick cost with recording on against off, {L.LocalizationConfig().particle_count} particles, "
+        f"{reps} alternating repetitions"
+    )
     rows = {"worker, back to back": ([], []), "tick() from Python": ([], []), "tick(), CPU time": ([], [])}
     for i in range(reps):
         off = worker_tick_rate(None)
@@ -171,8 +179,10 @@ def bench_tick_cost(tmp, reps=11):
         rows["tick(), CPU time"][1].append(off_cpu * 1e6)
     for label, (ratios, base) in rows.items():
         pct = [100 * (r - 1) for r in ratios]
-        print(f"   {label:<22} off {statistics.median(base):5.2f} us/tick; recording adds "
-              f"{statistics.median(pct):+5.1f} % (min {min(pct):+5.1f} %, max {max(pct):+5.1f} %)")
+        print(
+            f"   {label:<22} off {statistics.median(base):5.2f} us/tick; recording adds "
+            f"{statistics.median(pct):+5.1f} % (min {min(pct):+5.1f} %, max {max(pct):+5.1f} %)"
+        )
 
 
 def main():

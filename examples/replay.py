@@ -25,8 +25,10 @@ import localization
 
 def describe_estimate(pose: foundation.Pose) -> str:
     """The estimate, every float32 digit included: equal lines mean equal bits."""
-    return (f"final estimate: x={pose.x!r} m, y={pose.y!r} m, heading={pose.heading!r} rad "
-            f"({math.degrees(pose.heading):.2f} deg)")
+    return (
+        f"final estimate: x={pose.x!r} m, y={pose.y!r} m, heading={pose.heading!r} rad "
+        f"({math.degrees(pose.heading):.2f} deg)"
+    )
 
 
 def main(argv: Sequence[str] | None = None) -> int:
@@ -39,8 +41,10 @@ def main(argv: Sequence[str] | None = None) -> int:
         print(f"replay: {e}", file=sys.stderr)
         return 2
     c = result.config
-    print(f"replayed {args.path}: {result.ticks} ticks, {result.observations} observations "
-          f"({c.particle_count} particles, seed {c.rng_seed})")
+    print(
+        f"replayed {args.path}: {result.ticks} ticks, {result.observations} observations "
+        f"({c.particle_count} particles, seed {c.rng_seed})"
+    )
     if not result.complete:
         print("the recording has no end record: it was cut off (the program ended without closing it?)")
     if result.matched:

@@ -45,8 +45,8 @@ from dataclasses import dataclass, field
 from typing import Any
 
 import replay as recorded_run  # examples/replay.py
-
-from velkor import foundation, hal, kinematics, map as vmap, odometry, sim  # noqa: F401  (register types)
+from velkor import foundation, hal, kinematics, odometry, sim  # noqa: F401  (register types)
+from velkor import map as vmap
 
 import drive
 import holonomic
@@ -205,8 +205,9 @@ def build_robot(noise: bool, seed: int) -> tuple[drive.Drive, sim.MecanumSim, vm
     return chassis, world, table
 
 
-def start_localization(world: sim.MecanumSim, table: vmap.WorldMap, seed: int, sim_time: bool = False,
-                       record: pathlib.Path | None = None) -> localization.Localization:
+def start_localization(
+    world: sim.MecanumSim, table: vmap.WorldMap, seed: int, sim_time: bool = False, record: pathlib.Path | None = None
+) -> localization.Localization:
     """Starts the particle filter on the robot's odometry; returns once the cloud is seeded.
 
     In simulated time no worker runs: the loop ticks the service (LocalizationTicks).
@@ -240,8 +241,12 @@ class LocalizationTicks:
     """Ticks a worker-less localization from the loop: once per tick period of
     simulated time, as its worker would on the wall clock (integer ms, no drift)."""
 
-    def __init__(self, loc: localization.Localization, tick_period_ms: int = LOCALIZATION_TICK_MS,
-                 cycle_ms: int = CONTROL_PERIOD_MS) -> None:
+    def __init__(
+        self,
+        loc: localization.Localization,
+        tick_period_ms: int = LOCALIZATION_TICK_MS,
+        cycle_ms: int = CONTROL_PERIOD_MS,
+    ) -> None:
         self.loc = loc
         self.tick_period_ms = tick_period_ms
         self.cycle_ms = cycle_ms
@@ -384,9 +389,15 @@ class ControlLoop:
     (LocalizationTicks) ticks a worker-less localization after each
     simulation step."""
 
-    def __init__(self, chassis: drive.Drive, world: sim.MecanumSim, loc: localization.Localization,
-                 clock: sim.LoopClock, ticks: LocalizationTicks | None = None,
-                 config: drive.PoseControllerConfig = POSE_CONTROL) -> None:
+    def __init__(
+        self,
+        chassis: drive.Drive,
+        world: sim.MecanumSim,
+        loc: localization.Localization,
+        clock: sim.LoopClock,
+        ticks: LocalizationTicks | None = None,
+        config: drive.PoseControllerConfig = POSE_CONTROL,
+    ) -> None:
         self.chassis, self.world, self.loc, self.clock, self.ticks = chassis, world, loc, clock, ticks
         self.controller = drive.PoseController(config)
         self.debouncers = [LineDebouncer() for _ in LINE_SENSORS]
@@ -401,7 +412,7 @@ class ControlLoop:
         if self.ticks is not None:
             self.ticks.after_cycle(self.clock.cycles + 1)
 
-        for sensor, debouncer in zip(LINE_SENSORS, self.debouncers):
+        for sensor, debouncer in zip(LINE_SENSORS, self.debouncers, strict=False):
             if debouncer.arrived(self.world.is_on_line(sensor)):
                 push_line_reading(self.loc, line_reading_offset(sensor, self.chassis.estimate_state()))
                 self.rec.line_readings += 1
@@ -430,8 +441,14 @@ class ControlLoop:
         return False
 
 
-def drive_course(chassis: drive.Drive, world: sim.MecanumSim, loc: localization.Localization,
-                 course: Sequence[Waypoint], clock: sim.LoopClock, ticks: LocalizationTicks | None = None) -> RunLog:
+def drive_course(
+    chassis: drive.Drive,
+    world: sim.MecanumSim,
+    loc: localization.Localization,
+    course: Sequence[Waypoint],
+    clock: sim.LoopClock,
+    ticks: LocalizationTicks | None = None,
+) -> RunLog:
     """Drives to every waypoint of the course in turn and stops there; at a
     resync site pushes a pose fix once stopped and settles again on the
     corrected estimate. Returns what the run saw."""
@@ -453,8 +470,9 @@ def drive_course(chassis: drive.Drive, world: sim.MecanumSim, loc: localization.
     return rec
 
 
-def run(noise: bool, seed: int, output: pathlib.Path | None, sim_time: bool = False,
-        record: pathlib.Path | None = None) -> dict[str, Any]:
+def run(
+    noise: bool, seed: int, output: pathlib.Path | None, sim_time: bool = False, record: pathlib.Path | None = None
+) -> dict[str, Any]:
     """Drives the course; in simulated time (``sim_time``) unpaced, with the
     localization ticked from the loop. ``record``: a file to record the
     localization's steps to. Returns the figures of the report."""
@@ -476,14 +494,22 @@ def run(noise: bool, seed: int, output: pathlib.Path | None, sim_time: bool = Fa
         loc.stop_recording()
 
     result = report(world, loc, rec)
-    result.update(simulated_s=clock.now, wall_s=wall_s, ticks=status.ticks, estimate=loc.get_pose(),
-                  truth=world.true_pose, dead_reckoning=world.odometry.get_pose(),
-                  watchdog_expiries=chassis.watchdog_expiries)
+    result.update(
+        simulated_s=clock.now,
+        wall_s=wall_s,
+        ticks=status.ticks,
+        estimate=loc.get_pose(),
+        truth=world.true_pose,
+        dead_reckoning=world.odometry.get_pose(),
+        watchdog_expiries=chassis.watchdog_expiries,
+    )
     mode = "simulated time"
     if not sim_time:
         mode = f"real time, loop stalls braked by the watchdog: {chassis.watchdog_expiries}"
-    print(f"clock: {mode}, {clock.now:.1f} s of driving in {wall_s:.2f} s of wall time; "
-          f"localization ticks: {status.ticks}")
+    print(
+        f"clock: {mode}, {clock.now:.1f} s of driving in {wall_s:.2f} s of wall time; "
+        f"localization ticks: {status.ticks}"
+    )
     if record is not None:
         print(f"recording: {record}")
     if output is not None:
@@ -498,9 +524,16 @@ def report(world: sim.MecanumSim, loc: localization.Localization, rec: RunLog) -
     truth, odo, est = world.true_pose, world.odometry.get_pose(), loc.get_pose()
     arrivals = rec.arrivals
     result = {
-        "arrivals": [{"name": a.waypoint.name, "reached": a.reached, "position_error_cm": a.position_error_cm,
-                      "heading_error_deg": a.heading_error_deg, "estimate_error_cm": a.estimate_error_cm}
-                     for a in arrivals],
+        "arrivals": [
+            {
+                "name": a.waypoint.name,
+                "reached": a.reached,
+                "position_error_cm": a.position_error_cm,
+                "heading_error_deg": a.heading_error_deg,
+                "estimate_error_cm": a.estimate_error_cm,
+            }
+            for a in arrivals
+        ],
         "waypoints_within_aim": sum(a.within_aim() for a in arrivals),
         "max_position_error_cm": max(a.position_error_cm for a in arrivals),
         "max_heading_error_deg": max(a.heading_error_deg for a in arrivals),
@@ -525,27 +558,35 @@ def fmt(p: foundation.Pose) -> str:
 
 def print_header() -> None:
     print(f"{'waypoint':<30}{'goal':>26}{'true pose at rest':>26}{'error':>18}{'est. error':>12}{'time':>8}")
-    print("poses as (x m, y m, heading deg); the estimate error is the one on arrival, at a resync site (*) the one "
-          "just before the fix")
+    print(
+        "poses as (x m, y m, heading deg); the estimate error is the one on arrival, at a resync site (*) the one "
+        "just before the fix"
+    )
 
 
 def print_arrival(a: Arrival) -> None:
     label = a.label + (" *" if a.waypoint.resync else "")
     error = f"{a.position_error_cm:.1f}cm {a.heading_error_deg:.1f}deg"
     missed = "" if a.reached else "  not settled"
-    print(f"{label:<30}{fmt(a.waypoint.pose):>26}{fmt(a.truth):>26}{error:>18}{a.estimate_error_cm:>10.1f}cm"
-          f"{a.seconds:>7.1f}s{missed}")
+    print(
+        f"{label:<30}{fmt(a.waypoint.pose):>26}{fmt(a.truth):>26}{error:>18}{a.estimate_error_cm:>10.1f}cm"
+        f"{a.seconds:>7.1f}s{missed}"
+    )
 
 
 def print_summary(result: dict[str, Any], waypoints: int) -> None:
     print()
-    print(f"waypoints reached within {AIM_POSITION_CM} cm and {AIM_HEADING_DEG} deg of the goal: "
-          f"{result['waypoints_within_aim']} of {waypoints}; largest errors "
-          f"{result['max_position_error_cm']:.1f} cm, {result['max_heading_error_deg']:.1f} deg")
+    print(
+        f"waypoints reached within {AIM_POSITION_CM} cm and {AIM_HEADING_DEG} deg of the goal: "
+        f"{result['waypoints_within_aim']} of {waypoints}; largest errors "
+        f"{result['max_position_error_cm']:.1f} cm, {result['max_heading_error_deg']:.1f} deg"
+    )
     print(f"cycles with a wheel at the speed limit ({MAX_WHEEL_SPEED:g} rad/s): {result['saturated_cycles']}")
     print(f"estimate error over the run (RMS): {result['rms_estimate_cm']:.1f} cm")
-    print(f"final error: estimate {result['final_estimate_cm']:.1f} cm, "
-          f"dead reckoning {result['final_dead_reckoning_cm']:.1f} cm")
+    print(
+        f"final error: estimate {result['final_estimate_cm']:.1f} cm, "
+        f"dead reckoning {result['final_dead_reckoning_cm']:.1f} cm"
+    )
     print(f"line readings pushed: {result['line_readings']}")
 
 
@@ -560,14 +601,22 @@ def draw(path: pathlib.Path, table: vmap.WorldMap, rec: RunLog) -> None:
     ax.plot([0, w, w, 0, 0], [0, 0, h, h, 0], color="black", linewidth=2)
     for seg in table.segments:
         color = "0.75" if seg.kind == vmap.SegmentKind.LINE else "saddlebrown"
-        ax.plot([seg.x1 / 100, seg.x2 / 100], [seg.y1 / 100, seg.y2 / 100], solid_capstyle="butt", color=color,
-                linewidth=4)
+        ax.plot(
+            [seg.x1 / 100, seg.x2 / 100], [seg.y1 / 100, seg.y2 / 100], solid_capstyle="butt", color=color, linewidth=4
+        )
     for i, cloud in enumerate(rec.clouds):
-        ax.scatter([p[0] for p in cloud], [p[1] for p in cloud], s=3, color="purple", alpha=0.5,
-                   label="particles before each resync" if i == 0 else None, zorder=3)
-    ax.plot(*zip(*rec.true_path), color="green", linewidth=2, label="true path")
-    ax.plot(*zip(*rec.odo_path), color="red", linestyle="--", linewidth=1.2, label="dead reckoning")
-    ax.plot(*zip(*rec.est_path), color="blue", linewidth=1, label="localization estimate")
+        ax.scatter(
+            [p[0] for p in cloud],
+            [p[1] for p in cloud],
+            s=3,
+            color="purple",
+            alpha=0.5,
+            label="particles before each resync" if i == 0 else None,
+            zorder=3,
+        )
+    ax.plot(*zip(*rec.true_path, strict=False), color="green", linewidth=2, label="true path")
+    ax.plot(*zip(*rec.odo_path, strict=False), color="red", linestyle="--", linewidth=1.2, label="dead reckoning")
+    ax.plot(*zip(*rec.est_path, strict=False), color="blue", linewidth=1, label="localization estimate")
 
     # The goals: a marker with an arrow along the heading, numbered in course order.
     arrow = 0.06  # m
@@ -575,18 +624,42 @@ def draw(path: pathlib.Path, table: vmap.WorldMap, rec: RunLog) -> None:
     for resync, marker, label in ((False, "o", "waypoints"), (True, "s", "waypoints with a resync")):
         chosen = [g for g in goals if g.resync == resync]
         if chosen:
-            ax.scatter([g.x for g in chosen], [g.y for g in chosen], marker=marker, s=50, facecolors="none",
-                       edgecolors="black", label=label, zorder=5)
-    ax.quiver([g.x for g in goals], [g.y for g in goals],
-              [arrow * math.cos(math.radians(g.heading_deg)) for g in goals],
-              [arrow * math.sin(math.radians(g.heading_deg)) for g in goals],
-              angles="xy", scale_units="xy", scale=1, width=0.003, color="black", zorder=5)
+            ax.scatter(
+                [g.x for g in chosen],
+                [g.y for g in chosen],
+                marker=marker,
+                s=50,
+                facecolors="none",
+                edgecolors="black",
+                label=label,
+                zorder=5,
+            )
+    ax.quiver(
+        [g.x for g in goals],
+        [g.y for g in goals],
+        [arrow * math.cos(math.radians(g.heading_deg)) for g in goals],
+        [arrow * math.sin(math.radians(g.heading_deg)) for g in goals],
+        angles="xy",
+        scale_units="xy",
+        scale=1,
+        width=0.003,
+        color="black",
+        zorder=5,
+    )
     numbers: dict[tuple[float, float], list[str]] = {}  # (x, y) -> the waypoints there, in course order
     for a in rec.arrivals:
         numbers.setdefault((a.waypoint.x, a.waypoint.y), []).append(str(a.number))
     for (x, y), at in numbers.items():
-        ax.annotate(", ".join(at), (x, y), textcoords="offset points", xytext=(-10, 9), ha="right", fontsize=9,
-                    bbox=dict(boxstyle="round,pad=0.2", facecolor="white", edgecolor="0.6", alpha=0.85), zorder=6)
+        ax.annotate(
+            ", ".join(at),
+            (x, y),
+            textcoords="offset points",
+            xytext=(-10, 9),
+            ha="right",
+            fontsize=9,
+            bbox=dict(boxstyle="round,pad=0.2", facecolor="white", edgecolor="0.6", alpha=0.85),
+            zorder=6,
+        )
     ax.set_aspect("equal")
     ax.set_xlim(-0.05, w + 0.05)
     ax.set_ylim(-0.05, h + 0.05)
@@ -601,21 +674,37 @@ def draw(path: pathlib.Path, table: vmap.WorldMap, rec: RunLog) -> None:
 
 def main(argv: Sequence[str] | None = None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0] if __doc__ else None)
-    parser.add_argument("--no-noise", action="store_true",
-                        help="ideal wheels, gyro and sensors (default: wheel slip, strafe loss, gyro noise and "
-                             "sensor misreads)")
+    parser.add_argument(
+        "--no-noise",
+        action="store_true",
+        help="ideal wheels, gyro and sensors (default: wheel slip, strafe loss, gyro noise and " "sensor misreads)",
+    )
     parser.add_argument("--seed", type=int, default=7, help="noise and particle-filter seed (default: %(default)s)")
-    parser.add_argument("--output", type=pathlib.Path, default=pathlib.Path("out/robot_run.png"), metavar="PATH",
-                        help="where to write the picture (default: %(default)s)")
-    parser.add_argument("--sim-time", action="store_true",
-                        help="run unpaced in simulated time, ticking the localization from the loop (default: "
-                             "real time, the loop paced to the wall clock and the localization ticked by its worker)")
-    parser.add_argument("--record", type=pathlib.Path, metavar="PATH",
-                        help="record what the localization saw to PATH, one JSON object per line (default: no "
-                             "recording)")
-    parser.add_argument("--replay", type=pathlib.Path, metavar="PATH",
-                        help="do not drive: replay the recording at PATH and print its final estimate (default: "
-                             "drive the course)")
+    parser.add_argument(
+        "--output",
+        type=pathlib.Path,
+        default=pathlib.Path("out/robot_run.png"),
+        metavar="PATH",
+        help="where to write the picture (default: %(default)s)",
+    )
+    parser.add_argument(
+        "--sim-time",
+        action="store_true",
+        help="run unpaced in simulated time, ticking the localization from the loop (default: "
+        "real time, the loop paced to the wall clock and the localization ticked by its worker)",
+    )
+    parser.add_argument(
+        "--record",
+        type=pathlib.Path,
+        metavar="PATH",
+        help="record what the localization saw to PATH, one JSON object per line (default: no " "recording)",
+    )
+    parser.add_argument(
+        "--replay",
+        type=pathlib.Path,
+        metavar="PATH",
+        help="do not drive: replay the recording at PATH and print its final estimate (default: " "drive the course)",
+    )
     args = parser.parse_args(argv)
     if args.replay is not None:
         return recorded_run.main([str(args.replay)])

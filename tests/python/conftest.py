@@ -44,16 +44,22 @@ def _sanitized_build_problems():
         problems.append("the AddressSanitizer runtime is not loaded (LD_PRELOAD)")
     for name in DELIVERABLES:
         importlib.import_module(name)  # brings in the velkor siblings it needs
-    loaded = [m for name, m in sorted(sys.modules.items())
-              if name.split(".")[0] in PROJECT_PACKAGES and getattr(m, "__file__", None)]
+    loaded = [
+        m
+        for name, m in sorted(sys.modules.items())
+        if name.split(".")[0] in PROJECT_PACKAGES and getattr(m, "__file__", None)
+    ]
     for module in loaded:
         path = pathlib.Path(module.__file__).resolve()
         if not path.is_relative_to(stage):
             problems.append(f"{module.__name__} comes from {path}, not from {stage}")
         elif path.suffix == ".so":
             image = path.read_bytes()
-            problems += [f"{module.__name__} ({path}) is not built with the {s} sanitizer"
-                         for s in sanitizers if RUNTIME_SYMBOLS.get(s, b"") not in image]
+            problems += [
+                f"{module.__name__} ({path}) is not built with the {s} sanitizer"
+                for s in sanitizers
+                if RUNTIME_SYMBOLS.get(s, b"") not in image
+            ]
     return problems
 
 

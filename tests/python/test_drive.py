@@ -2,8 +2,8 @@ import gc
 import math
 
 import pytest
-
 from velkor import foundation, hal, kinematics
+
 import drive
 import holonomic
 
@@ -12,9 +12,7 @@ FORWARD = hal.Direction.FORWARD
 
 
 def make_model():
-    return holonomic.MecanumKinematics(
-        hal.Motor(0), hal.Motor(1), hal.Motor(2), hal.Motor(3), WHEELBASE, TRACK, RADIUS
-    )
+    return holonomic.MecanumKinematics(hal.Motor(0), hal.Motor(1), hal.Motor(2), hal.Motor(3), WHEELBASE, TRACK, RADIUS)
 
 
 def test_module_surface():
@@ -151,7 +149,7 @@ def test_queries_and_motors(loop):
     assert d.supports_lateral_motion() is True
     motors = d.get_motors()
     assert type(motors) is list and all(type(m) is hal.Motor for m in motors)
-    assert all(a is b for a, b in zip(motors, model.motors))
+    assert all(a is b for a, b in zip(motors, model.motors, strict=False))
     d.soft_stop()
     d.reset_velocity_controllers()
 
@@ -317,8 +315,9 @@ def test_update_of_a_drive_subclass_and_its_introspection(loop):
     assert step.__doc__ == drive.Drive.update.__doc__ == "update(self: drive.Drive, dt: float) -> None\n"
 
 
-@pytest.mark.parametrize("gyro_z, dt", [(math.nan, 0.02), (math.inf, 0.02), (0.0, 5e-324)],
-                         ids=["nan-gyro", "infinite-gyro", "subnormal-dt"])
+@pytest.mark.parametrize(
+    "gyro_z, dt", [(math.nan, 0.02), (math.inf, 0.02), (0.0, 5e-324)], ids=["nan-gyro", "infinite-gyro", "subnormal-dt"]
+)
 def test_one_bad_cycle_does_not_stop_the_wheels(gyro_z, dt):
     imu = hal.IMU()
     d = drive.Drive(make_model(), drive.ChassisVelocityControlConfig(), imu)

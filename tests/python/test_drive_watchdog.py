@@ -11,8 +11,9 @@ import time
 import weakref
 
 import pytest
+from velkor import foundation, hal, kinematics, sim
+from velkor import map as vmap
 
-from velkor import foundation, hal, kinematics, map as vmap, sim
 import drive
 import holonomic
 
@@ -76,8 +77,9 @@ STALLS = [
 @pytest.mark.parametrize("loop, stall", STALLS)
 def test_stalled_loop_is_braked_once_and_resumes(subprocess_env, loop, stall):
     program = PROLOGUE + loop + EPILOGUE.format(stall=stall, mark=MARK)
-    child = subprocess.run([sys.executable, "-c", program], env=subprocess_env, capture_output=True, text=True,
-                           timeout=TIMEOUT)
+    child = subprocess.run(
+        [sys.executable, "-c", program], env=subprocess_env, capture_output=True, text=True, timeout=TIMEOUT
+    )
     assert child.returncode == 0, child.stdout + child.stderr
     lines = child.stdout.splitlines()
     result = json.loads(next(line for line in lines if line.startswith("{")))
@@ -98,8 +100,9 @@ def robot():
     cal = hal.MotorCalibration(ticks_to_rad=2 * math.pi / 8192, vel_lpf_alpha=0.6)
     motors = [hal.Motor(p, inverted=p in (1, 3), calibration=cal) for p in range(4)]
     imu = hal.IMU(yaw_axis=3, yaw_scale=-1.0)
-    chassis = drive.Drive(holonomic.MecanumKinematics(*motors, 0.16, 0.18, 0.03),
-                          drive.ChassisVelocityControlConfig(), imu)
+    chassis = drive.Drive(
+        holonomic.MecanumKinematics(*motors, 0.16, 0.18, 0.03), drive.ChassisVelocityControlConfig(), imu
+    )
     yield motors, imu, chassis
     chassis.disable_watchdog()  # the watcher must not brake the ports under later tests
     for m in motors:

@@ -2,9 +2,8 @@ import math
 
 import numpy as np
 import pytest
-
-from velkor import foundation, hal, kinematics, map as vmap
-
+from velkor import foundation, hal, kinematics
+from velkor import map as vmap
 
 # (class, field defaults in constructor order, non-default values)
 RECORDS = [
@@ -13,14 +12,28 @@ RECORDS = [
     (foundation.PidGains, {"kp": 0.0, "ki": 0.0, "kd": 0.0}, {"kp": 1.0, "ki": 0.5, "kd": 0.01}),
     (foundation.Feedforward, {"kS": 0.0, "kV": 0.0, "kA": 0.0}, {"kS": 0.05, "kV": 1.2, "kA": 0.3}),
     (vmap.SensorOffset, {"forward_cm": 0.0, "strafe_cm": 0.0}, {"forward_cm": 7.5, "strafe_cm": -3.0}),
-    (vmap.MapSegment, {"kind": 0, "x1": 0.0, "y1": 0.0, "x2": 0.0, "y2": 0.0, "width": 0.0},
-     {"kind": 1, "x1": 1.0, "y1": 2.0, "x2": 3.0, "y2": 4.0, "width": 2.5}),
-    (kinematics.MotorCommands, {"wheel_velocities": [], "saturated": False, "aux": 0},
-     {"wheel_velocities": [1.0, -2.0, 0.5, 0.0], "saturated": True, "aux": 3}),
-    (hal.MotorCalibration,
-     {"ticks_to_rad": 0.006283185307179587, "vel_lpf_alpha": 0.5, "kp": 0.0, "ki": 0.0, "kd": 0.0,
-      "has_pid_gains": False},
-     {"ticks_to_rad": 0.01, "vel_lpf_alpha": 0.25, "kp": 1.5, "ki": 0.25, "kd": 0.5, "has_pid_gains": True}),
+    (
+        vmap.MapSegment,
+        {"kind": 0, "x1": 0.0, "y1": 0.0, "x2": 0.0, "y2": 0.0, "width": 0.0},
+        {"kind": 1, "x1": 1.0, "y1": 2.0, "x2": 3.0, "y2": 4.0, "width": 2.5},
+    ),
+    (
+        kinematics.MotorCommands,
+        {"wheel_velocities": [], "saturated": False, "aux": 0},
+        {"wheel_velocities": [1.0, -2.0, 0.5, 0.0], "saturated": True, "aux": 3},
+    ),
+    (
+        hal.MotorCalibration,
+        {
+            "ticks_to_rad": 0.006283185307179587,
+            "vel_lpf_alpha": 0.5,
+            "kp": 0.0,
+            "ki": 0.0,
+            "kd": 0.0,
+            "has_pid_gains": False,
+        },
+        {"ticks_to_rad": 0.01, "vel_lpf_alpha": 0.25, "kp": 1.5, "ki": 0.25, "kd": 0.5, "has_pid_gains": True},
+    ),
 ]
 IDS = [r[0].__name__ for r in RECORDS]
 
@@ -76,12 +89,16 @@ def test_world_map_defaults_and_equality():
     assert eval(repr(a), vars(vmap)) == a
 
 
-@pytest.mark.parametrize("make", [
-    lambda: foundation.Pose(x="1"),
-    lambda: vmap.MapSegment(kind=256),
-    lambda: vmap.MapSegment(kind=-1),
-    lambda: hal.MotorCalibration(has_pid_gains="yes"),
-], ids=["str-for-float", "kind-too-large", "kind-negative", "str-for-bool"])
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda: foundation.Pose(x="1"),
+        lambda: vmap.MapSegment(kind=256),
+        lambda: vmap.MapSegment(kind=-1),
+        lambda: hal.MotorCalibration(has_pid_gains="yes"),
+    ],
+    ids=["str-for-float", "kind-too-large", "kind-negative", "str-for-bool"],
+)
 def test_wrong_argument_types_raise_type_error(make):
     with pytest.raises(TypeError):
         make()

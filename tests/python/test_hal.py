@@ -7,25 +7,28 @@ import textwrap
 import time
 
 import pytest
-
 from velkor import hal
 
 OFF, REVERSE, FORWARD = hal.Direction.OFF, hal.Direction.REVERSE, hal.Direction.FORWARD
 PER_PERCENT = hal.SPEED_MAGNITUDE_PER_PERCENT
 
-BEMF_DISABLED = (": BEMF is disabled (speed mode active). Distance/angle-based termination is unavailable. "
-                 "Provide an explicit until-condition instead.")
+BEMF_DISABLED = (
+    ": BEMF is disabled (speed mode active). Distance/angle-based termination is unavailable. "
+    "Provide an explicit until-condition instead."
+)
 
 
 @pytest.fixture(autouse=True)
 def clean_hardware():
     """The registers and the speed-mode switch are process-wide."""
+
     def reset():
         hal.set_speed_mode(False)
         hal.Motor.disable_all()
         for port in range(4):
             hal.set_encoder_position(port, 0.0)
             hal.set_bemf_register(port, 0.0)
+
     reset()
     yield
     gc.collect()
@@ -51,21 +54,28 @@ def test_motor_command_facts():
     assert r.command_kind == kinds.VELOCITY
 
 
-@pytest.mark.parametrize("fields, message", [
-    ({"ticks_to_rad": 0.0, "vel_lpf_alpha": 2.0}, "MotorCalibration: ticks_to_rad must be > 0"),
-    ({"ticks_to_rad": math.nan}, "MotorCalibration: ticks_to_rad must be > 0"),
-    ({"ticks_to_rad": math.inf}, "MotorCalibration: ticks_to_rad must be > 0"),
-    ({"vel_lpf_alpha": -0.1, "kp": math.inf, "has_pid_gains": True}, "MotorCalibration: vel_lpf_alpha must be in [0, 1]"),
-    ({"kd": math.nan, "has_pid_gains": True}, "MotorCalibration: pid gains must be finite"),
-])
+@pytest.mark.parametrize(
+    "fields, message",
+    [
+        ({"ticks_to_rad": 0.0, "vel_lpf_alpha": 2.0}, "MotorCalibration: ticks_to_rad must be > 0"),
+        ({"ticks_to_rad": math.nan}, "MotorCalibration: ticks_to_rad must be > 0"),
+        ({"ticks_to_rad": math.inf}, "MotorCalibration: ticks_to_rad must be > 0"),
+        (
+            {"vel_lpf_alpha": -0.1, "kp": math.inf, "has_pid_gains": True},
+            "MotorCalibration: vel_lpf_alpha must be in [0, 1]",
+        ),
+        ({"kd": math.nan, "has_pid_gains": True}, "MotorCalibration: pid gains must be finite"),
+    ],
+)
 def test_validate_raises_first_failing_message(fields, message):
     with pytest.raises(ValueError) as info:
         hal.MotorCalibration(**fields).validate()
     assert str(info.value) == message
 
 
-@pytest.mark.parametrize("fields", [{}, {"vel_lpf_alpha": 0.0}, {"vel_lpf_alpha": 1.0},
-                                    {"kp": math.inf, "has_pid_gains": False}])
+@pytest.mark.parametrize(
+    "fields", [{}, {"vel_lpf_alpha": 0.0}, {"vel_lpf_alpha": 1.0}, {"kp": math.inf, "has_pid_gains": False}]
+)
 def test_validate_accepts_and_a_motor_takes_it(fields):
     calibration = hal.MotorCalibration(**fields)
     assert calibration.validate() is None
@@ -82,11 +92,17 @@ def test_imotor_is_an_interface():
     assert motor.get_port() == 0 and motor.is_inverted() is False
 
 
-@pytest.mark.parametrize("inverted, percent, expected", [
-    (False, 50, (FORWARD, 50 * PER_PERCENT)), (True, 50, (REVERSE, 50 * PER_PERCENT)),
-    (False, -100, (REVERSE, 100 * PER_PERCENT)), (True, -100, (FORWARD, 100 * PER_PERCENT)),
-    (False, 0, (OFF, 0)), (True, 0, (OFF, 0)),
-])
+@pytest.mark.parametrize(
+    "inverted, percent, expected",
+    [
+        (False, 50, (FORWARD, 50 * PER_PERCENT)),
+        (True, 50, (REVERSE, 50 * PER_PERCENT)),
+        (False, -100, (REVERSE, 100 * PER_PERCENT)),
+        (True, -100, (FORWARD, 100 * PER_PERCENT)),
+        (False, 0, (OFF, 0)),
+        (True, 0, (OFF, 0)),
+    ],
+)
 def test_set_speed_registers(inverted, percent, expected):
     motor = hal.Motor(3, inverted=inverted)
     motor.set_speed(percent)
@@ -209,8 +225,9 @@ def test_set_logging_shows_mock_motor_lines(subprocess_env):
         hal.set_logging(True)
         del m
     """)
-    out = subprocess.run([sys.executable, "-c", program], env=subprocess_env, capture_output=True, text=True,
-                         timeout=60)
+    out = subprocess.run(
+        [sys.executable, "-c", program], env=subprocess_env, capture_output=True, text=True, timeout=60
+    )
     assert out.returncode == 0, out.stderr
     messages = [line.split("] ", 2)[-1] for line in out.stdout.splitlines()]
     assert messages == [

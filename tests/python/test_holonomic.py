@@ -4,8 +4,8 @@ import subprocess
 import sys
 
 import pytest
-
 from velkor import foundation, hal, kinematics
+
 import holonomic
 
 WHEELBASE, TRACK, RADIUS = 0.2, 0.2, 0.05  # metres
@@ -72,7 +72,7 @@ def test_queries(model):
 def test_motors_are_the_constructor_objects(motors, model):
     listed = model.motors
     assert len(listed) == 4
-    assert all(a is b for a, b in zip(listed, motors))
+    assert all(a is b for a, b in zip(listed, motors, strict=False))
 
 
 def test_model_keeps_motors_alive():

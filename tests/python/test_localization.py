@@ -8,11 +8,11 @@ import weakref
 
 import numpy as np
 import pytest
-
-import localization as L
 from velkor.foundation import Pose
 from velkor.map import MapSegment, SensorOffset, WorldMap
 from velkor.odometry import IOdometry, MockOdometry
+
+import localization as L
 
 
 def wait_for(predicate, timeout=5.0):
@@ -39,22 +39,33 @@ class FixedOdometry(IOdometry):
 
 # --- records and conversions ---------------------------------------------------
 
+
 def test_module_and_class_documentation():
-    assert L.__doc__ == ("Python bindings for libvorn-localization (Phase-2 pass-through upgraded with a "
-                         "Phase-6 particle-filter core).")
-    assert L.SurfaceMeasurement.__doc__ == ("Map-projected boolean sensor observation used as a soft particle "
-                                            "likelihood.")
-    assert L.Observation.__doc__ == ("Soft-snap observation pushed by Resync-Steps.\n\nsigma is the per-axis "
-                                     "(x, y, theta) measurement standard deviation. An axis with infinite sigma "
-                                     "is left untouched.")
-    assert L.LocalizationConfig.__doc__ == ("Configuration for the Localization background tick loop and "
-                                            "particle filter.")
-    assert L.LocalizationConfig.tick_period_ms.__doc__ == "Background tick period in milliseconds (default 10 = 100 Hz)."
+    assert L.__doc__ == (
+        "Python bindings for libvorn-localization (Phase-2 pass-through upgraded with a "
+        "Phase-6 particle-filter core)."
+    )
+    assert L.SurfaceMeasurement.__doc__ == (
+        "Map-projected boolean sensor observation used as a soft particle " "likelihood."
+    )
+    assert L.Observation.__doc__ == (
+        "Soft-snap observation pushed by Resync-Steps.\n\nsigma is the per-axis "
+        "(x, y, theta) measurement standard deviation. An axis with infinite sigma "
+        "is left untouched."
+    )
+    assert L.LocalizationConfig.__doc__ == (
+        "Configuration for the Localization background tick loop and " "particle filter."
+    )
+    assert (
+        L.LocalizationConfig.tick_period_ms.__doc__ == "Background tick period in milliseconds (default 10 = 100 Hz)."
+    )
     assert L.Localization.__doc__.startswith("Thread-safe particle-filter localization service.\n\nOwns a")
     assert L.Localization.get_pose.__doc__.endswith("Snapshot of the current world pose. Thread-safe.\n")
     assert "Idempotent. Joins the worker thread. The destructor also calls this." in L.Localization.stop.__doc__
-    assert ("Construct an Observation. ``sigma`` accepts any 3-element sequence (list, tuple, numpy array). Use "
-            "``math.inf`` on an axis to leave it untouched.") in L.Observation.__init__.__doc__
+    assert (
+        "Construct an Observation. ``sigma`` accepts any 3-element sequence (list, tuple, numpy array). Use "
+        "``math.inf`` on an axis to leave it untouched."
+    ) in L.Observation.__init__.__doc__
 
 
 def test_record_defaults():
@@ -84,17 +95,20 @@ def test_config_keywords_and_integer_conversion():
         c.rng_seed = 2**32
 
 
-@pytest.mark.parametrize("sigma, expected", [
-    ([0.01, 0.01, math.inf], (0.01, 0.01, math.inf)),
-    ((0.01, 0.01, 0.02), (0.01, 0.01, 0.02)),
-    (np.array([0.01, 0.01, 0.02]), (0.01, 0.01, 0.02)),
-    (np.array([[1], [2], [3]]), (1.0, 2.0, 3.0)),
-    (np.array([1, 2, 3], dtype=np.int8), (1.0, 2.0, 3.0)),
-    (np.array([[0.5], [0.25], [1]], dtype=np.float32), (0.5, 0.25, 1.0)),
-    (np.array([True, False, True]), (1.0, 0.0, 1.0)),
-    (np.array([1.0, 2.0, 3.0], dtype=object), (1.0, 2.0, 3.0)),  # not numeric: taken as a sequence
-    ((1, 2, 3), (1.0, 2.0, 3.0)),
-])
+@pytest.mark.parametrize(
+    "sigma, expected",
+    [
+        ([0.01, 0.01, math.inf], (0.01, 0.01, math.inf)),
+        ((0.01, 0.01, 0.02), (0.01, 0.01, 0.02)),
+        (np.array([0.01, 0.01, 0.02]), (0.01, 0.01, 0.02)),
+        (np.array([[1], [2], [3]]), (1.0, 2.0, 3.0)),
+        (np.array([1, 2, 3], dtype=np.int8), (1.0, 2.0, 3.0)),
+        (np.array([[0.5], [0.25], [1]], dtype=np.float32), (0.5, 0.25, 1.0)),
+        (np.array([True, False, True]), (1.0, 0.0, 1.0)),
+        (np.array([1.0, 2.0, 3.0], dtype=object), (1.0, 2.0, 3.0)),  # not numeric: taken as a sequence
+        ((1, 2, 3), (1.0, 2.0, 3.0)),
+    ],
+)
 def test_sigma_accepts_three_numbers(sigma, expected):
     assert L.Observation(Pose(), sigma).sigma == expected
     obs = L.Observation()
@@ -102,20 +116,23 @@ def test_sigma_accepts_three_numbers(sigma, expected):
     assert obs.sigma == expected
 
 
-@pytest.mark.parametrize("sigma, error, text", [
-    ([1, 2], ValueError, "sigma must have exactly 3 elements (x, y, theta)"),
-    (np.zeros((1, 3)), ValueError, "sigma must have exactly 3 elements (x, y, theta)"),
-    ([1, 2, 3, 4], ValueError, "sigma must have exactly 3 elements (x, y, theta)"),
-    (5, TypeError, "sequence"),
-    (["a", "b", "c"], RuntimeError, "Unable to cast"),
-    # Strings and None never convert, whoever could parse them.
-    (["1", "2", "3"], RuntimeError, "Unable to cast"),
-    (["nan", "inf", "-1"], RuntimeError, "Unable to cast"),
-    (np.array(["1", "2", "3"]), RuntimeError, "Unable to cast"),
-    (np.array([b"1", b"2", b"3"]), RuntimeError, "Unable to cast"),
-    ([None, 0.01, 0.01], RuntimeError, "Unable to cast"),
-    ((None, None, None), RuntimeError, "Unable to cast"),
-])
+@pytest.mark.parametrize(
+    "sigma, error, text",
+    [
+        ([1, 2], ValueError, "sigma must have exactly 3 elements (x, y, theta)"),
+        (np.zeros((1, 3)), ValueError, "sigma must have exactly 3 elements (x, y, theta)"),
+        ([1, 2, 3, 4], ValueError, "sigma must have exactly 3 elements (x, y, theta)"),
+        (5, TypeError, "sequence"),
+        (["a", "b", "c"], RuntimeError, "Unable to cast"),
+        # Strings and None never convert, whoever could parse them.
+        (["1", "2", "3"], RuntimeError, "Unable to cast"),
+        (["nan", "inf", "-1"], RuntimeError, "Unable to cast"),
+        (np.array(["1", "2", "3"]), RuntimeError, "Unable to cast"),
+        (np.array([b"1", b"2", b"3"]), RuntimeError, "Unable to cast"),
+        ([None, 0.01, 0.01], RuntimeError, "Unable to cast"),
+        ((None, None, None), RuntimeError, "Unable to cast"),
+    ],
+)
 def test_sigma_rejects_everything_else(sigma, error, text):
     with pytest.raises(error, match=f".*{text.replace('(', '.').replace(')', '.')}.*"):
         L.Observation(Pose(), sigma)
@@ -130,9 +147,11 @@ class Mount:
     strafe_cm = -3
 
 
-@pytest.mark.parametrize("sensor", [Mount(), SensorOffset(5, -3),
-                                    L.SurfaceMeasurement(L.SurfaceKind.LINE, SensorOffset(5, -3))],
-                         ids=["duck", "offset", "measurement"])
+@pytest.mark.parametrize(
+    "sensor",
+    [Mount(), SensorOffset(5, -3), L.SurfaceMeasurement(L.SurfaceKind.LINE, SensorOffset(5, -3))],
+    ids=["duck", "offset", "measurement"],
+)
 def test_sensor_rule(sensor):
     m = L.SurfaceMeasurement(L.SurfaceKind.WALL, sensor)
     assert m.sensor == (5.0, -3.0)
@@ -167,6 +186,7 @@ def test_surface_measurements_travel_as_a_list():
 
 
 # --- the service ---------------------------------------------------------------
+
 
 def test_service_without_odometry():
     loc = L.Localization(None)
@@ -235,7 +255,9 @@ def test_same_seed_same_estimate_and_the_map_is_copied():
 
     reference = estimate(table)
     table.segments = []  # after construction: no effect on a service already built
-    copied = L.Localization(None, L.LocalizationConfig(rng_seed=1), WorldMap(300, 200, [MapSegment(1, 100, 0, 100, 200, 2)]))
+    copied = L.Localization(
+        None, L.LocalizationConfig(rng_seed=1), WorldMap(300, 200, [MapSegment(1, 100, 0, 100, 200, 2)])
+    )
     table.width = 0
     copied.observe(obs)
     p = copied.get_pose()
@@ -345,6 +367,7 @@ def test_an_odometry_and_its_service_that_refer_to_each_other_are_collected():
 
 # --- ticks from the program, readiness, status -----------------------------------
 
+
 def test_without_worker_the_program_ticks():
     odo = MockOdometry(Pose(0.5, 0.25, 0, 0.1))
     loc = L.Localization(odo, worker=False)
@@ -417,11 +440,22 @@ def test_status_counts_what_the_odometry_answered():
     assert 0.0 <= status.seconds_since_last_tick < 60.0
 
 
-@pytest.mark.parametrize("record", [
-    L.LocalizationStatus(initialized=True, ticks=3, observations=1, seconds_since_last_tick=0.25, odometry_errors=2,
-                         odometry_non_finite=1, worker_running=True),
-    L.LocalizationStatus(),
-], ids=["filled", "default"])
+@pytest.mark.parametrize(
+    "record",
+    [
+        L.LocalizationStatus(
+            initialized=True,
+            ticks=3,
+            observations=1,
+            seconds_since_last_tick=0.25,
+            odometry_errors=2,
+            odometry_non_finite=1,
+            worker_running=True,
+        ),
+        L.LocalizationStatus(),
+    ],
+    ids=["filled", "default"],
+)
 def test_status_is_a_record(record):
     import copy
     import pickle
@@ -433,14 +467,17 @@ def test_status_is_a_record(record):
 
 # --- process level ---------------------------------------------------------------
 
+
 def run_program(program, env, timeout=30):
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(program)], env=env, capture_output=True,
-                          text=True, timeout=timeout)
+    return subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(program)], env=env, capture_output=True, text=True, timeout=timeout
+    )
 
 
 @pytest.mark.parametrize("odometry", ["MockOdometry(Pose(0.1, 0.2, 0, 0.3))", "Python()"])
 def test_program_ending_without_stop_exits_cleanly(subprocess_env, odometry):
-    result = run_program(f"""
+    result = run_program(
+        f"""
         import time
         import localization
         from velkor.foundation import Pose
@@ -454,12 +491,15 @@ def test_program_ending_without_stop_exits_cleanly(subprocess_env, odometry):
         loc = localization.Localization({odometry}, localization.LocalizationConfig(tick_period_ms=1))
         time.sleep(0.2)
         print(round(loc.get_pose().x, 1))
-    """, subprocess_env)
+    """,
+        subprocess_env,
+    )
     assert (result.returncode, result.stdout.strip()) == (0, "0.1"), result.stderr
 
 
 def test_dropping_the_service_from_python_does_not_deadlock(subprocess_env):
-    result = run_program("""
+    result = run_program(
+        """
         import threading, time
         import localization
         from velkor.foundation import Pose
@@ -475,23 +515,29 @@ def test_dropping_the_service_from_python_does_not_deadlock(subprocess_env):
             time.sleep(0.01)
             del loc
         print("done")
-    """, subprocess_env)
+    """,
+        subprocess_env,
+    )
     assert (result.returncode, result.stdout.strip()) == (0, "done"), result.stderr
 
 
 def test_service_without_odometry_needs_no_odometry_module(subprocess_env):
-    result = run_program("""
+    result = run_program(
+        """
         import sys
         import localization
         loc = localization.Localization(None)
         loc.observe(localization.Observation())
         print("velkor.odometry" in sys.modules)
-    """, subprocess_env)
+    """,
+        subprocess_env,
+    )
     assert (result.returncode, result.stdout.strip()) == (0, "False"), result.stderr
 
 
 def test_only_particles_array_imports_numpy(subprocess_env):
-    result = run_program("""
+    result = run_program(
+        """
         import sys
         import localization
         loc = localization.Localization(None)
@@ -500,13 +546,16 @@ def test_only_particles_array_imports_numpy(subprocess_env):
         print("numpy" in sys.modules)
         cloud = loc.particles_array()
         print(type(cloud).__module__, cloud.shape, "numpy" in sys.modules)
-    """, subprocess_env)
+    """,
+        subprocess_env,
+    )
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines() == ["False", "numpy (128, 4) True"]
 
 
 def test_import_fails_cleanly_without_velkor_map(subprocess_env):
-    result = run_program("""
+    result = run_program(
+        """
         import sys
         sys.modules["velkor.map"] = None  # makes the import raise ModuleNotFoundError
         try:
@@ -515,6 +564,8 @@ def test_import_fails_cleanly_without_velkor_map(subprocess_env):
             print(str(e))
             print(type(e.__cause__).__name__, e.__cause__ is e.__context__, e.__cause__.name)
             print("velkor.foundation" in sys.modules, "velkor.hal" in sys.modules)
-    """, subprocess_env)
+    """,
+        subprocess_env,
+    )
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines() == ["initialization failed", "ModuleNotFoundError True velkor.map", "True True"]

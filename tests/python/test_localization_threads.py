@@ -21,8 +21,13 @@ from velkor.odometry import IOdometry, MockOdometry
 
 def run(program, env, *args, timeout=60):
     try:
-        result = subprocess.run([sys.executable, "-c", PROLOGUE + textwrap.dedent(program), *args], env=env,
-                                capture_output=True, text=True, timeout=timeout)
+        result = subprocess.run(
+            [sys.executable, "-c", PROLOGUE + textwrap.dedent(program), *args],
+            env=env,
+            capture_output=True,
+            text=True,
+            timeout=timeout,
+        )
     except subprocess.TimeoutExpired as e:
         pytest.fail(f"no exit within {timeout} s (deadlock?); output so far: {e.stdout!r} {e.stderr!r}")
     return result.returncode, result.stdout.strip(), result.stderr
@@ -85,8 +90,11 @@ print(stopped_at, "restarted")
 """
 
 
-@pytest.mark.parametrize("program, expected", [(GC_ON_THE_WORKER, "20 20"), (STOPPED_BY_ITS_ODOMETRY, "3 restarted")],
-                         ids=["collected-on-the-worker", "stopped-from-its-odometry"])
+@pytest.mark.parametrize(
+    "program, expected",
+    [(GC_ON_THE_WORKER, "20 20"), (STOPPED_BY_ITS_ODOMETRY, "3 restarted")],
+    ids=["collected-on-the-worker", "stopped-from-its-odometry"],
+)
 def test_service_ended_on_its_own_worker_thread(subprocess_env, program, expected):
     code, out, err = run(program, subprocess_env)
     assert (code, out) == (0, expected), err

@@ -12,12 +12,12 @@ import threading
 
 import numpy as np
 import pytest
-
 from velkor import foundation, hal
+from velkor.odometry import IOdometry
+
 import drive
 import holonomic
 import localization
-from velkor.odometry import IOdometry
 
 TIMEOUT = 60  # seconds a child or a delivery may take; generous for a loaded machine
 MARKER = "MotorAdapter constructed with null motor pointer"  # a drive warning, logged on demand
@@ -44,8 +44,9 @@ class Capture(logging.Handler):
 
     def wait_for(self, text, count=1):
         with self.changed:
-            assert self.changed.wait_for(lambda: len([r for r in self.records if text in r.getMessage()]) >= count,
-                                         TIMEOUT), [r.getMessage() for r in self.records]
+            assert self.changed.wait_for(
+                lambda: len([r for r in self.records if text in r.getMessage()]) >= count, TIMEOUT
+            ), [r.getMessage() for r in self.records]
 
     def sync(self):
         """Returns once everything logged so far has been delivered: records
@@ -94,8 +95,14 @@ def drive_over_an_encoder_jump():
         ("drive", switch_a_motor_off, "vorn.platform", logging.INFO, "Motor.cpp", "Mock Motor port=0 off"),
         ("velkor.hal", switch_a_motor_off, "vorn.platform", logging.INFO, "Motor.cpp", "Mock Motor port=0 off"),
         ("drive", lambda: drive.MotorAdapter(None), "vorn.drive", logging.WARNING, "motor_adapter.cpp", MARKER),
-        ("holonomic", drive_over_an_encoder_jump, "vorn.holonomic", logging.WARNING, "motor_adapter.cpp",
-         "MotorAdapter::updateEncoderVelocity port=0 implausible delta 1000000000 ticks"),
+        (
+            "holonomic",
+            drive_over_an_encoder_jump,
+            "vorn.holonomic",
+            logging.WARNING,
+            "motor_adapter.cpp",
+            "MotorAdapter::updateEncoderVelocity port=0 implausible delta 1000000000 ticks",
+        ),
     ],
 )
 def test_line_arrives_as_a_record_of_its_module_logger(capture, switch, action, logger, level, filename, text):
@@ -144,8 +151,7 @@ def test_localization_worker_lines_arrive_from_its_thread(capture):
         service.stop()
     record = capture.matching("encoder cable unplugged")[0]
     assert record.getMessage().startswith("Localization: tick failed: RuntimeError: encoder cable unplugged")
-    assert (record.name, record.levelno, record.filename) == ("vorn.localization", logging.WARNING,
-                                                              "localization.cpp")
+    assert (record.name, record.levelno, record.filename) == ("vorn.localization", logging.WARNING, "localization.cpp")
     assert record.thread != threading.get_ident() and record.threadName == "native"
 
 
@@ -267,8 +273,13 @@ from velkor import hal
 
 
 def run(program, env, send=None, args=()):
-    child = subprocess.Popen([sys.executable, "-c", PROLOGUE + textwrap.dedent(program), *args], env=env,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    child = subprocess.Popen(
+        [sys.executable, "-c", PROLOGUE + textwrap.dedent(program), *args],
+        env=env,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
     try:
         if send is not None:
             assert child.stdout.readline().strip() == "ready"
@@ -287,13 +298,17 @@ def run(program, env, send=None, args=()):
 
 @pytest.mark.parametrize("switch", ["", "drive.set_logging(False, level='TRACE', to_python=True)"])
 def test_silent_unless_turned_on(subprocess_env, switch):
-    code, out, err = run(switch + """
+    code, out, err = run(
+        switch
+        + """
 motor = hal.Motor(0)
 motor.set_speed(50)
 motor.brake()
 drive.MotorAdapter(None)
 hal.Motor.disable_all()
-""", subprocess_env)
+""",
+        subprocess_env,
+    )
     assert (code, out, err) == (0, "", "")
 
 
@@ -311,14 +326,15 @@ motor.off()
         # Python's logging is gone when the motors go off at the very end.
         pytest.param("", None, 0, "console", id="normal-exit"),
         # The shutdown guard's watcher thread switches them off, then the signal ends the process.
-        pytest.param('print("ready", flush=True)\ntime.sleep(30)\n', signal.SIGTERM, -signal.SIGTERM, "python",
-                     id="sigterm"),
-        pytest.param('print("ready", flush=True)\ntime.sleep(30)\n', signal.SIGINT, -signal.SIGINT, "python",
-                     id="sigint"),
+        pytest.param(
+            'print("ready", flush=True)\ntime.sleep(30)\n', signal.SIGTERM, -signal.SIGTERM, "python", id="sigterm"
+        ),
+        pytest.param(
+            'print("ready", flush=True)\ntime.sleep(30)\n', signal.SIGINT, -signal.SIGINT, "python", id="sigint"
+        ),
     ],
 )
-def test_disable_all_line_is_shown_once_on_every_way_out(subprocess_env, body, send, returncode,
-                                                         disable_line_where):
+def test_disable_all_line_is_shown_once_on_every_way_out(subprocess_env, body, send, returncode, disable_line_where):
     code, out, err = run(PLATFORM_TO_PYTHON + body, subprocess_env, send)
     assert code == returncode, err
     assert "PY|vorn.platform|INFO|MainThread|Mock Motor port=0 off" in err.splitlines()
@@ -329,7 +345,9 @@ def test_disable_all_line_is_shown_once_on_every_way_out(subprocess_env, body, s
 
 
 def test_forked_child_delivers_its_own_lines_only(subprocess_env):
-    code, out, err = run(PLATFORM_TO_PYTHON + """
+    code, out, err = run(
+        PLATFORM_TO_PYTHON
+        + """
 import warnings
 warnings.simplefilter("ignore", DeprecationWarning)  # fork with threads running
 pid = os.fork()
@@ -338,7 +356,9 @@ if pid == 0:
     sys.exit(0)  # through the exit hooks, which deliver what is waiting
 _, status = os.waitpid(pid, 0)
 print("child status", status, flush=True)
-""", subprocess_env)
+""",
+        subprocess_env,
+    )
     assert code == 0, err
     assert "child status 0" in out
     assert err.count("Mock Motor port=0 off") == 1, err  # the parent's line, not repeated by the child

@@ -5,7 +5,6 @@ import sys
 import textwrap
 
 import pytest
-
 import velkor.foundation
 
 
@@ -14,8 +13,9 @@ def _python313():
         root = subprocess.run(["pyenv", "root"], capture_output=True, text=True, timeout=30).stdout.strip()
     except (OSError, subprocess.SubprocessError):
         root = os.path.expanduser("~/.pyenv")
-    candidates = sorted(glob.glob(os.path.join(root or os.path.expanduser("~/.pyenv"),
-                                               "versions", "3.13*", "bin", "python3.13")))
+    candidates = sorted(
+        glob.glob(os.path.join(root or os.path.expanduser("~/.pyenv"), "versions", "3.13*", "bin", "python3.13"))
+    )
     return candidates[-1] if candidates else None
 
 
@@ -39,14 +39,18 @@ def test_version_gate_refuses_another_interpreter():
         else:
             print("loaded")
     """)
-    out = subprocess.run([python313, "-c", program, velkor.foundation.__file__], capture_output=True, text=True,
-                         timeout=60)
+    out = subprocess.run(
+        [python313, "-c", program, velkor.foundation.__file__], capture_output=True, text=True, timeout=60
+    )
     assert out.returncode == 0, out.stderr
     message = out.stdout.strip()
-    version = subprocess.run([python313, "-c", "import sys; print(sys.version)"], capture_output=True, text=True,
-                             timeout=60).stdout.strip()
-    assert message == ("Python version mismatch: module was compiled for Python 3.12, "
-                       f"but the interpreter version is incompatible: {version}.")
+    version = subprocess.run(
+        [python313, "-c", "import sys; print(sys.version)"], capture_output=True, text=True, timeout=60
+    ).stdout.strip()
+    assert message == (
+        "Python version mismatch: module was compiled for Python 3.12, "
+        f"but the interpreter version is incompatible: {version}."
+    )
 
 
 BLOCKER = """
@@ -55,11 +59,14 @@ sys.modules[{blocked!r}] = None  # makes the import raise ModuleNotFoundError
 """
 
 
-@pytest.mark.parametrize("module, blocked, imported_before", [
-    ("velkor.kinematics", "velkor.hal", ["velkor.foundation"]),
-    ("velkor.kinematics", "velkor.foundation", []),
-    ("velkor.odometry", "velkor.foundation", []),
-])
+@pytest.mark.parametrize(
+    "module, blocked, imported_before",
+    [
+        ("velkor.kinematics", "velkor.hal", ["velkor.foundation"]),
+        ("velkor.kinematics", "velkor.foundation", []),
+        ("velkor.odometry", "velkor.foundation", []),
+    ],
+)
 def test_missing_sibling_fails_initialization(subprocess_env, module, blocked, imported_before):
     program = BLOCKER.format(blocked=blocked) + textwrap.dedent(f"""
         import importlib
@@ -71,8 +78,9 @@ def test_missing_sibling_fails_initialization(subprocess_env, module, blocked, i
             print(type(cause).__name__, cause.name, e.__context__ is cause, sep="|")
         print(sorted(n for n, m in sys.modules.items() if n.startswith("velkor.") and m is not None))
     """)
-    out = subprocess.run([sys.executable, "-c", program], env=subprocess_env, capture_output=True, text=True,
-                         timeout=60)
+    out = subprocess.run(
+        [sys.executable, "-c", program], env=subprocess_env, capture_output=True, text=True, timeout=60
+    )
     assert out.returncode == 0, out.stderr
     error, cause, loaded = out.stdout.strip().splitlines()
     assert error == "ImportError|initialization failed"
@@ -80,13 +88,16 @@ def test_missing_sibling_fails_initialization(subprocess_env, module, blocked, i
     assert eval(loaded) == sorted(imported_before)
 
 
-@pytest.mark.parametrize("module, siblings", [
-    ("velkor.foundation", []),
-    ("velkor.hal", []),
-    ("velkor.map", []),
-    ("velkor.kinematics", ["velkor.foundation", "velkor.hal"]),
-    ("velkor.odometry", ["velkor.foundation"]),
-])
+@pytest.mark.parametrize(
+    "module, siblings",
+    [
+        ("velkor.foundation", []),
+        ("velkor.hal", []),
+        ("velkor.map", []),
+        ("velkor.kinematics", ["velkor.foundation", "velkor.hal"]),
+        ("velkor.odometry", ["velkor.foundation"]),
+    ],
+)
 def test_each_module_imports_its_siblings_and_has_set_logging(subprocess_env, module, siblings):
     program = textwrap.dedent(f"""
         import importlib, sys
@@ -97,8 +108,9 @@ def test_each_module_imports_its_siblings_and_has_set_logging(subprocess_env, mo
         m.set_logging(False)
         print(sorted(n for n in sys.modules if n.startswith("velkor.") and n != {module!r}))
     """)
-    out = subprocess.run([sys.executable, "-c", program], env=subprocess_env, capture_output=True, text=True,
-                         timeout=60)
+    out = subprocess.run(
+        [sys.executable, "-c", program], env=subprocess_env, capture_output=True, text=True, timeout=60
+    )
     assert out.returncode == 0, out.stderr
     assert eval(out.stdout.strip()) == siblings
 

@@ -6,14 +6,23 @@ import importlib.metadata
 import pathlib
 import subprocess
 import sys
-import textwrap
 import tomllib
 
 import pytest
 
 PYPROJECT = pathlib.Path(__file__).resolve().parents[2] / "pyproject.toml"
-MODULES = ["holonomic", "drive", "localization", "velkor", "velkor.foundation", "velkor.hal", "velkor.map",
-           "velkor.kinematics", "velkor.odometry", "velkor.sim"]
+MODULES = [
+    "holonomic",
+    "drive",
+    "localization",
+    "velkor",
+    "velkor.foundation",
+    "velkor.hal",
+    "velkor.map",
+    "velkor.kinematics",
+    "velkor.odometry",
+    "velkor.sim",
+]
 
 
 @pytest.mark.parametrize("name", MODULES)
@@ -53,7 +62,12 @@ PRELOADED = {"drive": ["velkor.foundation", "velkor.hal", "velkor.kinematics"], 
 
 @pytest.mark.parametrize("name, preloaded", [(m, PRELOADED.get(m, [])) for m in MODULES])
 def test_signatures_name_python_types(subprocess_env, name, preloaded):
-    out = subprocess.run([sys.executable, "-c", SIGNATURES, name, *preloaded], env=subprocess_env,
-                         capture_output=True, text=True, timeout=60)
+    out = subprocess.run(
+        [sys.executable, "-c", SIGNATURES, name, *preloaded],
+        env=subprocess_env,
+        capture_output=True,
+        text=True,
+        timeout=60,
+    )
     assert out.returncode == 0, out.stderr
     assert out.stdout == ""

@@ -7,8 +7,9 @@ back, so every run is reproducible and takes no real time.
 import math
 
 import pytest
+from velkor import foundation, hal, sim
+from velkor import map as vmap
 
-from velkor import foundation, hal, map as vmap, sim
 import drive
 import holonomic
 
@@ -47,8 +48,11 @@ class Robot:
 
     def step(self, controller, command):
         """One cycle with a command just computed by `controller`; checks its limits on the way."""
-        v = controller.table_velocity() if isinstance(controller, drive.PoseController) \
+        v = (
+            controller.table_velocity()
+            if isinstance(controller, drive.PoseController)
             else controller.controller().table_velocity()
+        )
         prev = self.table_velocity
         assert math.hypot(command.vx, command.vy) <= CONFIG.max_speed + SLACK
         assert abs(command.wz) <= CONFIG.max_yaw_rate + SLACK
@@ -160,9 +164,17 @@ def test_blended_course_passes_waypoints_without_stopping(make_robot):
 
 
 def test_config_record_is_keyword_built_and_shows_every_field():
-    fields = dict(max_speed=0.5, max_acceleration=1.0, max_yaw_rate=3.0, max_yaw_acceleration=6.0,
-                  position_gain=4.0, heading_gain=4.5, position_tolerance=0.005, heading_tolerance=0.02,
-                  reengage_factor=1.5)
+    fields = dict(
+        max_speed=0.5,
+        max_acceleration=1.0,
+        max_yaw_rate=3.0,
+        max_yaw_acceleration=6.0,
+        position_gain=4.0,
+        heading_gain=4.5,
+        position_tolerance=0.005,
+        heading_tolerance=0.02,
+        reengage_factor=1.5,
+    )
     config = drive.PoseControllerConfig(**fields)
     assert {name: getattr(config, name) for name in fields} == fields
     assert repr(config) == "PoseControllerConfig(" + ", ".join(f"{k}={v!r}" for k, v in fields.items()) + ")"

@@ -36,8 +36,9 @@ def test_the_readme_has_examples():
 
 @pytest.mark.parametrize("code", EXAMPLES)
 def test_example_runs(code, subprocess_env, tmp_path):
-    result = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, env=subprocess_env,
-                            capture_output=True, text=True, timeout=TIMEOUT)
+    result = subprocess.run(
+        [sys.executable, "-c", code], cwd=tmp_path, env=subprocess_env, capture_output=True, text=True, timeout=TIMEOUT
+    )
     report = f"{code}\n--- stdout\n{result.stdout}\n--- stderr\n{result.stderr}"
     assert result.returncode == 0, report
     # An error swallowed at exit (a destructor, an atexit callback) still exits 0.

@@ -1,14 +1,15 @@
 """Every plain value record bound by the project: repr, equality, copies, pickling."""
+
 import copy
 import math
 import pickle
 
-import numpy as np
 import pytest
+from velkor import foundation, hal, kinematics, sim
+from velkor import map as vmap
 
 import drive
 import localization as L
-from velkor import foundation, hal, kinematics, map as vmap, sim
 
 # What a robot program sees after importing every module's names.
 NAMESPACE = {}
@@ -28,27 +29,80 @@ RECORDS = [
     (hal.PortRegisters, dict(direction=2, magnitude=400, position=12.5, bemf=-3.0, command_kind=1)),
     (vmap.SensorOffset, dict(forward_cm=7.5, strafe_cm=-3.0)),
     (vmap.MapSegment, dict(kind=vmap.SegmentKind.WALL, x1=1.0, y1=2.0, x2=3.0, y2=4.0, width=2.5)),
-    (vmap.WorldMap, dict(width=300.0, height=200.0,
-                         segments=[vmap.MapSegment(kind=1, x2=5.0), vmap.MapSegment(y1=2.0, width=1.0)])),
+    (
+        vmap.WorldMap,
+        dict(width=300.0, height=200.0, segments=[vmap.MapSegment(kind=1, x2=5.0), vmap.MapSegment(y1=2.0, width=1.0)]),
+    ),
     (kinematics.MotorCommands, dict(wheel_velocities=[1.0, -2.0, 0.5, 0.0], saturated=True, aux=3)),
     (sim.PlanarPose, dict(x=0.1, y=-0.2, heading=math.pi)),
-    (sim.SimConfig, dict(wheelbase=0.2, track_width=0.22, wheel_radius=0.04, wheel_time_constant=0.1,
-                         max_wheel_speed=30.0, slip_std=0.01, slip_bias=0.02, strafe_efficiency=0.9,
-                         gyro_noise_std=0.001, gyro_bias=0.25, sensor_misread_prob=0.05, seed=7)),
-    (drive.AxisVelocityControlConfig, dict(pid=foundation.PidGains(1.0, 0.5, 0.25),
-                                           ff=foundation.Feedforward(0.1, 0.9, 0.2))),
-    (drive.ChassisVelocityControlConfig, dict(vx=AXIS, vy=drive.AxisVelocityControlConfig(
-        foundation.PidGains(2.0, 0.0, 0.0), foundation.Feedforward(0.0, 1.0, 0.0)), wz=AXIS)),
-    (drive.PoseControllerConfig, dict(max_speed=0.5, max_acceleration=1.0, max_yaw_rate=3.0,
-                                      max_yaw_acceleration=6.0, position_gain=4.0, heading_gain=4.5,
-                                      position_tolerance=0.005, heading_tolerance=0.02, reengage_factor=1.5)),
-    (L.LocalizationConfig, dict(tick_period_ms=20, particle_count=64, process_translation_noise_m=0.003,
-                                process_translation_noise_per_m=0.03, process_heading_noise_rad=0.02,
-                                process_heading_noise_per_rad=0.06, observation_injection_ratio=0.25,
-                                resample_effective_sample_ratio=0.75, rng_seed=4_000_000_000)),
+    (
+        sim.SimConfig,
+        dict(
+            wheelbase=0.2,
+            track_width=0.22,
+            wheel_radius=0.04,
+            wheel_time_constant=0.1,
+            max_wheel_speed=30.0,
+            slip_std=0.01,
+            slip_bias=0.02,
+            strafe_efficiency=0.9,
+            gyro_noise_std=0.001,
+            gyro_bias=0.25,
+            sensor_misread_prob=0.05,
+            seed=7,
+        ),
+    ),
+    (
+        drive.AxisVelocityControlConfig,
+        dict(pid=foundation.PidGains(1.0, 0.5, 0.25), ff=foundation.Feedforward(0.1, 0.9, 0.2)),
+    ),
+    (
+        drive.ChassisVelocityControlConfig,
+        dict(
+            vx=AXIS,
+            vy=drive.AxisVelocityControlConfig(
+                foundation.PidGains(2.0, 0.0, 0.0), foundation.Feedforward(0.0, 1.0, 0.0)
+            ),
+            wz=AXIS,
+        ),
+    ),
+    (
+        drive.PoseControllerConfig,
+        dict(
+            max_speed=0.5,
+            max_acceleration=1.0,
+            max_yaw_rate=3.0,
+            max_yaw_acceleration=6.0,
+            position_gain=4.0,
+            heading_gain=4.5,
+            position_tolerance=0.005,
+            heading_tolerance=0.02,
+            reengage_factor=1.5,
+        ),
+    ),
+    (
+        L.LocalizationConfig,
+        dict(
+            tick_period_ms=20,
+            particle_count=64,
+            process_translation_noise_m=0.003,
+            process_translation_noise_per_m=0.03,
+            process_heading_noise_rad=0.02,
+            process_heading_noise_per_rad=0.06,
+            observation_injection_ratio=0.25,
+            resample_effective_sample_ratio=0.75,
+            rng_seed=4_000_000_000,
+        ),
+    ),
     (L.SurfaceMeasurement, dict(kind=L.SurfaceKind.WALL, sensor=(5.0, -3.0), detected=False, sigma_cm=2.0)),
-    (L.Observation, dict(pose=foundation.Pose(1.0, 2.0, 0.5, -1.0), sigma=(0.01, 0.02, math.inf),
-                         surface_measurements=[WALL_READING, L.SurfaceMeasurement()])),
+    (
+        L.Observation,
+        dict(
+            pose=foundation.Pose(1.0, 2.0, 0.5, -1.0),
+            sigma=(0.01, 0.02, math.inf),
+            surface_measurements=[WALL_READING, L.SurfaceMeasurement()],
+        ),
+    ),
 ]
 IDS = [cls.__name__ for cls, _ in RECORDS]
 
@@ -106,8 +160,10 @@ def test_records_are_unhashable(record):
 COPIES = {
     "copy": copy.copy,
     "deepcopy": copy.deepcopy,
-    **{f"pickle{p}": (lambda x, p=p: pickle.loads(pickle.dumps(x, protocol=p)))
-       for p in range(2, pickle.HIGHEST_PROTOCOL + 1)},
+    **{
+        f"pickle{p}": (lambda x, p=p: pickle.loads(pickle.dumps(x, protocol=p)))
+        for p in range(2, pickle.HIGHEST_PROTOCOL + 1)
+    },
 }
 
 
@@ -140,26 +196,42 @@ def test_a_state_of_the_wrong_size_is_refused():
         pose.__setstate__((1.0, 2.0))
 
 
-@pytest.mark.parametrize("record, text", [
-    (foundation.Pose(x=0.1), "Pose(x=0.10000000149011612, y=0.0, z=0.0, heading=0.0)"),  # float32 as Python reads it
-    (vmap.MapSegment(kind=1), "MapSegment(kind=SegmentKind.WALL, x1=0.0, y1=0.0, x2=0.0, y2=0.0, width=0.0)"),
-    (L.SurfaceMeasurement(), "SurfaceMeasurement(kind=SurfaceKind.LINE, sensor=(0.0, 0.0), detected=True, "
-                             "sigma_cm=1.0)"),
-    (L.Observation(foundation.Pose(), [1, 2, math.inf]),
-     "Observation(pose=Pose(x=0.0, y=0.0, z=0.0, heading=0.0), sigma=(1.0, 2.0, inf), surface_measurements=[])"),
-    (kinematics.MotorCommands([1, 2]), "MotorCommands(wheel_velocities=[1.0, 2.0], saturated=False, aux=0)"),
-], ids=["float32", "segment-kind", "surface-kind", "nested", "list"])
+@pytest.mark.parametrize(
+    "record, text",
+    [
+        (
+            foundation.Pose(x=0.1),
+            "Pose(x=0.10000000149011612, y=0.0, z=0.0, heading=0.0)",
+        ),  # float32 as Python reads it
+        (vmap.MapSegment(kind=1), "MapSegment(kind=SegmentKind.WALL, x1=0.0, y1=0.0, x2=0.0, y2=0.0, width=0.0)"),
+        (
+            L.SurfaceMeasurement(),
+            "SurfaceMeasurement(kind=SurfaceKind.LINE, sensor=(0.0, 0.0), detected=True, " "sigma_cm=1.0)",
+        ),
+        (
+            L.Observation(foundation.Pose(), [1, 2, math.inf]),
+            "Observation(pose=Pose(x=0.0, y=0.0, z=0.0, heading=0.0), sigma=(1.0, 2.0, inf), surface_measurements=[])",
+        ),
+        (kinematics.MotorCommands([1, 2]), "MotorCommands(wheel_velocities=[1.0, 2.0], saturated=False, aux=0)"),
+    ],
+    ids=["float32", "segment-kind", "surface-kind", "nested", "list"],
+)
 def test_repr_spelling(record, text):
     assert repr(record) == text
 
 
 # --- segment kinds of the table map ---------------------------------------------
 
-@pytest.mark.parametrize("kind, expected", [
-    (0, vmap.SegmentKind.LINE),
-    (1, vmap.SegmentKind.WALL),
-    (vmap.SegmentKind.WALL, vmap.SegmentKind.WALL),
-], ids=["int-line", "int-wall", "enum"])
+
+@pytest.mark.parametrize(
+    "kind, expected",
+    [
+        (0, vmap.SegmentKind.LINE),
+        (1, vmap.SegmentKind.WALL),
+        (vmap.SegmentKind.WALL, vmap.SegmentKind.WALL),
+    ],
+    ids=["int-line", "int-wall", "enum"],
+)
 def test_segment_kind_accepts_codes_and_reads_back_as_the_enum(kind, expected):
     segment = vmap.MapSegment()
     segment.kind = kind
@@ -180,8 +252,11 @@ def test_segment_kind_refuses_unknown_codes(kind):
 
 
 def test_segment_kinds_share_the_surface_kind_codes():
-    assert [(k.name, int(k)) for k in vmap.SegmentKind.__members__.values()] == \
-        [(k.name, int(k)) for k in L.SurfaceKind.__members__.values()] == [("LINE", 0), ("WALL", 1)]
+    assert (
+        [(k.name, int(k)) for k in vmap.SegmentKind.__members__.values()]
+        == [(k.name, int(k)) for k in L.SurfaceKind.__members__.values()]
+        == [("LINE", 0), ("WALL", 1)]
+    )
     assert repr(vmap.SegmentKind.WALL) == "<SegmentKind.WALL: 1>"
 
 

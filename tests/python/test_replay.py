@@ -12,11 +12,11 @@ import threading
 import time
 
 import pytest
-
-import localization as L
 from velkor.foundation import Pose
 from velkor.map import MapSegment, SensorOffset, WorldMap
 from velkor.odometry import MockOdometry
+
+import localization as L
 
 EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
 
@@ -27,8 +27,10 @@ def bits(pose):
 
 def line_reading(at):
     obs = L.Observation(at, [math.inf, math.inf, math.inf])
-    obs.surface_measurements = [L.SurfaceMeasurement(L.SurfaceKind.LINE, SensorOffset(8, 0), True, 1.0),
-                                L.SurfaceMeasurement(L.SurfaceKind.WALL, SensorOffset(0, 9), False, 2.0)]
+    obs.surface_measurements = [
+        L.SurfaceMeasurement(L.SurfaceKind.LINE, SensorOffset(8, 0), True, 1.0),
+        L.SurfaceMeasurement(L.SurfaceKind.WALL, SensorOffset(0, 9), False, 2.0),
+    ]
     return obs
 
 
@@ -118,31 +120,51 @@ def joined(lines):
 
 def replaced(lines, index, old, new):
     assert old in lines[index]
-    return joined(lines[:index] + [lines[index].replace(old, new, 1)] + lines[index + 1:])
+    return joined(lines[:index] + [lines[index].replace(old, new, 1)] + lines[index + 1 :])
 
 
 # (name, the damaged text from the recording's lines, 1-based line named (or a
 # function of the line count), fragment of the message). Line 5 is the tick
 # record of the reading (0.315, 0.25, 0, 0.03).
 CORRUPTIONS = [
-    ("truncated mid-line", lambda ls: joined(ls[:6]) + ls[6][: len(ls[6]) // 2], 7,
-     "truncated record: the line does not end"),
-    ("truncated before the newline", lambda ls: joined(ls)[:-1], lambda n: n,
-     "truncated record: the line does not end"),
+    (
+        "truncated mid-line",
+        lambda ls: joined(ls[:6]) + ls[6][: len(ls[6]) // 2],
+        7,
+        "truncated record: the line does not end",
+    ),
+    (
+        "truncated before the newline",
+        lambda ls: joined(ls)[:-1],
+        lambda n: n,
+        "truncated record: the line does not end",
+    ),
     ("garbled number", lambda ls: replaced(ls, 4, "[0.315,", "[0.3x5,"), 5, "invalid JSON at column"),
     ("float32 overflow", lambda ls: replaced(ls, 4, "[0.315,", "[1e39,"), 5, "odometry[0]: 1e39 is out of range"),
     ("pose of five numbers", lambda ls: replaced(ls, 4, "[0.315,", "[0.315,1,"), 5, "odometry: expected 4 items"),
     ("missing field", lambda ls: replaced(ls, 4, '"odometry":', '"odometrx":'), 5, "missing 'odometry'"),
-    ("wrong version", lambda ls: replaced(ls, 0, '"version":1', '"version":2'), 1,
-     "unsupported version 2 (this library reads version 1)"),
-    ("unknown record type", lambda ls: replaced(ls, 4, '"type":"tick"', '"type":"teleport"'), 5,
-     "unknown record type 'teleport'"),
+    (
+        "wrong version",
+        lambda ls: replaced(ls, 0, '"version":1', '"version":2'),
+        1,
+        "unsupported version 2 (this library reads version 1)",
+    ),
+    (
+        "unknown record type",
+        lambda ls: replaced(ls, 4, '"type":"tick"', '"type":"teleport"'),
+        5,
+        "unknown record type 'teleport'",
+    ),
     ("missing header", lambda ls: joined(ls[1:]), 1, "missing header"),
     ("empty file", lambda ls: "", 1, "empty file: missing the header line"),
     ("lost line", lambda ls: joined(ls[:5] + ls[6:]), 6, "tick 6 out of sequence (expected 5)"),
     ("after the end record", lambda ls: joined(ls + [ls[1]]), lambda n: n + 1, "follows the end record"),
-    ("end record miscounts", lambda ls: replaced(ls, len(ls) - 1, '"ticks":30', '"ticks":31'), lambda n: n,
-     "the end record counts 31 ticks and 4 observations, the file holds 30 and 4"),
+    (
+        "end record miscounts",
+        lambda ls: replaced(ls, len(ls) - 1, '"ticks":30', '"ticks":31'),
+        lambda n: n,
+        "the end record counts 31 ticks and 4 observations, the file holds 30 and 4",
+    ),
     ("not JSON", lambda ls: joined(ls[:2] + ["hello"] + ls[2:]), 3, "invalid JSON"),
 ]
 
@@ -206,8 +228,13 @@ def test_recording_starts_on_a_fresh_service_only(tmp_path):
 
 def run_child(program, env, *args, timeout=120):
     try:
-        result = subprocess.run([sys.executable, "-c", textwrap.dedent(program), *args], env=env,
-                                capture_output=True, text=True, timeout=timeout)
+        result = subprocess.run(
+            [sys.executable, "-c", textwrap.dedent(program), *args],
+            env=env,
+            capture_output=True,
+            text=True,
+            timeout=timeout,
+        )
     except subprocess.TimeoutExpired as e:
         pytest.fail(f"no exit within {timeout} s (a hang?); output so far: {e.stdout!r} {e.stderr!r}")
     return result
@@ -285,8 +312,13 @@ def test_the_robot_program_in_simulated_time_repeats_bit_for_bit_and_replays(tmp
 def test_replay_script_prints_the_programs_final_estimate(tmp_path, subprocess_env):
     path = tmp_path / "run.jsonl"
     loc = record_short_run(path)
-    result = subprocess.run([sys.executable, str(EXAMPLES / "replay.py"), str(path)], env=subprocess_env,
-                            capture_output=True, text=True, timeout=120)
+    result = subprocess.run(
+        [sys.executable, str(EXAMPLES / "replay.py"), str(path)],
+        env=subprocess_env,
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
     assert result.returncode == 0, result.stderr
     sys.path.insert(0, str(EXAMPLES))
     try:

@@ -12,7 +12,6 @@ import sys
 import textwrap
 
 import pytest
-
 from velkor import foundation
 
 EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
@@ -35,14 +34,24 @@ print(json.dumps({"waypoints": len(robot_program.COURSE), "arrivals": result["ar
 
 @pytest.mark.parametrize("seed", [7, 1, 2, 3])
 def test_course_reaches_every_waypoint_within_the_aim(seed, subprocess_env):
-    result = subprocess.run([sys.executable, "-c", textwrap.dedent(COURSE_RUN), str(EXAMPLES), str(seed)],
-                            env=subprocess_env, capture_output=True, text=True, timeout=300)
+    result = subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(COURSE_RUN), str(EXAMPLES), str(seed)],
+        env=subprocess_env,
+        capture_output=True,
+        text=True,
+        timeout=300,
+    )
     assert result.returncode == 0, result.stderr
     run = json.loads(result.stdout)
     arrivals = run["arrivals"]
     assert len(arrivals) == run["waypoints"]
-    missed = [a for a in arrivals if not (a["reached"] and a["position_error_cm"] <= AIM_POSITION_CM
-                                          and a["heading_error_deg"] <= AIM_HEADING_DEG)]
+    missed = [
+        a
+        for a in arrivals
+        if not (
+            a["reached"] and a["position_error_cm"] <= AIM_POSITION_CM and a["heading_error_deg"] <= AIM_HEADING_DEG
+        )
+    ]
     assert not missed, missed
     assert run["saturated_cycles"] <= MAX_SATURATED_CYCLES
 

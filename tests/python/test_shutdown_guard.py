@@ -157,13 +157,17 @@ def test_interrupt_ends_process_without_keyboard_interrupt(subprocess_env, progr
 
 
 def test_ignored_hangup_stays_ignored(subprocess_env):
-    program = """
+    program = (
+        """
 import signal
 signal.signal(signal.SIGHUP, signal.SIG_IGN)  # as under nohup
-""" + PROLOGUE + """
+"""
+        + PROLOGUE
+        + """
 ignored = next(int(line.split()[1], 16) for line in open("/proc/self/status") if line.startswith("SigIgn:"))
 print("hang-up ignored", bool(ignored >> (signal.SIGHUP - 1) & 1))
 """
+    )
     code, output = run(program, subprocess_env)
     assert code == 0, output
     assert "hang-up ignored True" in output
@@ -171,7 +175,10 @@ print("hang-up ignored", bool(ignored >> (signal.SIGHUP - 1) & 1))
 
 
 def test_forked_child_still_ends_on_sigterm(subprocess_env):
-    program = PROLOGUE + WITH_MOTOR + """
+    program = (
+        PROLOGUE
+        + WITH_MOTOR
+        + """
 import warnings
 warnings.simplefilter("ignore", DeprecationWarning)  # fork with the watcher running
 pid = os.fork()
@@ -182,6 +189,7 @@ if pid == 0:
 _, status = os.waitpid(pid, 0)
 print("child signal", os.WTERMSIG(status) if os.WIFSIGNALED(status) else None, flush=True)
 """
+    )
     code, output = run(program, subprocess_env)
     assert code == 0, output
     assert f"child signal {int(signal.SIGTERM)}" in output

@@ -5,8 +5,8 @@ import math
 import time
 
 import pytest
-
-from velkor import foundation, hal, map as vmap, sim
+from velkor import foundation, hal, sim
+from velkor import map as vmap
 
 TICKS_TO_RAD = 2 * math.pi / 1000
 RADIUS = 0.03
@@ -26,8 +26,9 @@ def robot():
         hal.set_encoder_position(p, 0.0)
     imu = hal.IMU(yaw_axis=2, yaw_scale=-2.0)
     config = sim.SimConfig(wheelbase=WHEELBASE, track_width=TRACK, wheel_radius=RADIUS, wheel_time_constant=1e-6)
-    table = vmap.WorldMap(width=240.0, height=120.0, segments=[
-        vmap.MapSegment(kind=0, x1=100.0, y1=0.0, x2=100.0, y2=120.0, width=2.0)])
+    table = vmap.WorldMap(
+        width=240.0, height=120.0, segments=[vmap.MapSegment(kind=0, x1=100.0, y1=0.0, x2=100.0, y2=120.0, width=2.0)]
+    )
     world = sim.MecanumSim(*motors, imu, table, config, foundation.Pose(x=0.5, y=0.6))
     yield motors, imu, world
     for m in motors:
@@ -36,7 +37,7 @@ def robot():
 
 def command_wheels(motors, wheel_rad_s):
     """Velocity commands for the given wheel-forward speeds, inversion applied as the motor expects."""
-    for motor, w in zip(motors, wheel_rad_s):
+    for motor, w in zip(motors, wheel_rad_s, strict=False):
         motor.set_velocity(round(w / (TICKS_TO_RAD * RATE_HZ)))
 
 
@@ -128,8 +129,9 @@ def test_open_loop_power_is_a_share_of_full_wheel_speed(robot):
 
 def test_wheel_response_is_first_order(robot):
     motors, _, _ = robot
-    world = sim.MecanumSim(*motors, hal.IMU(), vmap.WorldMap(),
-                           sim.SimConfig(wheel_time_constant=0.1), foundation.Pose())
+    world = sim.MecanumSim(
+        *motors, hal.IMU(), vmap.WorldMap(), sim.SimConfig(wheel_time_constant=0.1), foundation.Pose()
+    )
     command_wheels(motors, (W, W, W, W))
     for _ in range(10):  # one time constant
         world.step(DT)
@@ -204,8 +206,9 @@ def test_full_stack_short_run():
     chassis = drive.Drive(kin, drive.ChassisVelocityControlConfig(), imu)
     table = vmap.WorldMap(width=240.0, height=120.0, segments=[])
     start = foundation.Pose(x=0.3, y=0.3)
-    world = sim.MecanumSim(fl, fr, bl, br, imu, table,
-                           sim.SimConfig(wheelbase=WHEELBASE, track_width=TRACK, wheel_radius=RADIUS), start)
+    world = sim.MecanumSim(
+        fl, fr, bl, br, imu, table, sim.SimConfig(wheelbase=WHEELBASE, track_width=TRACK, wheel_radius=RADIUS), start
+    )
     loc = localization.Localization(world.odometry, localization.LocalizationConfig(), table)
     try:
         plan = [(1.0, foundation.ChassisVelocity(vx=0.2)), (1.0, foundation.ChassisVelocity(vy=0.1, wz=0.5))]

@@ -5,7 +5,6 @@ import textwrap
 import threading
 
 import pytest
-
 from velkor import foundation, hal, kinematics, odometry
 
 
@@ -75,7 +74,7 @@ def test_unimplemented_kinematics_operation_raises():
     with pytest.raises(RuntimeError, match="pure virtual"):
         Partial().wheel_count()
     with pytest.raises(RuntimeError, match="pure virtual"):
-        Partial().motors
+        _ = Partial().motors
 
 
 def test_kinematics_subclass_with_shared_holder_reaches_drive():
@@ -157,8 +156,11 @@ def test_python_odometry_failure_in_native_thread_reaches_caller():
         odometry.sample_in_thread(Missing(), 1)
 
 
-@pytest.mark.parametrize("args, error", [((None, 1), ValueError), ((odometry.MockOdometry(), -1), ValueError)],
-                         ids=["none", "negative-count"])
+@pytest.mark.parametrize(
+    "args, error",
+    [((None, 1), ValueError), ((odometry.MockOdometry(), -1), ValueError)],
+    ids=["none", "negative-count"],
+)
 def test_sample_in_thread_argument_errors(args, error):
     with pytest.raises(error):
         odometry.sample_in_thread(*args)
@@ -181,8 +183,9 @@ def test_native_thread_calling_python_during_shutdown_does_not_crash(subprocess_
         time.sleep(0.3)
         print("exiting", flush=True)
     """)
-    out = subprocess.run([sys.executable, "-c", program], env=subprocess_env, capture_output=True, text=True,
-                         timeout=60)
+    out = subprocess.run(
+        [sys.executable, "-c", program], env=subprocess_env, capture_output=True, text=True, timeout=60
+    )
     assert out.returncode == 0, out.stderr
     assert out.stdout.strip() == "exiting"
 
@@ -211,16 +214,19 @@ def test_motors_made_by_a_python_model_live_while_native_code_holds_them(subproc
         gc.collect()
         print("released" if all(ref() is None for ref in last) else "kept")
     """)
-    out = subprocess.run([sys.executable, "-c", program], env=subprocess_env, capture_output=True, text=True,
-                         timeout=60)
+    out = subprocess.run(
+        [sys.executable, "-c", program], env=subprocess_env, capture_output=True, text=True, timeout=60
+    )
     assert out.returncode == 0, out.stderr
     assert out.stdout.splitlines() == ["[2, 3] [2, 3]"] * 3 + ["released"]
 
 
-@pytest.mark.parametrize("field, value", [("wheelbase", math.inf), ("track_width", math.nan),
-                                          ("wheel_radius", math.inf)])
+@pytest.mark.parametrize(
+    "field, value", [("wheelbase", math.inf), ("track_width", math.nan), ("wheel_radius", math.inf)]
+)
 def test_simulation_refuses_geometry_that_is_no_length(field, value):
-    from velkor import map as vmap, sim
+    from velkor import map as vmap
+    from velkor import sim
 
     motors = [hal.Motor(port) for port in range(4)]
     with pytest.raises(ValueError, match="^wheelbase, track_width and wheel_radius must be positive$"):

@@ -1,14 +1,21 @@
 """Checked by mypy and pyright, not run (scripts/check_typing.sh): every module
 resolves to its stubs from the installed package, with the types they declare."""
 
-import drive
-import holonomic
-import localization
 import velkor
 from velkor import foundation, hal, kinematics, map, odometry, sim
 
-versions: list[str] = [drive.__version__, holonomic.__version__, localization.__version__, velkor.__version__,
-                       foundation.__version__, sim.__version__]
+import drive
+import holonomic
+import localization
+
+versions: list[str] = [
+    drive.__version__,
+    holonomic.__version__,
+    localization.__version__,
+    velkor.__version__,
+    foundation.__version__,
+    sim.__version__,
+]
 
 
 def wheel_radius(fl: hal.Motor, fr: hal.Motor, bl: hal.Motor, br: hal.Motor) -> float:
