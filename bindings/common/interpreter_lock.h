@@ -1,6 +1,7 @@
 #pragma once
 
 #include <exception>
+#include <new>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -11,6 +12,36 @@
 
 namespace vorn::bindings {
 
+namespace detail {
+
+// Storage whose content is destroyed only on request. What a thread ended by
+// a forced unwind leaves in it is leaked: its destructor may need the
+// interpreter lock (a result whose deleter drops a Python reference, an
+// exception that holds Python objects), which that thread no longer has.
+template <class T>
+class LeakedOnUnwind {
+public:
+    LeakedOnUnwind() { ::new (static_cast<void*>(&value_)) T(); }
+    LeakedOnUnwind(const LeakedOnUnwind&) = delete;
+    LeakedOnUnwind& operator=(const LeakedOnUnwind&) = delete;
+    ~LeakedOnUnwind() {}  // NOLINT: leaves value_ alone on purpose
+
+    T& get() { return value_; }
+    // Moves the content out and destroys what is left.
+    T take() {
+        T taken = std::move(value_);
+        value_.~T();
+        return taken;
+    }
+
+private:
+    union {
+        T value_;
+    };
+};
+
+}  // namespace detail
+
 // Runs `work` with the interpreter lock released, retakes the lock, then
 // returns work's result or rethrows its exception.
 //
@@ -18,30 +49,38 @@ namespace vorn::bindings {
 // the lock is retaken in ordinary control flow rather than in a destructor:
 // CPython 3.12 ends a non-main thread that retakes the lock while the
 // interpreter finalises with pthread_exit, and that forced unwind turns into
-// std::terminate when it starts inside a noexcept destructor.
+// std::terminate when it starts inside a noexcept destructor. On that unwind
+// work's result (or exception) is leaked rather than destroyed without the lock.
 //
-// `work` must not touch Python objects. Call with the interpreter lock held.
+// `work` must not touch Python objects. Call with the interpreter lock held,
+// and keep no C++ object that owns a Python reference on the stack across
+// this call (take such arguments as py::handle): the forced unwind would
+// release it without the lock.
 template <class Work>
 auto withoutInterpreterLock(Work&& work) -> std::invoke_result_t<Work&&> {
     using Result = std::invoke_result_t<Work&&>;
+    using Stored = std::conditional_t<std::is_void_v<Result>, bool, Result>;
+    detail::LeakedOnUnwind<std::exception_ptr> failure;
+    detail::LeakedOnUnwind<std::optional<Stored>> result;
     PyThreadState* const saved = PyEval_SaveThread();
-    std::exception_ptr failure;
-    std::conditional_t<std::is_void_v<Result>, bool, std::optional<Result>> result{};
     libvorn::foundation::runContained(
         [&] {
             if constexpr (std::is_void_v<Result>) {
                 std::forward<Work>(work)();
             } else {
-                result.emplace(std::forward<Work>(work)());
+                result.get().emplace(std::forward<Work>(work)());
             }
         },
-        [&](std::exception_ptr error) { failure = std::move(error); });
+        [&](std::exception_ptr error) { failure.get() = std::move(error); });
     PyEval_RestoreThread(saved);  // may end this thread (see above), outside any destructor
-    if (failure) {
-        std::rethrow_exception(failure);
+    if (std::exception_ptr error = failure.take()) {
+        result.take();
+        std::rethrow_exception(std::move(error));
     }
-    if constexpr (!std::is_void_v<Result>) {
-        return std::move(*result);
+    if constexpr (std::is_void_v<Result>) {
+        result.take();
+    } else {
+        return *result.take();
     }
 }
 
