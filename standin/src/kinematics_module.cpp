@@ -1,5 +1,6 @@
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <pybind11/pybind11.h>
@@ -7,6 +8,7 @@
 
 #include "libvorn/kinematics/IKinematics.h"
 #include "module_init.h"
+#include "python_override.h"
 #include "record.h"
 
 namespace py = pybind11;
@@ -40,51 +42,59 @@ public:
         }
     }
 
-    std::size_t wheelCount() const override {
-        PYBIND11_OVERRIDE_PURE_NAME(std::size_t, IKinematics, "wheel_count", wheelCount, );
-    }
+    std::size_t wheelCount() const override { return call<std::size_t>("wheel_count"); }
     MotorCommands applyCommand(const ChassisVelocity& cmd, double dt) override {
-        PYBIND11_OVERRIDE_PURE_NAME(MotorCommands, IKinematics, "apply_command", applyCommand, cmd, dt);
+        return call<MotorCommands>("apply_command", cmd, dt);
     }
-    ChassisVelocity estimateState() const override {
-        PYBIND11_OVERRIDE_PURE_NAME(ChassisVelocity, IKinematics, "estimate_state", estimateState, );
-    }
-    void hardStop() override { PYBIND11_OVERRIDE_PURE_NAME(void, IKinematics, "hard_stop", hardStop, ); }
-    bool supportsLateralMotion() const override {
-        PYBIND11_OVERRIDE_PURE_NAME(bool, IKinematics, "supports_lateral_motion", supportsLateralMotion, );
-    }
-    void resetEncoders() override { PYBIND11_OVERRIDE_PURE_NAME(void, IKinematics, "reset_encoders", resetEncoders, ); }
-    double getWheelRadius() const override {
-        PYBIND11_OVERRIDE_PURE_NAME(double, IKinematics, "get_wheel_radius", getWheelRadius, );
-    }
+    ChassisVelocity estimateState() const override { return call<ChassisVelocity>("estimate_state"); }
+    void hardStop() override { call<void>("hard_stop"); }
+    bool supportsLateralMotion() const override { return call<bool>("supports_lateral_motion"); }
+    void resetEncoders() override { call<void>("reset_encoders"); }
+    double getWheelRadius() const override { return call<double>("get_wheel_radius"); }
     // Native callers keep the returned raw pointers, so the Python objects they
     // point at must outlive the returned sequence: the trampoline holds a
     // snapshot of its elements until the next call or its own destruction.
     std::vector<IMotor*> getMotors() const override {
-        py::gil_scoped_acquire gil;
-        py::function override = py::get_override(static_cast<const IKinematics*>(this), "get_motors");
-        if (!override) {
-            py::pybind11_fail("Tried to call pure virtual function \"IKinematics::get_motors\"");
-        }
-        py::object result = override();
-        // A tuple of the very elements: neither a list changed later nor a
-        // sequence that makes its items on demand can free what was handed out.
-        // A str or a non-sequence goes to the cast as is, for its usual error.
-        py::object elements = py::isinstance<py::sequence>(result) && !py::isinstance<py::str>(result)
-                                  ? py::tuple(result)
-                                  : result;
-        std::vector<IMotor*> motors = elements.cast<std::vector<IMotor*>>();
-        returned_motors_ = std::move(elements);
-        return motors;
+        return vorn::bindings::callPythonOverrideWith<std::vector<IMotor*>>(
+            static_cast<const IKinematics*>(this), "get_motors", pureVirtual("get_motors").c_str(),
+            [this](PyObject* returned) {
+                // A tuple of the very elements: neither a list changed later nor a
+                // sequence that makes its items on demand can free what was handed
+                // out. A str or a non-sequence goes to the cast as is, for its usual
+                // error. Raw references while Python code may run (see callPythonOverrideWith).
+                PyObject* const elements = PySequence_Check(returned) != 0 && PyUnicode_Check(returned) == 0
+                                               ? PySequence_Tuple(returned)
+                                               : Py_NewRef(returned);
+                if (elements == nullptr) {
+                    throw py::error_already_set();
+                }
+                std::vector<IMotor*> motors;
+                try {
+                    motors = py::handle(elements).cast<std::vector<IMotor*>>();
+                } catch (...) {
+                    Py_DECREF(elements);
+                    throw;
+                }
+                returned_motors_ = py::reinterpret_steal<py::object>(elements);
+                return motors;
+            });
     }
     // Not exposed to Python; a Python model has no matrices to offer.
     KinematicsMatrices getKinematicsMatrices() const override { return KinematicsMatrices{}; }
     void applyPowerCommand(const ChassisVelocity& direction, int power_percent) override {
-        PYBIND11_OVERRIDE_PURE_NAME(void, IKinematics, "apply_power_command", applyPowerCommand, direction,
-                                    power_percent);
+        call<void>("apply_power_command", direction, power_percent);
     }
 
 private:
+    static std::string pureVirtual(const char* name) {
+        return std::string("Tried to call pure virtual function \"IKinematics::") + name + "\"";
+    }
+    template <class Result, class... Args>
+    Result call(const char* name, const Args&... args) const {
+        return vorn::bindings::callPythonOverride<Result>(static_cast<const IKinematics*>(this), name,
+                                                          pureVirtual(name).c_str(), args...);
+    }
+
     static int dropReference(void* object) {
         Py_DECREF(static_cast<PyObject*>(object));
         return 0;

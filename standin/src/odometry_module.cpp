@@ -12,11 +12,12 @@
 #include "libvorn/foundation/contained.h"
 #include "libvorn/foundation/types.h"
 #include "libvorn/odometry/IOdometry.h"
+#include "interpreter_lock.h"
 #include "module_init.h"
+#include "python_override.h"
 #include "velkor/mock_odometry.h"
 
 namespace py = pybind11;
-using libvorn::foundation::ForcedUnwind;
 using libvorn::foundation::Pose;
 using libvorn::foundation::runContained;
 using libvorn::odometry::IOdometry;
@@ -35,21 +36,8 @@ public:
         if (interpreterFinalizing()) {
             throw std::runtime_error("IOdometry::getPose: the Python interpreter is finalizing");
         }
-        py::gil_scoped_acquire gil;
-        py::function override = py::get_override(static_cast<const IOdometry*>(this), "get_pose");
-        if (!override) {
-            // Also what remains when native code outlives the Python object.
-            py::pybind11_fail("Tried to call pure virtual function \"IOdometry::getPose\"");
-        }
-        try {
-            return override().cast<Pose>();
-        } catch (const ForcedUnwind&) {
-            // The interpreter ends this thread (it waited for the lock while the
-            // interpreter finalised) without the lock: dropping the reference
-            // now would race the finalisation, so it is left behind.
-            override.release();
-            throw;
-        }
+        return vorn::bindings::callPythonOverride<Pose>(static_cast<const IOdometry*>(this), "get_pose",
+                                                        "Tried to call pure virtual function \"IOdometry::getPose\"");
     }
 };
 
@@ -62,35 +50,25 @@ std::vector<Pose> sampleInThread(const std::shared_ptr<IOdometry>& odometry, std
     if (count < 0) {
         throw std::invalid_argument("sample_in_thread: count must be >= 0");
     }
-    std::vector<Pose> poses;
-    std::exception_ptr failure;
-    auto sample = [&] {
-        runContained(
-            [&] {
-                poses.reserve(static_cast<std::size_t>(count));
-                for (std::int64_t i = 0; i < count; ++i) {
-                    poses.push_back(odometry->getPose());
-                }
-            },
-            [&](std::exception_ptr error) { failure = std::move(error); });
-    };
-    // The lock is released and retaken by hand rather than by a scope guard:
-    // retaking it while the interpreter shuts down ends this thread by
-    // unwinding, which must not start inside a (noexcept) destructor.
-    PyThreadState* const saved = PyEval_SaveThread();
-    std::thread worker;
-    try {
-        worker = std::thread(sample);
-    } catch (...) {
-        PyEval_RestoreThread(saved);  // the thread could not be started
-        throw;
-    }
-    worker.join();
-    PyEval_RestoreThread(saved);
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-    return poses;
+    return vorn::bindings::withoutInterpreterLock([&] {
+        std::vector<Pose> poses;
+        std::exception_ptr failure;
+        std::thread worker([&] {
+            runContained(
+                [&] {
+                    poses.reserve(static_cast<std::size_t>(count));
+                    for (std::int64_t i = 0; i < count; ++i) {
+                        poses.push_back(odometry->getPose());
+                    }
+                },
+                [&](std::exception_ptr error) { failure = std::move(error); });
+        });
+        worker.join();
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+        return poses;
+    });
 }
 
 }  // namespace

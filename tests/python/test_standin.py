@@ -146,8 +146,11 @@ def test_python_odometry_failure_in_native_thread_reaches_caller():
         def get_pose(self):
             raise KeyError("no fix")
 
-    with pytest.raises(KeyError, match="no fix"):
+    # It crosses from a thread that does not hold the interpreter lock: as its text.
+    with pytest.raises(RuntimeError, match="^KeyError: 'no fix'$"):
         odometry.sample_in_thread(Failing(), 2)
+    with pytest.raises(KeyError, match="no fix"):  # called with the lock held, it arrives as itself
+        odometry.IOdometry.get_pose(Failing())
 
     class Missing(odometry.IOdometry):
         pass

@@ -1,0 +1,196 @@
+#pragma once
+
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include <Python.h>
+#include <pybind11/pybind11.h>
+
+#include "libvorn/foundation/contained.h"
+
+// Calls from native code into methods that Python subclasses implement (the
+// trampolines of the interfaces), safe on any thread and at interpreter exit.
+//
+// CPython 3.12 ends a thread that retakes the interpreter lock while the
+// interpreter finalises with pthread_exit: a forced unwind through every frame
+// of its stack, which can start in the middle of the Python method (whenever
+// it lets the lock go, e.g. in time.sleep). So the lock is taken and given
+// back in ordinary control flow, never by a guard whose destructor would run
+// on that unwind (pybind11's gil_scoped_acquire deletes its thread state there,
+// without the lock), and while Python code runs this stack holds raw
+// references only, which the unwind leaves behind: a C++ object owning one
+// would release it without the lock, racing the finalisation.
+
+namespace vorn::bindings {
+
+namespace detail {
+
+// "<Type>: <message>" of the Python error that is set, which is cleared.
+// Interpreter lock held.
+inline std::string takePythonErrorText() {
+#if PY_VERSION_HEX >= 0x030C0000
+    PyObject* const error = PyErr_GetRaisedException();
+#else
+    PyObject *type = nullptr, *error = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &error, &traceback);
+    PyErr_NormalizeException(&type, &error, &traceback);
+    Py_XDECREF(type);
+    Py_XDECREF(traceback);
+#endif
+    if (error == nullptr) {
+        return "unknown Python error";
+    }
+    std::string text = Py_TYPE(error)->tp_name;
+    if (PyObject* const message = PyObject_Str(error)) {
+        Py_ssize_t size = 0;
+        if (const char* const utf8 = PyUnicode_AsUTF8AndSize(message, &size); utf8 != nullptr && size > 0) {
+            text.append(": ").append(utf8, static_cast<std::size_t>(size));
+        }
+        Py_DECREF(message);
+    }
+    PyErr_Clear();  // whatever str() raised
+    Py_DECREF(error);
+    return text;
+}
+
+// The arguments as a new tuple (a raw new reference). Interpreter lock held.
+template <class... Args>
+PyObject* packArguments(const Args&... args) {
+    PyObject* const tuple = PyTuple_New(static_cast<Py_ssize_t>(sizeof...(Args)));
+    if (tuple == nullptr) {
+        throw pybind11::error_already_set();
+    }
+    try {
+        Py_ssize_t index = 0;
+        (PyTuple_SET_ITEM(tuple, index++, pybind11::cast(args).release().ptr()), ...);
+    } catch (...) {
+        Py_DECREF(tuple);  // and the items set so far
+        throw;
+    }
+    return tuple;
+}
+
+// The end of a call, decided with the lock held and acted on after it is
+// given back: a value, or the exception to throw.
+template <class Result>
+struct CallOutcome {
+    std::conditional_t<std::is_void_v<Result>, bool, std::optional<Result>> value{};
+    std::exception_ptr failure;
+
+    Result get() && {
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+        if constexpr (!std::is_void_v<Result>) {
+            return std::move(*value);
+        }
+    }
+};
+
+// The exception in flight as one that can cross to a thread without the
+// interpreter lock: its text in a std::runtime_error. Inside a catch block,
+// interpreter lock held.
+inline std::exception_ptr lockFreeCopyOfCurrentException() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return std::make_exception_ptr(std::runtime_error(e.what()));
+    } catch (...) {
+        return std::make_exception_ptr(std::runtime_error("unknown error in a Python method"));
+    }
+}
+
+// Interpreter lock held. `python_error_may_stay`: the caller held the lock
+// before, so a Python exception may travel as itself.
+template <class Result, class Base, class Convert, class... Args>
+CallOutcome<Result> callLocked(const Base* self, const char* name, const char* missing, bool python_error_may_stay,
+                               Convert& convert, const Args&... args) {
+    CallOutcome<Result> outcome;
+    PyObject* method = nullptr;
+    PyObject* arguments = nullptr;
+    PyObject* returned = nullptr;
+    const auto fail = [&] {
+        outcome.failure = python_error_may_stay ? std::current_exception() : lockFreeCopyOfCurrentException();
+    };
+    try {
+        // Finds the Python object of `self` (borrowed), and no method where the
+        // subclass does not override `name` or is calling its own base.
+        method = pybind11::get_override(self, name).release().ptr();
+        if (method == nullptr) {
+            throw std::runtime_error(missing);  // also what remains when native code outlives the Python object
+        }
+        arguments = packArguments(args...);
+    } catch (const libvorn::foundation::ForcedUnwind&) {
+        throw;
+    } catch (...) {
+        fail();
+        Py_XDECREF(method);
+        return outcome;
+    }
+    returned = PyObject_Call(method, arguments, nullptr);
+    Py_DECREF(arguments);
+    Py_DECREF(method);
+    if (returned == nullptr) {
+        outcome.failure = python_error_may_stay
+                              ? std::make_exception_ptr(pybind11::error_already_set())
+                              : std::make_exception_ptr(std::runtime_error(takePythonErrorText()));
+        return outcome;
+    }
+    try {
+        if constexpr (std::is_void_v<Result>) {
+            convert(returned);
+            outcome.value = true;
+        } else {
+            outcome.value.emplace(convert(returned));
+        }
+    } catch (const libvorn::foundation::ForcedUnwind&) {
+        throw;
+    } catch (...) {
+        fail();
+    }
+    Py_DECREF(returned);
+    return outcome;
+}
+
+template <class Result>
+Result castResult(PyObject* returned) {
+    if constexpr (!std::is_void_v<Result>) {
+        return pybind11::handle(returned).cast<Result>();
+    }
+}
+
+}  // namespace detail
+
+// Calls the method `name` of the Python object whose native part is `self`
+// (a trampoline's `this`) with `args`, from any thread, and returns
+// `convert(returned)`, where `returned` is the method's result (borrowed) and
+// `convert` runs with the interpreter lock held. Result must hold no Python
+// reference; so must `convert`'s locals while it runs Python code.
+//
+// Errors: on a thread that held the interpreter lock already, whatever the
+// method or the conversion raises propagates as itself (a Python exception as
+// pybind11::error_already_set); on any other thread it arrives as
+// std::runtime_error with its text ("<Type>: <message>" for a Python
+// exception), which holds nothing that needs the lock. When the Python object
+// is gone or does not override `name`: std::runtime_error(missing).
+template <class Result, class Base, class Convert, class... Args>
+Result callPythonOverrideWith(const Base* self, const char* name, const char* missing, Convert&& convert,
+                              const Args&... args) {
+    const PyGILState_STATE lock = PyGILState_Ensure();  // may end this thread at exit: nothing here to release
+    detail::CallOutcome<Result> outcome =
+        detail::callLocked<Result>(self, name, missing, lock == PyGILState_LOCKED, convert, args...);
+    PyGILState_Release(lock);
+    return std::move(outcome).get();
+}
+
+// As callPythonOverrideWith, with the result converted by pybind11.
+template <class Result, class Base, class... Args>
+Result callPythonOverride(const Base* self, const char* name, const char* missing, const Args&... args) {
+    return callPythonOverrideWith<Result>(self, name, missing, &detail::castResult<Result>, args...);
+}
+
+}  // namespace vorn::bindings
