@@ -52,9 +52,13 @@ struct ServiceDeleter {
     }
 };
 
-std::shared_ptr<Localization> makeLocalization(std::shared_ptr<IOdometry> odometry, py::object odometry_object,
-                                               const LocalizationConfig& config, const py::object& table_map,
-                                               bool worker, const std::optional<std::filesystem::path>& record) {
+// Only handles (no references) are held across the wait for the worker: a
+// thread that CPython ends while it retakes the interpreter lock at exit
+// unwinds this frame without the lock (see withoutInterpreterLock). The
+// reference to the odometry's Python object is taken once the lock is back.
+std::shared_ptr<Localization> makeLocalization(std::shared_ptr<IOdometry> odometry, const LocalizationConfig& config,
+                                               py::handle table_map, bool worker,
+                                               const std::optional<std::filesystem::path>& record) {
     std::optional<WorldMap> map;
     if (!table_map.is_none()) {
         map = table_map.cast<WorldMap>();  // the standard cast error for anything else, before any worker exists
@@ -66,6 +70,7 @@ std::shared_ptr<Localization> makeLocalization(std::shared_ptr<IOdometry> odomet
     }
     // The worker starts last, once the recording (if any) is attached, so that
     // its first tick is recorded; a Python odometry needs the interpreter meanwhile.
+    const std::shared_ptr<IOdometry> odometry_native = odometry;
     std::unique_ptr<Localization> service = withoutInterpreterLock([&] {
         auto created = std::make_unique<Localization>(std::move(odometry), copied, std::move(map), TickSource::kCaller);
         if (record_path) {
@@ -76,6 +81,8 @@ std::shared_ptr<Localization> makeLocalization(std::shared_ptr<IOdometry> odomet
         }
         return created;
     });
+    // The Python object the odometry came from (pybind11 finds the registered instance).
+    py::object odometry_object = odometry_native ? py::cast(odometry_native) : py::object();
     return std::shared_ptr<Localization>(service.release(), ServiceDeleter{std::move(odometry_object)});
 }
 
@@ -153,19 +160,16 @@ void bindService(py::module_& m) {
             type->tp_clear = clearService;
         }));
     service
-        .def(py::init([](std::shared_ptr<IOdometry> odometry, const LocalizationConfig& config,
-                         const py::object& table_map, bool worker, const std::optional<std::filesystem::path>& record) {
-                 // The Python object the argument came from (pybind11 finds the registered instance).
-                 py::object odometry_object = py::cast(odometry);
-                 return makeLocalization(std::move(odometry), std::move(odometry_object), config, table_map, worker,
-                                         record);
+        .def(py::init([](std::shared_ptr<IOdometry> odometry, const LocalizationConfig& config, py::handle table_map,
+                         bool worker, const std::optional<std::filesystem::path>& record) {
+                 return makeLocalization(std::move(odometry), config, table_map, worker, record);
              }),
              py::arg("odometry"), py::arg("config") = LocalizationConfig(), py::arg("table_map") = py::none(),
              py::kw_only(), py::arg("worker") = true, py::arg("record") = py::none())
         // None needs no registered IOdometry type (no odometry module imported).
-        .def(py::init([](std::nullptr_t, const LocalizationConfig& config, const py::object& table_map, bool worker,
+        .def(py::init([](std::nullptr_t, const LocalizationConfig& config, py::handle table_map, bool worker,
                          const std::optional<std::filesystem::path>& record) {
-                 return makeLocalization(nullptr, py::object(), config, table_map, worker, record);
+                 return makeLocalization(nullptr, config, table_map, worker, record);
              }),
              py::arg("odometry"), py::arg("config") = LocalizationConfig(), py::arg("table_map") = py::none(),
              py::kw_only(), py::arg("worker") = true, py::arg("record") = py::none())
