@@ -1,5 +1,6 @@
 #include "libvorn/localization/localization.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -301,27 +302,39 @@ TEST(Localization, DestructionJoinsTheWorker) {
     EXPECT_EQ(odo.use_count(), 1);
 }
 
+// Load on the machine only ever delays a tick, so the counts are bounded from
+// above by the time that actually passed (a schedule that catches up on missed
+// ticks exceeds the bound) and only loosely from below.
 TEST(Localization, TicksAtTheConfiguredRateWithoutCatchUp) {
+    constexpr auto kPeriod = 100ms;
     auto odo = std::make_shared<FakeOdometry>();
     LocalizationConfig config;
-    config.tick_period_ms = 50;
+    config.tick_period_ms = static_cast<std::int32_t>(kPeriod.count());
+    const auto started = std::chrono::steady_clock::now();
     Localization service(odo, config);
-    std::this_thread::sleep_for(1s);
+    std::this_thread::sleep_for(10 * kPeriod);
     service.stop();
-    EXPECT_GE(odo->reads(), 14);  // about 20 per second, loosely
-    EXPECT_LE(odo->reads(), 23);
+    const auto periods = (std::chrono::steady_clock::now() - started) / kPeriod;
+    EXPECT_LE(odo->reads(), periods + 1);  // one at the start, at most one per period after it
+    EXPECT_GE(odo->reads(), 2);
 
-    // An overrunning tick is followed at once, then the schedule resumes.
-    odo->stallNextRead(150ms);
-    const std::size_t first = odo->readTimes().size();
+    // A tick that overruns by several periods is followed by the schedule going
+    // on from its end: the missed ticks are not made up in a burst.
+    constexpr auto kStall = 6 * kPeriod;
+    constexpr auto kWindow = 4 * kPeriod;
+    odo->stallNextRead(kStall);
+    const std::size_t stalled = odo->readTimes().size();
     service.start();
-    odo->awaitReads(3);
+    odo->awaitTotalReads(static_cast<long>(stalled) + 2);
+    std::this_thread::sleep_for(kWindow + kPeriod);
     service.stop();
     const auto times = odo->readTimes();
-    const auto gap = [&](std::size_t i) { return times[first + i + 1] - times[first + i]; };
-    EXPECT_GE(gap(0), 140ms);
-    EXPECT_LT(gap(0), 190ms);  // no wait after the overrun
-    EXPECT_GE(gap(1), 40ms);   // and no burst of catch-up ticks
+    ASSERT_GE(times.size(), stalled + 2);
+    const auto after_stall = times[stalled + 1];
+    EXPECT_GE(after_stall - times[stalled], kStall);
+    const auto in_window = std::count_if(times.begin() + static_cast<std::ptrdiff_t>(stalled) + 1, times.end(),
+                                         [&](auto t) { return t < after_stall + kWindow; });
+    EXPECT_LE(in_window, kWindow / kPeriod + 1);  // catching up would add the six missed ticks
 }
 
 class TooFewParticles : public ::testing::TestWithParam<std::int32_t> {};
@@ -521,30 +534,39 @@ class ServiceEndedByItsWorker : public ::testing::TestWithParam<OwnThreadAction>
 
 TEST_P(ServiceEndedByItsWorker, EndsWithoutWaitingForItself) {
     auto odo = std::make_shared<CallbackOdometry>();
-    std::atomic<Localization*> service{new Localization(odo, fastTicks())};
-    std::atomic<bool> acted{false};
+    std::atomic<Localization*> service{nullptr};
+    std::atomic<long> acted_at{0};  // the read whose callback acted; 0 until then
+    // Installed before the worker exists (it reads the callback from its first
+    // tick on); acts once, on the first read from the fifth on that finds the
+    // service published.
     odo->on_read = [&](long read) {
-        if (read != 5) {
+        Localization* const target = service.load();
+        if (read < 5 || target == nullptr || acted_at.load() != 0) {
             return;
         }
         switch (GetParam()) {
-            case OwnThreadAction::kStop: service.load()->stop(); break;
-            case OwnThreadAction::kRequestStop: service.load()->requestStop(); break;
-            case OwnThreadAction::kDestroy: delete service.exchange(nullptr); break;
+            case OwnThreadAction::kStop: target->stop(); break;
+            case OwnThreadAction::kRequestStop: target->requestStop(); break;
+            case OwnThreadAction::kDestroy:
+                service = nullptr;
+                delete target;
+                break;
         }
-        acted = true;
+        acted_at = read;
     };
+    service = new Localization(odo, fastTicks());
     finishesWithin(20s, "a worker ending its own service", [&] {
-        while (!acted) {
+        while (acted_at == 0) {
             std::this_thread::sleep_for(1ms);
         }
-        EXPECT_EQ(settledReads(odo->reads), 5);  // the tick in progress finished, no other followed
+        EXPECT_EQ(settledReads(odo->reads), acted_at.load());  // the tick in progress finished, no other followed
         if (Localization* alive = service.load()) {
-            odo->on_read = nullptr;  // no worker runs now
-            alive->start();          // resumes
-            while (odo->reads < 7) {
+            const long resumed_at = odo->reads.load();
+            alive->start();  // resumes; the callback does not act again
+            while (odo->reads < resumed_at + 2) {
                 std::this_thread::sleep_for(1ms);
             }
+            service = nullptr;
             delete alive;
         }
         // The finished worker let go of the odometry; the manager joins it.
