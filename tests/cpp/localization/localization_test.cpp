@@ -12,6 +12,7 @@
 #include <numbers>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -648,7 +649,10 @@ TEST(CallerTicks, AreTheTrackersArithmeticStepForStep) {
 
     auto odo = std::make_shared<ScriptedOdometry>(readings);
     Localization service(odo, LocalizationConfig{}, std::nullopt, loc::TickSource::kCaller);
-    loc::PoseTracker tracker(LocalizationConfig{}, std::nullopt);
+    // A named empty map: GCC warns (falsely) of an uninitialised read when the
+    // sanitizer build inlines the move of a temporary std::nullopt here.
+    const std::optional<libvorn::map::WorldMap> no_map;
+    loc::PoseTracker tracker(LocalizationConfig{}, no_map);
     for (std::size_t i = 0; i < readings.size(); ++i) {
         service.tick();
         tracker.applyReading(readings[i].pose);
