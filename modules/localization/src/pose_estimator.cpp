@@ -79,7 +79,9 @@ inline void fastSinCos(double x, double& s, double& c) {
 // fastSinCos over a whole block; headings beyond kFastRange give values to be
 // replaced. Wider vectors where the processor has them: the values may differ
 // in the last bits between the versions, well within kTrigError.
-#if defined(__x86_64__) && defined(__GNUC__)
+// Not under ThreadSanitizer: the clones' resolver runs while the program is
+// relocated, before that runtime is set up, and its instrumentation crashes there.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void sinCosBlock(const double* headings, double* sines, double* cosines) {
