@@ -1,8 +1,8 @@
 #include <pybind11/pybind11.h>
 
 #include "binding_floor.h"
+#include "common/module_init.h"
 #include "localization_hooks.h"
-#include "module_init.h"
 
 // Native timing hooks for bench/*.py; built with the tests, not shipped with
 // the production modules.

@@ -35,7 +35,8 @@ map::WorldMap tableMap(int segments) {
         const float x1 = x(engine);
         const float y1 = y(engine);
         const std::uint8_t kind = i % 2 == 0 ? kLineSegment : kWallSegment;
-        table.segments.push_back({kind, x1, y1, x1 + step(engine), y1 + step(engine), kind == kLineSegment ? 2.0f : 3.0f});
+        table.segments.push_back(
+            {kind, x1, y1, x1 + step(engine), y1 + step(engine), kind == kLineSegment ? 2.0f : 3.0f});
     }
     return table;
 }

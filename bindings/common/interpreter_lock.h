@@ -56,6 +56,12 @@ private:
 // and keep no C++ object that owns a Python reference on the stack across
 // this call (take such arguments as py::handle): the forced unwind would
 // release it without the lock.
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC does not see that LeakedOnUnwind's constructor initialised its union
+// member and warns that an optional's engaged flag may be read uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 template <class Work>
 auto withoutInterpreterLock(Work&& work) -> std::invoke_result_t<Work&&> {
     using Result = std::invoke_result_t<Work&&>;
@@ -83,5 +89,8 @@ auto withoutInterpreterLock(Work&& work) -> std::invoke_result_t<Work&&> {
         return *result.take();
     }
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace vorn::bindings

@@ -1,11 +1,11 @@
-#include "module_init.h"
+#include "common/module_init.h"
 
 #include <string>
 
 #include <fmt/format.h>
 
+#include "common/python_logging.h"
 #include "libvorn/foundation/log.h"
-#include "python_logging.h"
 
 namespace py = pybind11;
 namespace vlog = libvorn::foundation::log;
@@ -123,8 +123,7 @@ void addSetLogging(py::module_& m, SetLoggingHook platform) {
                 platform(enabled, threshold, platform_route);
             }
         },
-        py::arg("enabled"), py::arg("level") = vlog::kInfo, py::kw_only(), py::arg("to_python") = false,
-        doc.c_str());
+        py::arg("enabled"), py::arg("level") = vlog::kInfo, py::kw_only(), py::arg("to_python") = false, doc.c_str());
 }
 
 }  // namespace vorn::bindings

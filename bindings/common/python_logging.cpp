@@ -1,4 +1,4 @@
-#include "python_logging.h"
+#include "common/python_logging.h"
 
 #include <pthread.h>
 
@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "interpreter_lock.h"
+#include "common/interpreter_lock.h"
 #include "libvorn/foundation/log_levels.h"
 #include "libvorn/foundation/log_queue.h"
 
@@ -32,7 +32,7 @@ constexpr std::size_t kQueueCapacity = 1024;
 constexpr double kExitJoinSeconds = 1.0;
 constexpr const char* kHubKey = "vorn.python_log_hub.v1";  // pybind11 shared-data key; bump with the layout
 constexpr const char* kDeliveryThreadName = "vorn-log";
-constexpr const char* kLibraryLoggerName = "vorn";  // the parent of every module's logger
+constexpr const char* kLibraryLoggerName = "vorn";   // the parent of every module's logger
 constexpr const char* kNativeThreadName = "native";  // threadName of records from threads Python does not know
 
 // One per process: made by the first module that routes to Python, found by
@@ -72,7 +72,8 @@ std::int64_t nowNs() {
 // nothing that an unwind would release.
 class Ref {
 public:
-    explicit Ref(PyObject* owned) : object_(owned) {}
+    explicit Ref(PyObject* owned)
+        : object_(owned) {}
     Ref(const Ref&) = delete;
     Ref& operator=(const Ref&) = delete;
     ~Ref() {
@@ -205,11 +206,10 @@ void deliver(const vlog::QueuedRecord& record) {
 
 void reportDropped(Hub& h) {
     if (const std::uint64_t dropped = h.queue.takeDropped(); dropped != 0) {
-        deliver(vlog::QueuedRecord{
-            kLibraryLoggerName, vlog::kWarn, "",
-            fmt::format("{} log lines dropped: more than {} were waiting for Python's logging", dropped,
-                        kQueueCapacity),
-            nowNs(), static_cast<unsigned long>(pthread_self())});
+        deliver(vlog::QueuedRecord{kLibraryLoggerName, vlog::kWarn, "",
+                                   fmt::format("{} log lines dropped: more than {} were waiting for Python's logging",
+                                               dropped, kQueueCapacity),
+                                   nowNs(), static_cast<unsigned long>(pthread_self())});
     }
 }
 
@@ -304,8 +304,8 @@ void registerHooks(Hub& h) {
     if (pthread_atfork(&lockForFork, &unlockInParent, &resetInChild) != 0) {
         throw std::runtime_error("cannot register the fork handlers of the Python log route");
     }
-    py::module_::import("os").attr("register_at_fork")(
-        "after_in_child"_a = py::cpp_function([target] { restartInChild(*target); }));
+    py::module_::import("os").attr("register_at_fork")("after_in_child"_a =
+                                                           py::cpp_function([target] { restartInChild(*target); }));
 }
 
 void nameTraceLevel() {
@@ -328,7 +328,9 @@ void ensureDelivery(Hub& h) {
 
 class PythonRoute final : public vlog::Sink {
 public:
-    PythonRoute(Hub& hub, std::string logger) : hub_(hub), logger_(std::move(logger)) {}
+    PythonRoute(Hub& hub, std::string logger)
+        : hub_(hub),
+          logger_(std::move(logger)) {}
 
     void write(vlog::LogLevel level, const char* source_path, std::string_view message) override {
         vlog::QueuedRecord record{logger_,
@@ -388,8 +390,8 @@ vlog::LogLevel levelArgument(py::handle level) {
         if (const auto threshold = vlog::thresholdFromName(level.cast<std::string>())) {
             return *threshold;
         }
-        throw py::value_error(fmt::format("unknown log level {}; {}", py::repr(level).cast<std::string>(),
-                                          kLevelChoices));
+        throw py::value_error(
+            fmt::format("unknown log level {}; {}", py::repr(level).cast<std::string>(), kLevelChoices));
     }
     if (PyIndex_Check(level.ptr())) {
         const auto number = py::reinterpret_steal<py::int_>(PyNumber_Index(level.ptr()));

@@ -135,9 +135,8 @@ CallOutcome<Result> callLocked(const Base* self, const char* name, const char* m
     Py_DECREF(arguments);
     Py_DECREF(method);
     if (returned == nullptr) {
-        outcome.failure = python_error_may_stay
-                              ? std::make_exception_ptr(pybind11::error_already_set())
-                              : std::make_exception_ptr(std::runtime_error(takePythonErrorText()));
+        outcome.failure = python_error_may_stay ? std::make_exception_ptr(pybind11::error_already_set())
+                                                : std::make_exception_ptr(std::runtime_error(takePythonErrorText()));
         return outcome;
     }
     try {

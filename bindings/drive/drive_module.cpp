@@ -7,20 +7,20 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "Motor.h"
-#include "command_watchdog.h"
-#include "drive.h"
-#include "float_method.h"
+#include "common/module_init.h"
+#include "common/record.h"
+#include "drive/float_method.h"
+#include "libvorn/drive/drive.h"
+#include "libvorn/drive/motor_adapter.h"
+#include "libvorn/drive/pose_controller.h"
+#include "libvorn/drive/velocity_controller.h"
+#include "libvorn/drive/waypoint_follower.h"
 #include "libvorn/hal/imu/IMU.h"
+#include "libvorn/hal/mock/command_watchdog.h"
+#include "libvorn/hal/mock/mock_hardware.h"
+#include "libvorn/hal/mock/shutdown_guard.h"
+#include "libvorn/hal/motor/Motor.h"
 #include "libvorn/kinematics/IKinematics.h"
-#include "mock_hardware.h"
-#include "module_init.h"
-#include "motor_adapter.h"
-#include "pose_controller.h"
-#include "record.h"
-#include "shutdown_guard.h"
-#include "velocity_controller.h"
-#include "waypoint_follower.h"
 
 namespace py = pybind11;
 
@@ -139,11 +139,11 @@ void bindPoseControl(py::module_& m) {
                                             "keyword argument; units: metres, seconds, radians.");
     config
         .def(py::init([](double max_speed, double max_acceleration, double max_yaw_rate, double max_yaw_acceleration,
-                         double position_gain, double heading_gain, double position_tolerance,
-                         double heading_tolerance, double reengage_factor) {
-                 return PoseControllerConfig{max_speed,     max_acceleration,   max_yaw_rate,
-                                             max_yaw_acceleration, position_gain, heading_gain,
-                                             position_tolerance,   heading_tolerance, reengage_factor};
+                         double position_gain, double heading_gain, double position_tolerance, double heading_tolerance,
+                         double reengage_factor) {
+                 return PoseControllerConfig{max_speed,      max_acceleration, max_yaw_rate,       max_yaw_acceleration,
+                                             position_gain,  heading_gain,     position_tolerance, heading_tolerance,
+                                             reengage_factor};
              }),
              py::kw_only(), py::arg("max_speed") = defaults.max_speed,
              py::arg("max_acceleration") = defaults.max_acceleration, py::arg("max_yaw_rate") = defaults.max_yaw_rate,
@@ -275,7 +275,8 @@ PYBIND11_MODULE(drive, m) {
                  {field("pid", &AxisVelocityControlConfig::pid), field("ff", &AxisVelocityControlConfig::ff)});
 
     py::class_<ChassisVelocityControlConfig> chassis_config(m, "ChassisVelocityControlConfig");
-    chassis_config.def(py::init<>())
+    chassis_config
+        .def(py::init<>())
         // All three axes at once, so that the record's repr() evaluates back to it.
         .def(py::init([](const AxisVelocityControlConfig& vx, const AxisVelocityControlConfig& vy,
                          const AxisVelocityControlConfig& wz) { return ChassisVelocityControlConfig{vx, vy, wz}; }),
@@ -283,17 +284,16 @@ PYBIND11_MODULE(drive, m) {
         .def_readwrite("vx", &ChassisVelocityControlConfig::vx)
         .def_readwrite("vy", &ChassisVelocityControlConfig::vy)
         .def_readwrite("wz", &ChassisVelocityControlConfig::wz);
-    defineRecord(chassis_config, {field("vx", &ChassisVelocityControlConfig::vx),
-                                  field("vy", &ChassisVelocityControlConfig::vy),
-                                  field("wz", &ChassisVelocityControlConfig::wz)});
+    defineRecord(chassis_config,
+                 {field("vx", &ChassisVelocityControlConfig::vx), field("vy", &ChassisVelocityControlConfig::vy),
+                  field("wz", &ChassisVelocityControlConfig::wz)});
 
     // The drive shares the model through its holder and borrows the IMU;
     // the keep-alives also keep a Python-side model's overrides reachable.
     py::class_<Drive> drive_class(m, "Drive");
     drive_class
-        .def(py::init<std::shared_ptr<IKinematics>, const ChassisVelocityControlConfig&, IMU*>(),
-             py::arg("kinematics"), py::arg("vel_config"), py::arg("imu").none(false), py::keep_alive<1, 2>(),
-             py::keep_alive<1, 4>())
+        .def(py::init<std::shared_ptr<IKinematics>, const ChassisVelocityControlConfig&, IMU*>(), py::arg("kinematics"),
+             py::arg("vel_config"), py::arg("imu").none(false), py::keep_alive<1, 2>(), py::keep_alive<1, 4>())
         .def("set_velocity", &Drive::setVelocity, py::arg("v_body"))
         .def(
             "update", [](Drive& drive, double dt) { drive.update(dt); }, py::arg("dt"))

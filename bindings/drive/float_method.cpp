@@ -1,4 +1,4 @@
-#include "float_method.h"
+#include "drive/float_method.h"
 
 #include <cstddef>
 #include <stdexcept>
@@ -15,12 +15,11 @@ namespace {
 
 // The object stored in the class dictionary in place of pybind11's method.
 struct FloatMethodObject {
-    PyObject_HEAD
-    vectorcallfunc vectorcall;        // the entry Python's method-call path uses
-    PyTypeObject* owner;              // the bound class (exact type of the fast path)
-    PyObject* original;               // what pybind11 stored in the class dictionary
-    PyObject* function;               // the pybind11 function inside it: the generic path
-    PyObject* arg_name;               // the argument's keyword name, interned
+    PyObject_HEAD vectorcallfunc vectorcall;    // the entry Python's method-call path uses
+    PyTypeObject* owner;                        // the bound class (exact type of the fast path)
+    PyObject* original;                         // what pybind11 stored in the class dictionary
+    PyObject* function;                         // the pybind11 function inside it: the generic path
+    PyObject* arg_name;                         // the argument's keyword name, interned
     const py::detail::function_record* record;  // of `function`, which keeps it alive
     FloatMethodBody body;
 };
@@ -41,8 +40,7 @@ void* boundObject(const FloatMethodObject* method, PyObject* self) {
 }
 
 // The float argument of `obj.name(x)` or `obj.name(<arg_name>=x)`, else null.
-PyObject* floatArgument(const FloatMethodObject* method, PyObject* const* args, Py_ssize_t nargs,
-                        PyObject* kwnames) {
+PyObject* floatArgument(const FloatMethodObject* method, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     const Py_ssize_t keywords = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
     PyObject* value = nullptr;
     if (nargs == 2 && keywords == 0) {
@@ -63,8 +61,8 @@ PyObject* floatArgument(const FloatMethodObject* method, PyObject* const* args, 
 void raiseIncompatibleArguments(const FloatMethodObject* method, PyObject* const* args, Py_ssize_t nargs,
                                 PyObject* kwnames) {
     const py::detail::function_record& record = *method->record;
-    std::string message = std::string(record.name) +
-                          "(): incompatible function arguments. The following argument types are supported:\n";
+    std::string message =
+        std::string(record.name) + "(): incompatible function arguments. The following argument types are supported:\n";
     message += "    1. ";
     message += record.signature;
     message += "\n\nInvoked with: ";
@@ -248,8 +246,7 @@ void installFloatMethod(py::handle cls, const char* name, const char* arg_name, 
         }
     }
     if (record == nullptr || record->next != nullptr || !record->is_method || record->nargs != 2 ||
-        record->args.size() != 2 || record->args[1].name == nullptr ||
-        std::string(record->args[1].name) != arg_name) {
+        record->args.size() != 2 || record->args[1].name == nullptr || std::string(record->args[1].name) != arg_name) {
         throw std::logic_error(std::string("installFloatMethod: ") + name +
                                " is not a pybind11 method with one argument named " + arg_name);
     }

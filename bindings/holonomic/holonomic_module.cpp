@@ -3,10 +3,10 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "Motor.h"
+#include "common/module_init.h"
+#include "libvorn/hal/motor/Motor.h"
 #include "libvorn/kinematics/IKinematics.h"
-#include "mecanum_kinematics.h"
-#include "module_init.h"
+#include "libvorn/kinematics/mecanum/mecanum_kinematics.h"
 
 namespace py = pybind11;
 

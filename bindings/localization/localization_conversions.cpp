@@ -1,4 +1,4 @@
-#include "localization_conversions.h"
+#include "localization/localization_conversions.h"
 
 #include <cstddef>
 #include <string>

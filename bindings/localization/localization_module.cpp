@@ -1,5 +1,5 @@
-#include "localization_bindings.h"
-#include "module_init.h"
+#include "common/module_init.h"
+#include "localization/localization_bindings.h"
 
 PYBIND11_MODULE(localization, m) {
     vorn::bindings::initModule(

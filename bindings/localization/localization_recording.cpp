@@ -10,13 +10,13 @@
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
-#include "interpreter_lock.h"
+#include "common/interpreter_lock.h"
+#include "common/record.h"
 #include "libvorn/foundation/types.h"
 #include "libvorn/localization/localization.h"
 #include "libvorn/localization/recording.h"
 #include "libvorn/localization/replay.h"
-#include "localization_bindings.h"
-#include "record.h"
+#include "localization/localization_bindings.h"
 
 namespace py = pybind11;
 using libvorn::foundation::Pose;
@@ -38,11 +38,10 @@ void bindRecording(py::module_& m) {
                 std::rethrow_exception(failure);
             }
         } catch (const RecordFileError& e) {
-            const py::object error =
-                e.errorNumber() != 0
-                    ? py::reinterpret_borrow<py::object>(PyExc_OSError)(e.errorNumber(), std::strerror(e.errorNumber()),
-                                                                        e.path())
-                    : py::reinterpret_borrow<py::object>(PyExc_OSError)(e.what());
+            const py::object error = e.errorNumber() != 0
+                                         ? py::reinterpret_borrow<py::object>(PyExc_OSError)(
+                                               e.errorNumber(), std::strerror(e.errorNumber()), e.path())
+                                         : py::reinterpret_borrow<py::object>(PyExc_OSError)(e.what());
             PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
         }
     });
@@ -62,8 +61,9 @@ void bindRecording(py::module_& m) {
         .def(py::init([](bool initialized, std::uint64_t ticks, std::uint64_t observations,
                          std::optional<double> seconds_since_last_tick, std::uint64_t odometry_errors,
                          std::uint64_t odometry_non_finite, bool worker_running) {
-                 return LocalizationStatus{initialized,     ticks,          observations, seconds_since_last_tick,
-                                           odometry_errors, odometry_non_finite, worker_running};
+                 return LocalizationStatus{
+                     initialized,         ticks,         observations, seconds_since_last_tick, odometry_errors,
+                     odometry_non_finite, worker_running};
              }),
              py::kw_only(), py::arg("initialized") = false, py::arg("ticks") = 0, py::arg("observations") = 0,
              py::arg("seconds_since_last_tick") = py::none(), py::arg("odometry_errors") = 0,
@@ -76,12 +76,11 @@ void bindRecording(py::module_& m) {
         .def_readwrite("odometry_non_finite", &LocalizationStatus::odometry_non_finite)
         .def_readwrite("worker_running", &LocalizationStatus::worker_running);
     using S = LocalizationStatus;
-    defineRecord(status, {field("initialized", &S::initialized), field("ticks", &S::ticks),
-                          field("observations", &S::observations),
-                          field("seconds_since_last_tick", &S::seconds_since_last_tick),
-                          field("odometry_errors", &S::odometry_errors),
-                          field("odometry_non_finite", &S::odometry_non_finite),
-                          field("worker_running", &S::worker_running)});
+    defineRecord(
+        status,
+        {field("initialized", &S::initialized), field("ticks", &S::ticks), field("observations", &S::observations),
+         field("seconds_since_last_tick", &S::seconds_since_last_tick), field("odometry_errors", &S::odometry_errors),
+         field("odometry_non_finite", &S::odometry_non_finite), field("worker_running", &S::worker_running)});
 
     py::class_<ReplayResult> result(
         m, "ReplayResult",
@@ -97,8 +96,8 @@ void bindRecording(py::module_& m) {
         .def(py::init([](const LocalizationConfig& config, std::uint64_t ticks, std::uint64_t observations,
                          std::vector<Pose> estimates, const Pose& final_estimate, bool matched,
                          std::optional<std::uint64_t> first_mismatch_line, bool complete) {
-                 return ReplayResult{config,  ticks, observations, std::move(estimates), final_estimate,
-                                     matched, first_mismatch_line, complete};
+                 return ReplayResult{config,         ticks,   observations,        std::move(estimates),
+                                     final_estimate, matched, first_mismatch_line, complete};
              }),
              py::kw_only(), py::arg("config"), py::arg("ticks"), py::arg("observations"), py::arg("estimates"),
              py::arg("final_estimate"), py::arg("matched"), py::arg("first_mismatch_line"), py::arg("complete"))
@@ -133,8 +132,8 @@ void bindRecording(py::module_& m) {
     // Recordings still open when the program ends are closed, their queued
     // steps written. Registered before the hook that stops the workers, so it
     // runs after it (atexit runs last in, first out): the last ticks are kept.
-    py::module_::import("atexit").attr("register")(py::cpp_function(
-        [] { withoutInterpreterLock([] { libvorn::localization::closeAllRecordings(); }); }));
+    py::module_::import("atexit").attr("register")(
+        py::cpp_function([] { withoutInterpreterLock([] { libvorn::localization::closeAllRecordings(); }); }));
 }
 
 }  // namespace vorn::bindings::localization

@@ -4,11 +4,11 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "common/record.h"
 #include "libvorn/foundation/types.h"
 #include "libvorn/localization/records.h"
-#include "localization_bindings.h"
-#include "localization_conversions.h"
-#include "record.h"
+#include "localization/localization_bindings.h"
+#include "localization/localization_conversions.h"
 
 namespace py = pybind11;
 using libvorn::foundation::Pose;
@@ -37,10 +37,10 @@ void bindRecords(py::module_& m) {
         .def_property_readonly("strafe_cm", [](const SurfaceMeasurement& s) { return s.sensor.strafe_cm; })
         .def_readwrite("detected", &SurfaceMeasurement::detected)
         .def_readwrite("sigma_cm", &SurfaceMeasurement::sigma_cm);
-    defineRecord(measurement, {field("kind", &SurfaceMeasurement::kind),
-                               field<SurfaceMeasurement>("sensor", &sensorToPython, &assignSensor),
-                               field("detected", &SurfaceMeasurement::detected),
-                               field("sigma_cm", &SurfaceMeasurement::sigma_cm)});
+    defineRecord(
+        measurement,
+        {field("kind", &SurfaceMeasurement::kind), field<SurfaceMeasurement>("sensor", &sensorToPython, &assignSensor),
+         field("detected", &SurfaceMeasurement::detected), field("sigma_cm", &SurfaceMeasurement::sigma_cm)});
 
     py::class_<Observation> observation(
         m, "Observation",
@@ -66,9 +66,9 @@ void bindRecords(py::module_& m) {
         .def_readwrite("pose", &Observation::pose)
         .def_property("sigma", &sigmaToPython, &assignSigma)
         .def_readwrite("surface_measurements", &Observation::surface_measurements);
-    defineRecord(observation, {field("pose", &Observation::pose),
-                               field<Observation>("sigma", &sigmaToPython, &assignSigma),
-                               field("surface_measurements", &Observation::surface_measurements)});
+    defineRecord(observation,
+                 {field("pose", &Observation::pose), field<Observation>("sigma", &sigmaToPython, &assignSigma),
+                  field("surface_measurements", &Observation::surface_measurements)});
 
     py::class_<LocalizationConfig> config(
         m, "LocalizationConfig", "Configuration for the Localization background tick loop and particle filter.");

@@ -12,13 +12,13 @@
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
-#include "interpreter_lock.h"
+#include "common/interpreter_lock.h"
 #include "libvorn/localization/localization.h"
 #include "libvorn/localization/records.h"
 #include "libvorn/map/WorldMap.h"
 #include "libvorn/odometry/IOdometry.h"
-#include "localization_bindings.h"
-#include "localization_conversions.h"
+#include "localization/localization_bindings.h"
+#include "localization/localization_conversions.h"
 
 namespace py = pybind11;
 using libvorn::localization::Localization;
@@ -95,9 +95,8 @@ bool waitUntilInitialized(const Localization& self, double timeout_s) {
         throw py::value_error("timeout_s must be a number of seconds, not NaN");
     }
     const bool forever = timeout_s >= kForever_s;
-    const auto deadline =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                           std::chrono::duration<double>(forever ? 0.0 : std::max(timeout_s, 0.0)));
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(forever ? 0.0 : std::max(timeout_s, 0.0)));
     for (;;) {
         const Clock::duration left = forever ? Clock::duration(kSlice) : deadline - Clock::now();
         const Clock::duration slice = std::clamp(left, Clock::duration::zero(), Clock::duration(kSlice));
@@ -187,8 +186,7 @@ void bindService(py::module_& m) {
                 }
                 self.observe(*observation);
             },
-            py::arg("observation"),
-            "Apply a sigma-weighted pose observation. Infinite-sigma axes are left untouched.")
+            py::arg("observation"), "Apply a sigma-weighted pose observation. Infinite-sigma axes are left untouched.")
         .def(
             "particles", [](const Localization& self) { return particlesToList(self.getParticles()); },
             "Snapshot of the particle cloud as a list of (x, y, heading, weight) tuples (metres, radians); "

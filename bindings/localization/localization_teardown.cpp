@@ -1,8 +1,8 @@
 #include <pybind11/pybind11.h>
 
-#include "interpreter_lock.h"
-#include "localization_bindings.h"
-#include "thread_manager.h"
+#include "common/interpreter_lock.h"
+#include "libvorn/threading/thread_manager.h"
+#include "localization/localization_bindings.h"
 
 namespace py = pybind11;
 

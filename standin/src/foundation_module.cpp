@@ -1,8 +1,8 @@
 #include <pybind11/pybind11.h>
 
+#include "common/module_init.h"
+#include "common/record.h"
 #include "libvorn/foundation/types.h"
-#include "module_init.h"
-#include "record.h"
 
 namespace py = pybind11;
 using namespace libvorn::foundation;
@@ -19,13 +19,13 @@ PYBIND11_MODULE(foundation, m) {
         .def_readwrite("y", &Pose::y)
         .def_readwrite("z", &Pose::z)
         .def_readwrite("heading", &Pose::heading);
-    defineRecord(pose, {field("x", &Pose::x), field("y", &Pose::y), field("z", &Pose::z),
-                        field("heading", &Pose::heading)});
+    defineRecord(pose,
+                 {field("x", &Pose::x), field("y", &Pose::y), field("z", &Pose::z), field("heading", &Pose::heading)});
 
     py::class_<ChassisVelocity> velocity(m, "ChassisVelocity");
     velocity
-        .def(py::init([](double vx, double vy, double wz) { return ChassisVelocity{vx, vy, wz}; }),
-             py::arg("vx") = 0.0, py::arg("vy") = 0.0, py::arg("wz") = 0.0)
+        .def(py::init([](double vx, double vy, double wz) { return ChassisVelocity{vx, vy, wz}; }), py::arg("vx") = 0.0,
+             py::arg("vy") = 0.0, py::arg("wz") = 0.0)
         .def_readwrite("vx", &ChassisVelocity::vx)
         .def_readwrite("vy", &ChassisVelocity::vy)
         .def_readwrite("wz", &ChassisVelocity::wz);
@@ -33,8 +33,9 @@ PYBIND11_MODULE(foundation, m) {
                             field("wz", &ChassisVelocity::wz)});
 
     py::class_<PidGains> gains(m, "PidGains");
-    gains.def(py::init([](double kp, double ki, double kd) { return PidGains{kp, ki, kd}; }), py::arg("kp") = 0.0,
-              py::arg("ki") = 0.0, py::arg("kd") = 0.0)
+    gains
+        .def(py::init([](double kp, double ki, double kd) { return PidGains{kp, ki, kd}; }), py::arg("kp") = 0.0,
+             py::arg("ki") = 0.0, py::arg("kd") = 0.0)
         .def_readwrite("kp", &PidGains::kp)
         .def_readwrite("ki", &PidGains::ki)
         .def_readwrite("kd", &PidGains::kd);

@@ -3,13 +3,13 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "Motor.h"
+#include "common/module_init.h"
+#include "common/record.h"
 #include "libvorn/hal/imu/IMU.h"
+#include "libvorn/hal/mock/mock_hardware.h"
 #include "libvorn/hal/motor/IMotor.h"
-#include "mock_hardware.h"
-#include "module_init.h"
-#include "record.h"
-#include "speed_mode.h"
+#include "libvorn/hal/motor/Motor.h"
+#include "libvorn/hal/speed_mode.h"
 
 namespace py = pybind11;
 using libvorn::hal::imu::IMU;
@@ -29,10 +29,10 @@ PYBIND11_MODULE(hal, m) {
     const MotorCalibration defaults{};
     py::class_<MotorCalibration> calibration(m, "MotorCalibration");
     calibration
-        .def(py::init([](double ticks_to_rad, double vel_lpf_alpha, double kp, double ki, double kd,
-                         bool has_pid_gains) {
-                 return MotorCalibration{ticks_to_rad, vel_lpf_alpha, kp, ki, kd, has_pid_gains};
-             }),
+        .def(py::init(
+                 [](double ticks_to_rad, double vel_lpf_alpha, double kp, double ki, double kd, bool has_pid_gains) {
+                     return MotorCalibration{ticks_to_rad, vel_lpf_alpha, kp, ki, kd, has_pid_gains};
+                 }),
              py::arg("ticks_to_rad") = defaults.ticks_to_rad, py::arg("vel_lpf_alpha") = defaults.vel_lpf_alpha,
              py::arg("kp") = defaults.kp, py::arg("ki") = defaults.ki, py::arg("kd") = defaults.kd,
              py::arg("has_pid_gains") = defaults.has_pid_gains)
@@ -43,11 +43,11 @@ PYBIND11_MODULE(hal, m) {
         .def_readwrite("kd", &MotorCalibration::kd)
         .def_readwrite("has_pid_gains", &MotorCalibration::has_pid_gains)
         .def("validate", &MotorCalibration::validate, "Raise ValueError naming the first invalid field.");
-    defineRecord(calibration, {field("ticks_to_rad", &MotorCalibration::ticks_to_rad),
-                               field("vel_lpf_alpha", &MotorCalibration::vel_lpf_alpha),
-                               field("kp", &MotorCalibration::kp), field("ki", &MotorCalibration::ki),
-                               field("kd", &MotorCalibration::kd),
-                               field("has_pid_gains", &MotorCalibration::has_pid_gains)});
+    defineRecord(calibration,
+                 {field("ticks_to_rad", &MotorCalibration::ticks_to_rad),
+                  field("vel_lpf_alpha", &MotorCalibration::vel_lpf_alpha), field("kp", &MotorCalibration::kp),
+                  field("ki", &MotorCalibration::ki), field("kd", &MotorCalibration::kd),
+                  field("has_pid_gains", &MotorCalibration::has_pid_gains)});
 
     // Interface only: instances come from concrete motor classes.
     py::class_<IMotor>(m, "IMotor")
@@ -117,9 +117,8 @@ PYBIND11_MODULE(hal, m) {
         .def_readonly("bemf", &PortRegisters::bemf)
         .def_readonly("command_kind", &PortRegisters::command_kind, "The CommandKind of the last command received.");
     defineRecord(registers, {field("direction", &PortRegisters::direction),
-                             field("magnitude", &PortRegisters::magnitude),
-                             field("position", &PortRegisters::position), field("bemf", &PortRegisters::bemf),
-                             field("command_kind", &PortRegisters::command_kind)});
+                             field("magnitude", &PortRegisters::magnitude), field("position", &PortRegisters::position),
+                             field("bemf", &PortRegisters::bemf), field("command_kind", &PortRegisters::command_kind)});
 
     m.def("port_registers", &libvorn::hal::mock::portRegisters, py::arg("port"),
           "A snapshot of a port's registers (all zero for a port outside 0..3).");

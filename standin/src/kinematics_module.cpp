@@ -6,10 +6,10 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "common/module_init.h"
+#include "common/python_override.h"
+#include "common/record.h"
 #include "libvorn/kinematics/IKinematics.h"
-#include "module_init.h"
-#include "python_override.h"
-#include "record.h"
 
 namespace py = pybind11;
 using libvorn::foundation::ChassisVelocity;
@@ -118,9 +118,9 @@ PYBIND11_MODULE(kinematics, m) {
         .def_readwrite("wheel_velocities", &MotorCommands::wheel_velocities)
         .def_readwrite("saturated", &MotorCommands::saturated)
         .def_readwrite("aux", &MotorCommands::aux);
-    vorn::bindings::defineRecord(commands, {field("wheel_velocities", &MotorCommands::wheel_velocities),
-                                            field("saturated", &MotorCommands::saturated),
-                                            field("aux", &MotorCommands::aux)});
+    vorn::bindings::defineRecord(commands,
+                                 {field("wheel_velocities", &MotorCommands::wheel_velocities),
+                                  field("saturated", &MotorCommands::saturated), field("aux", &MotorCommands::aux)});
 
     py::class_<IKinematics, PyKinematics, std::shared_ptr<IKinematics>>(m, "IKinematics")
         .def(py::init<>())

@@ -5,9 +5,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "common/module_init.h"
+#include "common/record.h"
 #include "libvorn/map/WorldMap.h"
-#include "module_init.h"
-#include "record.h"
 
 namespace py = pybind11;
 using libvorn::map::MapSegment;
@@ -44,9 +44,8 @@ PYBIND11_MODULE(map, m) {
              py::arg("offset"))
         .def_readwrite("forward_cm", &SensorOffset::forward_cm)
         .def_readwrite("strafe_cm", &SensorOffset::strafe_cm);
-    vorn::bindings::defineRecord(sensor_offset,
-                                 {field("forward_cm", &SensorOffset::forward_cm),
-                                  field("strafe_cm", &SensorOffset::strafe_cm)});
+    vorn::bindings::defineRecord(
+        sensor_offset, {field("forward_cm", &SensorOffset::forward_cm), field("strafe_cm", &SensorOffset::strafe_cm)});
     // A tuple is accepted wherever a SensorOffset is, so that such a pair can be assigned back.
     py::implicitly_convertible<py::tuple, SensorOffset>();
 
@@ -70,9 +69,9 @@ PYBIND11_MODULE(map, m) {
         .def_readwrite("y2", &MapSegment::y2)
         .def_readwrite("width", &MapSegment::width);
     vorn::bindings::defineRecord(
-        segment, {field<MapSegment>("kind", &segmentKind, &setSegmentKind),
-                  field("x1", &MapSegment::x1), field("y1", &MapSegment::y1), field("x2", &MapSegment::x2),
-                  field("y2", &MapSegment::y2), field("width", &MapSegment::width)});
+        segment, {field<MapSegment>("kind", &segmentKind, &setSegmentKind), field("x1", &MapSegment::x1),
+                  field("y1", &MapSegment::y1), field("x2", &MapSegment::x2), field("y2", &MapSegment::y2),
+                  field("width", &MapSegment::width)});
 
     py::class_<WorldMap> world_map(m, "WorldMap");
     world_map

@@ -2,7 +2,8 @@
 
 namespace velkor::odometry {
 
-MockOdometry::MockOdometry(const libvorn::foundation::Pose& pose) : pose_(pose) {}
+MockOdometry::MockOdometry(const libvorn::foundation::Pose& pose)
+    : pose_(pose) {}
 
 libvorn::foundation::Pose MockOdometry::getPose() {
     libvorn::foundation::Pose pose;

@@ -9,12 +9,12 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "common/interpreter_lock.h"
+#include "common/module_init.h"
+#include "common/python_override.h"
 #include "libvorn/foundation/contained.h"
 #include "libvorn/foundation/types.h"
 #include "libvorn/odometry/IOdometry.h"
-#include "interpreter_lock.h"
-#include "module_init.h"
-#include "python_override.h"
 #include "velkor/mock_odometry.h"
 
 namespace py = pybind11;

@@ -21,9 +21,7 @@ constinit LogLevel g_default_level = kInfo;
 std::unordered_map<std::string, LogLevel> g_file_levels;
 std::vector<std::pair<std::string, LogLevel>> g_pattern_levels;
 
-bool switchedOn() {
-    return !g_muted.load(std::memory_order_relaxed) && g_enabled.load(std::memory_order_relaxed);
-}
+bool switchedOn() { return !g_muted.load(std::memory_order_relaxed) && g_enabled.load(std::memory_order_relaxed); }
 
 // Also closed when the route has nowhere to write to.
 bool gateOpen() {

@@ -5,7 +5,9 @@
 
 namespace libvorn::foundation::log {
 
-RecordQueue::RecordQueue(std::size_t capacity) : sync_(new Sync()), capacity_(capacity) {}
+RecordQueue::RecordQueue(std::size_t capacity)
+    : sync_(new Sync()),
+      capacity_(capacity) {}
 
 RecordQueue::~RecordQueue() { delete sync_; }
 

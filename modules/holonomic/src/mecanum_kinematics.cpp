@@ -1,4 +1,4 @@
-#include "mecanum_kinematics.h"
+#include "libvorn/kinematics/mecanum/mecanum_kinematics.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "libvorn/foundation/int_conversion.h"
-#include "speed_mode.h"
+#include "libvorn/hal/speed_mode.h"
 
 namespace libvorn::kinematics::mecanum {
 namespace {

@@ -1,4 +1,4 @@
-#include "drive.h"
+#include "libvorn/drive/drive.h"
 
 #include <limits>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "motor_adapter.h"
+#include "libvorn/drive/motor_adapter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 
 #include "libvorn/foundation/int_conversion.h"
 #include "libvorn/foundation/log.h"
-#include "speed_mode.h"
+#include "libvorn/hal/speed_mode.h"
 
 namespace libvorn::drive {
 namespace {
@@ -35,7 +35,8 @@ std::int64_t plausibilityBound(double ticks_to_rad) {
 
 }  // namespace
 
-MotorAdapter::MotorAdapter(hal::motor::IMotor* motor) : motor(motor) {
+MotorAdapter::MotorAdapter(hal::motor::IMotor* motor)
+    : motor(motor) {
     if (motor == nullptr) {
         VORN_LOG(kWarn, "MotorAdapter constructed with null motor pointer");
     }

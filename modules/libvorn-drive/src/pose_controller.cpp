@@ -1,12 +1,12 @@
-#include "pose_controller.h"
+#include "libvorn/drive/pose_controller.h"
 
 #include <cmath>
 #include <stdexcept>
 #include <string>
 
+#include "libvorn/drive/motion_profile.h"
 #include "libvorn/foundation/angles.h"
 #include "libvorn/foundation/log.h"
-#include "motion_profile.h"
 
 namespace libvorn::drive {
 namespace {
@@ -46,7 +46,10 @@ void PoseControllerConfig::validate() const {
     }
 }
 
-PoseController::PoseController(const PoseControllerConfig& config) : config_(config) { config_.validate(); }
+PoseController::PoseController(const PoseControllerConfig& config)
+    : config_(config) {
+    config_.validate();
+}
 
 void PoseController::setConfig(const PoseControllerConfig& config) {
     config.validate();
@@ -112,8 +115,8 @@ void PoseController::updateTranslation(double dx, double dy, double dt) {
     double target_vy = 0.0;
     if (!position_settled_) {
         // distance > tolerance > 0 here, so the direction is defined.
-        const double speed = profile::targetSpeed(distance, config_.max_speed, config_.max_acceleration,
-                                                  config_.position_gain, dt);
+        const double speed =
+            profile::targetSpeed(distance, config_.max_speed, config_.max_acceleration, config_.position_gain, dt);
         target_vx = speed * dx / distance;
         target_vy = speed * dy / distance;
     }

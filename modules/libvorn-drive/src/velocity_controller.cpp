@@ -1,4 +1,4 @@
-#include "velocity_controller.h"
+#include "libvorn/drive/velocity_controller.h"
 
 #include <cmath>
 #include <limits>
@@ -17,7 +17,8 @@ constexpr double kSmallestDivisibleStep = std::numeric_limits<double>::min();  /
 }  // namespace
 
 VelocityController::VelocityController(const foundation::PidGains& gains, const foundation::Feedforward& ff)
-    : gains_(gains), ff_(ff) {}
+    : gains_(gains),
+      ff_(ff) {}
 
 void VelocityController::setGains(const foundation::PidGains& gains) { gains_ = gains; }
 void VelocityController::setFeedforward(const foundation::Feedforward& ff) { ff_ = ff; }
@@ -83,9 +84,8 @@ double VelocityController::compute(double w_ref, double a_ref, double w_meas, do
         }
     }
     if (skipped) {
-        VORN_LOG(kWarn,
-                 "VelocityController::compute skipped an unusable sample (w_ref={}, w_meas={}, dt={})",
-                 w_ref, w_meas, dt);
+        VORN_LOG(kWarn, "VelocityController::compute skipped an unusable sample (w_ref={}, w_meas={}, dt={})", w_ref,
+                 w_meas, dt);
     }
     return clamped;
 }

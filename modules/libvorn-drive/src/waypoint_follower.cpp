@@ -1,4 +1,4 @@
-#include "waypoint_follower.h"
+#include "libvorn/drive/waypoint_follower.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -17,7 +17,8 @@ double checkedBlendRadius(double blend_radius) {
 }  // namespace
 
 WaypointFollower::WaypointFollower(const PoseControllerConfig& config, double blend_radius)
-    : controller_(config), blend_radius_(checkedBlendRadius(blend_radius)) {}
+    : controller_(config),
+      blend_radius_(checkedBlendRadius(blend_radius)) {}
 
 void WaypointFollower::setWaypoints(std::vector<foundation::Pose> waypoints) {
     for (const foundation::Pose& waypoint : waypoints) {
@@ -52,8 +53,8 @@ foundation::ChassisVelocity WaypointFollower::update(const foundation::Pose& cur
     // within the radius.
     if (index_ + 1 < waypoints_.size() && blend_radius_ > 0.0) {
         const foundation::Pose& waypoint = waypoints_[index_];
-        const double distance = std::hypot(static_cast<double>(waypoint.x) - current.x,
-                                           static_cast<double>(waypoint.y) - current.y);
+        const double distance =
+            std::hypot(static_cast<double>(waypoint.x) - current.x, static_cast<double>(waypoint.y) - current.y);
         if (distance <= blend_radius_) {
             advance();
         }

@@ -1,4 +1,4 @@
-#include "thread_manager.h"
+#include "libvorn/threading/thread_manager.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,7 +13,8 @@ namespace libvorn::threading {
 using foundation::log::kWarn;
 
 DaemonHandle::DaemonHandle(DaemonHandle&& other) noexcept
-    : manager(std::exchange(other.manager, nullptr)), id(std::exchange(other.id, 0)) {}
+    : manager(std::exchange(other.manager, nullptr)),
+      id(std::exchange(other.id, 0)) {}
 
 DaemonHandle& DaemonHandle::operator=(DaemonHandle&& other) noexcept {
     if (this != &other) {
@@ -61,16 +62,15 @@ DaemonHandle ThreadManager::startDaemon(std::string name, Body body) {
     // An exception escaping a body would terminate the process; the daemon
     // ends instead and stays registered until it is stopped and joined.
     std::jthread thread([body = std::move(body), daemon_name = name, finished](std::stop_token stop) mutable {
-        foundation::runContained([&] { body(std::move(stop)); },
-                                 [&](const std::exception_ptr& failure) {
-                                     if (const char* what = foundation::describe(failure)) {
-                                         VORN_LOG(kWarn, "ThreadManager: daemon '{}' ended by an exception: {}",
-                                                  daemon_name, what);
-                                     } else {
-                                         VORN_LOG(kWarn, "ThreadManager: daemon '{}' ended by an unknown exception",
-                                                  daemon_name);
-                                     }
-                                 });
+        foundation::runContained(
+            [&] { body(std::move(stop)); },
+            [&](const std::exception_ptr& failure) {
+                if (const char* what = foundation::describe(failure)) {
+                    VORN_LOG(kWarn, "ThreadManager: daemon '{}' ended by an exception: {}", daemon_name, what);
+                } else {
+                    VORN_LOG(kWarn, "ThreadManager: daemon '{}' ended by an unknown exception", daemon_name);
+                }
+            });
         // What the body owns goes now, so that a join after `finished` is immediate.
         body = nullptr;
         finished->store(true, std::memory_order_release);
@@ -174,9 +174,8 @@ void ThreadManager::shutdown() noexcept {
     while (true) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            const bool others_joined = std::all_of(joining_.begin(), joining_.end(), [](std::thread::id id) {
-                return id == std::this_thread::get_id();
-            });
+            const bool others_joined = std::all_of(joining_.begin(), joining_.end(),
+                                                   [](std::thread::id id) { return id == std::this_thread::get_id(); });
             if (others_joined) {
                 return;
             }

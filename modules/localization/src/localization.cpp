@@ -29,7 +29,9 @@ using Clock = std::chrono::steady_clock;
 struct Localization::State {
     State(std::shared_ptr<odometry::IOdometry> odometry_source, const LocalizationConfig& configuration,
           std::optional<map::WorldMap> table_map)
-        : odometry(std::move(odometry_source)), config(configuration), map(table_map),
+        : odometry(std::move(odometry_source)),
+          config(configuration),
+          map(table_map),
           tracker(configuration, std::move(table_map)) {}
 
     void runTicks(const std::stop_token& stop);
@@ -119,13 +121,14 @@ void Localization::State::runTicks(const std::stop_token& stop) {
     while (!stop.stop_requested()) {
         // A failing odometry (or memory exhaustion while seeding) costs this
         // tick only; the worker goes on.
-        foundation::runContained([this] { tick(); }, [](const std::exception_ptr& failure) {
-            if (const char* what = foundation::describe(failure)) {
-                VORN_LOG(kWarn, "Localization: tick failed: {}", what);
-            } else {
-                VORN_LOG(kWarn, "Localization: tick failed with an unknown exception");
-            }
-        });
+        foundation::runContained([this] { tick(); },
+                                 [](const std::exception_ptr& failure) {
+                                     if (const char* what = foundation::describe(failure)) {
+                                         VORN_LOG(kWarn, "Localization: tick failed: {}", what);
+                                     } else {
+                                         VORN_LOG(kWarn, "Localization: tick failed with an unknown exception");
+                                     }
+                                 });
         if (period.count() <= 0) {
             continue;
         }

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "finite.h"
 #include "libvorn/localization/batched_normals.h"
+#include "libvorn/localization/finite.h"
 #include "libvorn/localization/heading.h"
 
 namespace libvorn::localization {
@@ -15,14 +15,14 @@ MotionNoise MotionNoise::from(const LocalizationConfig& config) {
 }
 
 double MotionModel::translationSigma(float dx, float dy) const {
-    return std::max(kMinPoseSigma, std::hypot(static_cast<double>(dx), static_cast<double>(dy)) *
-                                               noise_.translation_per_m +
-                                           noise_.translation_m);
+    return std::max(
+        kMinPoseSigma,
+        std::hypot(static_cast<double>(dx), static_cast<double>(dy)) * noise_.translation_per_m + noise_.translation_m);
 }
 
 double MotionModel::headingSigma(float dheading) const {
-    return std::max(kMinPoseSigma, std::fabs(static_cast<double>(dheading)) * noise_.heading_per_rad +
-                                           noise_.heading_rad);
+    return std::max(kMinPoseSigma,
+                    std::fabs(static_cast<double>(dheading)) * noise_.heading_per_rad + noise_.heading_rad);
 }
 
 bool MotionModel::propagate(ParticleCloud& cloud, float dx, float dy, float dheading, Mt19937& engine) const {

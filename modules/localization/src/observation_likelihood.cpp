@@ -66,8 +66,8 @@ void ObservationLikelihood::score(std::span<const Particle> particles, const Sur
         out[i] = poseTerms(particles[i].pose);
     }
     addSurfaceTerms(
-        particles.size(), [particles](std::size_t i) -> const foundation::Pose& { return particles[i].pose; },
-        surfaces, out.data());
+        particles.size(), [particles](std::size_t i) -> const foundation::Pose& { return particles[i].pose; }, surfaces,
+        out.data());
 }
 
 template <class PoseAt>

@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <utility>
 
-#include "finite.h"
 #include "libvorn/localization/batched_normals.h"
 #include "libvorn/localization/deviates.h"
+#include "libvorn/localization/finite.h"
 #include "libvorn/localization/pose_estimator.h"
 #include "libvorn/localization/systematic_resampler.h"
 

@@ -48,7 +48,8 @@ void formCandidates(const std::uint32_t* w, std::size_t count, Candidates& out) 
         const __m128 first = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 4 * j)));
         const __m128 second = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 4 * j + 4)));
         // Lanes: a_j, b_j, a_j+1, b_j+1.
-        const __m128i w2 = _mm_xor_si128(_mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1))), sign);
+        const __m128i w2 =
+            _mm_xor_si128(_mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1))), sign);
         const __m128i w1 = _mm_srli_epi32(_mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0))), 11);
         const auto units = [&](__m128i high32, __m128i low32) {
             const __m128d high = _mm_add_pd(_mm_cvtepi32_pd(high32), two_31);
@@ -82,7 +83,9 @@ void formCandidates(const std::uint32_t* w, std::size_t count, Candidates& out) 
 
 #else
 
-void formCandidates(const std::uint32_t* w, std::size_t count, Candidates& out) { formCandidatesPortable(w, count, out); }
+void formCandidates(const std::uint32_t* w, std::size_t count, Candidates& out) {
+    formCandidatesPortable(w, count, out);
+}
 
 #endif
 

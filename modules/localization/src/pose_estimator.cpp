@@ -57,10 +57,9 @@ inline void fastSinCos(double x, double& s, double& c) {
         r2 * (-0.5 +
               r2 * (1.0 / 24 +
                     r2 * (-1.0 / 720 +
-                          r2 * (1.0 / 40320 +
-                                r2 * (-1.0 / 3628800 +
-                                      r2 * (1.0 / 479001600 +
-                                            r2 * (-1.0 / 87178291200.0 + r2 * (1.0 / 20922789888000.0))))))));
+                          r2 * (1.0 / 40320 + r2 * (-1.0 / 3628800 +
+                                                    r2 * (1.0 / 479001600 + r2 * (-1.0 / 87178291200.0 +
+                                                                                  r2 * (1.0 / 20922789888000.0))))))));
     // Rotate (cos r, sin r) by k quarter turns. With odd = k^2 mod 2 for |k| <= 2
     // (k^2 is 0, 1 or 4): odd quarters swap sine and cosine; the signs follow
     // the quadrant. Products by 0 and 1 and sums with 0 are exact.
@@ -174,9 +173,9 @@ float certainHeading(double s, double c, double error_s, double error_c) {
     // (radius - error)); doubled for safety, with both atan2 results' errors
     // (two ulps each) and the rounding of the bounds below.
     const double a = std::atan2(s, c);
-    const double spread = std::numbers::pi * (std::fabs(c) * error_s + std::fabs(s) * error_c) /
-                              (radius * (radius - error)) +
-                          0x1p-48 * std::fabs(a) + 0x1p-1000;
+    const double spread =
+        std::numbers::pi * (std::fabs(c) * error_s + std::fabs(s) * error_c) / (radius * (radius - error)) +
+        0x1p-48 * std::fabs(a) + 0x1p-1000;
     const double low = a - spread;
     const double high = a + spread;
     // Inside (-pi, pi) the range does not reach atan2's cut, where the result jumps.

@@ -11,10 +11,10 @@ namespace {
 using foundation::Pose;
 using foundation::log::kWarn;
 
-constexpr double kSeedSpread = 0.0001;     // m and rad, a tight cloud on the reference pose
-constexpr float kZeroPose = 0.0001f;       // m / rad: reading counts as "back at zero"
-constexpr float kMovedFromZero = 0.001f;   // m / rad: previous reading was away from zero
-constexpr float kMaxStep_m = 0.5f;         // a larger step between ticks is a jump, not motion
+constexpr double kSeedSpread = 0.0001;    // m and rad, a tight cloud on the reference pose
+constexpr float kZeroPose = 0.0001f;      // m / rad: reading counts as "back at zero"
+constexpr float kMovedFromZero = 0.001f;  // m / rad: previous reading was away from zero
+constexpr float kMaxStep_m = 0.5f;        // a larger step between ticks is a jump, not motion
 
 bool isFinite(const Pose& p) {
     return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z) && std::isfinite(p.heading);

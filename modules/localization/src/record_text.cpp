@@ -1,4 +1,4 @@
-#include "record_text.h"
+#include "libvorn/localization/record_text.h"
 
 #include <charconv>
 #include <cmath>
@@ -68,7 +68,8 @@ void appendUtf8(std::string& out, std::uint32_t code) {
 
 class Parser {
 public:
-    explicit Parser(std::string_view text) : text_(text) {}
+    explicit Parser(std::string_view text)
+        : text_(text) {}
 
     Value document() {
         Value value = parseValue(0);

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "libvorn/foundation/log.h"
-#include "record_text.h"
+#include "libvorn/localization/record_text.h"
 
 namespace libvorn::localization {
 
@@ -189,7 +189,9 @@ Registry& registry() {
 
 }  // namespace
 
-RecordWriter::RecordWriter(std::string path, std::FILE* file) : path_(std::move(path)), file_(file) {}
+RecordWriter::RecordWriter(std::string path, std::FILE* file)
+    : path_(std::move(path)),
+      file_(file) {}
 
 std::shared_ptr<RecordWriter> RecordWriter::open(const std::string& path, const LocalizationConfig& config,
                                                  const std::optional<map::WorldMap>& table_map) {

@@ -12,8 +12,8 @@
 
 #include "libvorn/localization/localization.h"
 #include "libvorn/localization/pose_tracker.h"
+#include "libvorn/localization/record_text.h"
 #include "libvorn/localization/recording.h"
-#include "record_text.h"
 
 namespace libvorn::localization {
 namespace {
@@ -33,7 +33,9 @@ struct LineError {
 // truncated record.
 class LineReader {
 public:
-    LineReader(std::FILE* file, const std::string& path) : file_(file), path_(path) {}
+    LineReader(std::FILE* file, const std::string& path)
+        : file_(file),
+          path_(path) {}
     ~LineReader() { std::free(buffer_); }
     LineReader(const LineReader&) = delete;
     LineReader& operator=(const LineReader&) = delete;
@@ -43,8 +45,7 @@ public:
         if (length < 0) {
             if (std::ferror(file_) != 0) {
                 const int error_number = errno;
-                throw RecordFileError("cannot read " + path_ + ": " + std::strerror(error_number), error_number,
-                                      path_);
+                throw RecordFileError("cannot read " + path_ + ": " + std::strerror(error_number), error_number, path_);
             }
             return false;
         }
@@ -67,8 +68,8 @@ private:
 
 Pose toPose(const Value& value, const std::string& what) {
     const std::vector<Value>& v = text::toArray(value, what, 4);
-    return Pose{text::toFloat(v[0], what + "[0]"), text::toFloat(v[1], what + "[1]"),
-                text::toFloat(v[2], what + "[2]"), text::toFloat(v[3], what + "[3]")};
+    return Pose{text::toFloat(v[0], what + "[0]"), text::toFloat(v[1], what + "[1]"), text::toFloat(v[2], what + "[2]"),
+                text::toFloat(v[3], what + "[3]")};
 }
 
 LocalizationConfig toConfig(const Value& value) {
@@ -133,8 +134,8 @@ Observation toObservation(const Value& value) {
         const std::string what = "observation.surface_measurements[" + std::to_string(i) + "]";
         const Value& m = text::toObject(measurements[i], what);
         Observation::SurfaceMeasurement measurement;
-        measurement.kind = static_cast<Observation::SurfaceKind>(
-            text::toInteger(text::member(m, "kind"), what + ".kind", 0, 1));
+        measurement.kind =
+            static_cast<Observation::SurfaceKind>(text::toInteger(text::member(m, "kind"), what + ".kind", 0, 1));
         const std::vector<Value>& sensor = text::toArray(text::member(m, "sensor"), what + ".sensor", 2);
         measurement.sensor.forward_cm = text::toFloat(sensor[0], what + ".sensor[0]");
         measurement.sensor.strafe_cm = text::toFloat(sensor[1], what + ".sensor[1]");
@@ -186,8 +187,8 @@ bool replayStep(std::string_view line, std::uint64_t number, PoseTracker& tracke
     text::toObject(record, "record");
     const std::string& type = text::toString(text::member(record, "type"), "type");
     if (type == "end") {
-        const auto ticks = text::toInteger(text::member(record, "ticks"), "ticks", 0,
-                                           std::numeric_limits<std::int64_t>::max());
+        const auto ticks =
+            text::toInteger(text::member(record, "ticks"), "ticks", 0, std::numeric_limits<std::int64_t>::max());
         const auto observations = text::toInteger(text::member(record, "observations"), "observations", 0,
                                                   std::numeric_limits<std::int64_t>::max());
         if (static_cast<std::uint64_t>(ticks) != result.ticks ||

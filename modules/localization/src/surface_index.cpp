@@ -168,10 +168,11 @@ struct Lists {
 
 }  // namespace
 
-SegmentGrid::SegmentGrid(std::vector<Segment> segments, const Area* area) : segments_(std::move(segments)) {
+SegmentGrid::SegmentGrid(std::vector<Segment> segments, const Area* area)
+    : segments_(std::move(segments)) {
     Box region;
-    if (area != nullptr && gridCoordinate(area->x_min) && gridCoordinate(area->y_min) &&
-        gridCoordinate(area->x_max) && gridCoordinate(area->y_max)) {
+    if (area != nullptr && gridCoordinate(area->x_min) && gridCoordinate(area->y_min) && gridCoordinate(area->x_max) &&
+        gridCoordinate(area->y_max)) {
         region.add(area->x_min, area->y_min);
         region.add(area->x_max, area->y_max);
     }

@@ -9,7 +9,9 @@ namespace {
 constexpr double kMaxPeriod_s = 86400.0;  // a day: keeps the deadline arithmetic in range
 }  // namespace
 
-LoopClock::LoopClock(double period_s, bool real_time) : period_s_(period_s), real_time_(real_time) {
+LoopClock::LoopClock(double period_s, bool real_time)
+    : period_s_(period_s),
+      real_time_(real_time) {
     if (!(period_s > 0.0 && period_s <= kMaxPeriod_s)) {
         throw std::invalid_argument("period_s must be greater than 0 and at most 86400 seconds");
     }

@@ -7,8 +7,8 @@
 
 #include "libvorn/foundation/angles.h"
 #include "libvorn/foundation/units.h"
+#include "libvorn/hal/mock/mock_hardware.h"
 #include "libvorn/localization/map_geometry.h"
-#include "mock_hardware.h"
 
 namespace velkor::sim {
 

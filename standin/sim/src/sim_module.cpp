@@ -1,9 +1,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "interpreter_lock.h"
-#include "module_init.h"
-#include "record.h"
+#include "common/interpreter_lock.h"
+#include "common/module_init.h"
+#include "common/record.h"
 #include "velkor/body_motion.h"
 #include "velkor/loop_clock.h"
 #include "velkor/sim.h"
@@ -23,11 +23,10 @@ using velkor::sim::SimOdometry;
 using vorn::bindings::field;
 
 PYBIND11_MODULE(sim, m) {
-    vorn::bindings::initModule(
-        m,
-        "Desktop simulation of a mecanum robot on a table map: wheels, encoders, gyro, "
-        "dead-reckoning odometry and floor/wall sensors, stepped in simulated time.",
-        {"velkor.foundation", "velkor.hal", "velkor.map", "velkor.odometry"});
+    vorn::bindings::initModule(m,
+                               "Desktop simulation of a mecanum robot on a table map: wheels, encoders, gyro, "
+                               "dead-reckoning odometry and floor/wall sensors, stepped in simulated time.",
+                               {"velkor.foundation", "velkor.hal", "velkor.map", "velkor.odometry"});
 
     py::class_<PlanarPose> planar_pose(m, "PlanarPose", "A pose on the table in double precision (m, m, rad).");
     planar_pose
@@ -36,8 +35,8 @@ PYBIND11_MODULE(sim, m) {
         .def_readwrite("x", &PlanarPose::x, "m")
         .def_readwrite("y", &PlanarPose::y, "m")
         .def_readwrite("heading", &PlanarPose::heading, "rad, counter-clockwise from the table's x axis");
-    vorn::bindings::defineRecord(planar_pose, {field("x", &PlanarPose::x), field("y", &PlanarPose::y),
-                                               field("heading", &PlanarPose::heading)});
+    vorn::bindings::defineRecord(
+        planar_pose, {field("x", &PlanarPose::x), field("y", &PlanarPose::y), field("heading", &PlanarPose::heading)});
 
     m.def("integrate_body_motion", &velkor::sim::integrateBodyMotion, py::arg("pose").none(false),
           py::arg("velocity").none(false), py::arg("dt"),
@@ -49,9 +48,9 @@ PYBIND11_MODULE(sim, m) {
         .def(py::init([](double wheelbase, double track_width, double wheel_radius, double wheel_time_constant,
                          double max_wheel_speed, double slip_std, double slip_bias, double strafe_efficiency,
                          double gyro_noise_std, double gyro_bias, double sensor_misread_prob, std::uint32_t seed) {
-                 return SimConfig{wheelbase,      track_width,    wheel_radius, wheel_time_constant,
-                                  max_wheel_speed, slip_std,      slip_bias,    strafe_efficiency,
-                                  gyro_noise_std, gyro_bias,      sensor_misread_prob, seed};
+                 return SimConfig{wheelbase,       track_width, wheel_radius,        wheel_time_constant,
+                                  max_wheel_speed, slip_std,    slip_bias,           strafe_efficiency,
+                                  gyro_noise_std,  gyro_bias,   sensor_misread_prob, seed};
              }),
              py::arg("wheelbase") = SimConfig{}.wheelbase, py::arg("track_width") = SimConfig{}.track_width,
              py::arg("wheel_radius") = SimConfig{}.wheel_radius,
@@ -81,15 +80,12 @@ PYBIND11_MODULE(sim, m) {
          field("sensor_misread_prob", &SimConfig::sensor_misread_prob), field("seed", &SimConfig::seed)});
 
     py::class_<SimOdometry, libvorn::odometry::IOdometry, std::shared_ptr<SimOdometry>>(
-        m, "SimOdometry",
-        "Dead reckoning of the simulated robot from its wheel encoders and gyro. Thread-safe.");
+        m, "SimOdometry", "Dead reckoning of the simulated robot from its wheel encoders and gyro. Thread-safe.");
 
-    py::class_<MecanumSim>(m, "MecanumSim",
-                           "A mecanum robot on a table, driven by the mock motors' last commands.")
+    py::class_<MecanumSim>(m, "MecanumSim", "A mecanum robot on a table, driven by the mock motors' last commands.")
         .def(py::init([](IMotor* fl, IMotor* fr, IMotor* bl, IMotor* br, IMU* imu, const WorldMap& map,
-                         const SimConfig& config, const Pose& start) {
-                 return new MecanumSim({fl, fr, bl, br}, imu, map, config, start);
-             }),
+                         const SimConfig& config,
+                         const Pose& start) { return new MecanumSim({fl, fr, bl, br}, imu, map, config, start); }),
              py::arg("front_left_motor").none(false), py::arg("front_right_motor").none(false),
              py::arg("back_left_motor").none(false), py::arg("back_right_motor").none(false),
              py::arg("imu").none(false), py::arg("table_map"), py::arg("config") = SimConfig{},
@@ -112,8 +108,8 @@ PYBIND11_MODULE(sim, m) {
              "Whether a floor sensor at this offset sees a line (noise included).")
         .def("is_at_wall", &MecanumSim::isAtWall, py::arg("sensor"),
              "Whether a wall sensor at this offset touches a wall or table edge (noise included).")
-        .def("measure_pose", &MecanumSim::measurePose, py::arg("sigma_x"), py::arg("sigma_y"),
-             py::arg("sigma_heading"), "An absolute pose fix with Gaussian error per axis (m, m, rad).")
+        .def("measure_pose", &MecanumSim::measurePose, py::arg("sigma_x"), py::arg("sigma_y"), py::arg("sigma_heading"),
+             "An absolute pose fix with Gaussian error per axis (m, m, rad).")
         .def("teleport", &MecanumSim::teleport, py::arg("pose"),
              "Put the robot at rest at a pose; the odometry restarts there.");
 

@@ -1,4 +1,4 @@
-#include "drive.h"
+#include "libvorn/drive/drive.h"
 
 #include <cmath>
 #include <limits>
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Motor.h"
+#include "libvorn/hal/motor/Motor.h"
 #include "support/fake_motor.h"
 #include "support/throws_with_message.h"
 
@@ -104,8 +104,8 @@ TEST_P(DriveYawTest, SelectsAndScalesTheGyroAxis) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DriveYawTest,
-                         ::testing::Values(YawCase{0, -0.3f}, YawCase{1, -0.1f}, YawCase{2, -0.2f},
-                                           YawCase{3, -0.3f}, YawCase{7, -0.3f}));
+                         ::testing::Values(YawCase{0, -0.3f}, YawCase{1, -0.1f}, YawCase{2, -0.2f}, YawCase{3, -0.3f},
+                                           YawCase{7, -0.3f}));
 
 TEST_F(DriveTest, EstimateUsesLastYawRateNotTheModel) {
     Drive drive(kinematics, ChassisVelocityControlConfig{}, &imu);
@@ -247,8 +247,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCycleCase{"nan_gyro", {{0.2, 0.1, 0.5}, {0.1, 0.0, 0.0}, std::numeric_limits<float>::quiet_NaN(), 0.02}},
         BadCycleCase{"infinite_gyro", {{0.2, 0.1, 0.5}, {0.1, 0.0, 0.0}, std::numeric_limits<float>::infinity(), 0.02}},
         BadCycleCase{"nan_measurement", {{0.2, 0.1, 0.5}, {kNaN, kNaN, 0.0}, 0.3f, 0.02}},
-        BadCycleCase{"subnormal_dt", {{0.2, 0.1, 0.5}, {0.3, -0.2, 0.0}, 0.7f,
-                                      std::numeric_limits<double>::denorm_min()}},
+        BadCycleCase{"subnormal_dt",
+                     {{0.2, 0.1, 0.5}, {0.3, -0.2, 0.0}, 0.7f, std::numeric_limits<double>::denorm_min()}},
         BadCycleCase{"nan_target", {{kNaN, kNaN, kNaN}, {0.1, 0.0, 0.0}, 0.3f, 0.02}},
         BadCycleCase{"infinite_target", {{kInf, -kInf, kInf}, {0.1, 0.0, 0.0}, 0.3f, 0.02}}),
     [](const ::testing::TestParamInfo<BadCycleCase>& info) { return std::string(info.param.name); });

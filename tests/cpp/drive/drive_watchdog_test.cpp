@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "command_watchdog.h"
-#include "drive.h"
+#include "libvorn/drive/drive.h"
+#include "libvorn/hal/mock/command_watchdog.h"
 #include "support/fake_motor.h"
 #include "support/throws_with_message.h"
 
@@ -166,7 +166,10 @@ TEST_F(DriveWatchdogTest, ADestroyedDriveIsNotChecked) {
 // A model that owns its motor and, as it dies, lets the watcher look once more:
 // a watch still on at that moment would brake a motor about to be freed.
 struct OwningModel : MotorModel {
-    explicit OwningModel(int& brakes_at_death) : brakes_at_death(brakes_at_death) { motors = {&owned}; }
+    explicit OwningModel(int& brakes_at_death)
+        : brakes_at_death(brakes_at_death) {
+        motors = {&owned};
+    }
     ~OwningModel() override {
         pollStalled();
         brakes_at_death = owned.brakes;
@@ -196,10 +199,10 @@ TEST_P(DriveWatchdogEndingTest, TheWatchEndsBeforeTheModelGoes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Endings, DriveWatchdogEndingTest,
-    ::testing::Values(
-        Ending{"Destroyed", [](std::optional<Drive>& watched, Drive&) { watched.reset(); }},
-        Ending{"MovedOnto", [](std::optional<Drive>& watched, Drive& other) { *watched = std::move(other); }},
-        Ending{"CopiedOnto", [](std::optional<Drive>& watched, Drive& other) { *watched = other; }}),
+    ::testing::Values(Ending{"Destroyed", [](std::optional<Drive>& watched, Drive&) { watched.reset(); }},
+                      Ending{"MovedOnto",
+                             [](std::optional<Drive>& watched, Drive& other) { *watched = std::move(other); }},
+                      Ending{"CopiedOnto", [](std::optional<Drive>& watched, Drive& other) { *watched = other; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The handle of whoever owns the motors is held exactly while they are watched.

@@ -1,4 +1,4 @@
-#include "motor_adapter.h"
+#include "libvorn/drive/motor_adapter.h"
 
 #include <cmath>
 #include <cstdint>
@@ -39,8 +39,8 @@ TEST_P(RoundToInt32Test, HalvesAwayFromZeroNaNToZeroSaturating) {
 INSTANTIATE_TEST_SUITE_P(Cases, RoundToInt32Test,
                          ::testing::Values(RoundCase{2.5, 3}, RoundCase{-2.5, -3}, RoundCase{2.49, 2},
                                            RoundCase{kNaN, 0}, RoundCase{1e12, kMax}, RoundCase{-1e12, kMin},
-                                           RoundCase{kInf, kMax},
-                                           RoundCase{2147483647.4, kMax}, RoundCase{-2147483648.4, kMin}));
+                                           RoundCase{kInf, kMax}, RoundCase{2147483647.4, kMax},
+                                           RoundCase{-2147483648.4, kMin}));
 
 struct CommandCase {
     double w_ref;  // rad/s
@@ -267,12 +267,13 @@ TEST_P(UnusableEncoderSampleTest, KeepsTheEstimateAndMovesTheBaseline) {
     EXPECT_DOUBLE_EQ(adapter.getVelocity(), 0.75);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UnusableEncoderSampleTest,
-    ::testing::Values(UnusableSampleCase{"still_wheel_infinite_factor", kInf, 0, 0.1},  // 0 x inf
-                      UnusableSampleCase{"subnormal_dt", 0.01, 10, kSubnormal},
-                      UnusableSampleCase{"subnormal_dt_still_wheel", 0.01, 0, kSubnormal},
-                      UnusableSampleCase{"quotient_overflows", 0.1, 300, 1e-307}),
-    [](const ::testing::TestParamInfo<UnusableSampleCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, UnusableEncoderSampleTest,
+                         ::testing::Values(UnusableSampleCase{"still_wheel_infinite_factor", kInf, 0, 0.1},  // 0 x inf
+                                           UnusableSampleCase{"subnormal_dt", 0.01, 10, kSubnormal},
+                                           UnusableSampleCase{"subnormal_dt_still_wheel", 0.01, 0, kSubnormal},
+                                           UnusableSampleCase{"quotient_overflows", 0.1, 300, 1e-307}),
+                         [](const ::testing::TestParamInfo<UnusableSampleCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "pose_controller.h"
+#include "libvorn/drive/pose_controller.h"
 
 #include <cmath>
 #include <cstddef>
@@ -12,10 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include "libvorn/drive/waypoint_follower.h"
 #include "libvorn/foundation/angles.h"
 #include "support/log_capture.h"
 #include "support/throws_with_message.h"
-#include "waypoint_follower.h"
 
 namespace {
 
@@ -99,8 +99,7 @@ TEST_P(ProfileLimitsTest, StaysWithinLimitsOnTheStraightLineAndStops) {
 
         EXPECT_NEAR(std::hypot(body.vx, body.vy), speed, 1e-12);  // a rotation keeps the length
         EXPECT_LE(speed, config.max_speed + kSlack);
-        EXPECT_LE(std::hypot(table.vx - previous.vx, table.vy - previous.vy) / kDt,
-                  config.max_acceleration + 1e-6);
+        EXPECT_LE(std::hypot(table.vx - previous.vx, table.vy - previous.vy) / kDt, config.max_acceleration + 1e-6);
         EXPECT_LE(speed, std::sqrt(2.0 * config.max_acceleration * remaining) + kSlack);
         EXPECT_LE(std::fabs(table.wz), config.max_yaw_rate + kSlack);
         EXPECT_LE(std::fabs(table.wz - previous.wz) / kDt, config.max_yaw_acceleration + 1e-6);
@@ -370,10 +369,10 @@ TEST(PoseControllerTest, NonFiniteInputStopsAndRestartsTheProfile) {
         Pose pose;
         double dt;
     };
-    for (const Case& c : {Case{"NaN x", {nan, 0.3f, 0.0f, 0.0f}, kDt},
-                          Case{"infinite heading", {0.3f, 0.3f, 0.0f, std::numeric_limits<float>::infinity()}, kDt},
-                          Case{"NaN dt", {0.3f, 0.3f, 0.0f, 0.0f}, kNaN},
-                          Case{"infinite dt", {0.3f, 0.3f, 0.0f, 0.0f}, kInf}}) {
+    for (const Case& c :
+         {Case{"NaN x", {nan, 0.3f, 0.0f, 0.0f}, kDt},
+          Case{"infinite heading", {0.3f, 0.3f, 0.0f, std::numeric_limits<float>::infinity()}, kDt},
+          Case{"NaN dt", {0.3f, 0.3f, 0.0f, 0.0f}, kNaN}, Case{"infinite dt", {0.3f, 0.3f, 0.0f, 0.0f}, kInf}}) {
         vorn::testing::LogCapture log;
         PoseController controller(config);
         controller.setGoal({1.5f, 1.0f, 0.0f, 1.0f});
@@ -415,9 +414,9 @@ TEST(PoseControllerTest, NoTimeStepHoldsTheCommandAndNoGoalCommandsZero) {
 // Waypoints on the ideal robot.
 
 struct CourseRun {
-    std::vector<std::size_t> reached;   // in the order reported
-    std::vector<double> pass_speeds;    // m/s, table-frame command when reported
-    std::vector<double> pass_distances; // m, from the waypoint when reported
+    std::vector<std::size_t> reached;    // in the order reported
+    std::vector<double> pass_speeds;     // m/s, table-frame command when reported
+    std::vector<double> pass_distances;  // m, from the waypoint when reported
     Pose end;
     bool finished = false;
 };
@@ -477,9 +476,9 @@ TEST(WaypointFollowerTest, WithoutBlendingSettlesAtEveryWaypoint) {
 }
 
 TEST(WaypointFollowerTest, BadInputAndEmptyCourse) {
-    EXPECT_TRUE(throwsWithMessage<std::invalid_argument>(
-        [] { WaypointFollower follower(PoseControllerConfig{}, -0.1); },
-        "WaypointFollower: blend_radius must be finite and >= 0"));
+    EXPECT_TRUE(
+        throwsWithMessage<std::invalid_argument>([] { WaypointFollower follower(PoseControllerConfig{}, -0.1); },
+                                                 "WaypointFollower: blend_radius must be finite and >= 0"));
     WaypointFollower follower;
     EXPECT_THROW(follower.setBlendRadius(kNaN), std::invalid_argument);
     follower.setWaypoints(kCourse);

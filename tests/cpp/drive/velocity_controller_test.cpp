@@ -1,4 +1,4 @@
-#include "velocity_controller.h"
+#include "libvorn/drive/velocity_controller.h"
 
 #include <cmath>
 #include <limits>
@@ -91,8 +91,8 @@ TEST(VelocityControllerTest, SumsEveryTerm) {
 }
 
 struct WindupCase {
-    double w_meas;     // error = 3 - w_meas
-    double integral;   // afterwards
+    double w_meas;    // error = 3 - w_meas
+    double integral;  // afterwards
 };
 
 class AntiWindupTest : public ::testing::TestWithParam<WindupCase> {};
@@ -171,8 +171,7 @@ TEST_P(UnusableSampleTest, StateStaysFiniteAndTheNextSampleRecovers) {
     {
         vorn::testing::LogCapture log;
         controller.compute(c.w_ref, 0.0, c.w_meas, c.dt, kInf);
-        EXPECT_NE(log.text().find("warning VelocityController::compute skipped an unusable sample"),
-                  std::string::npos)
+        EXPECT_NE(log.text().find("warning VelocityController::compute skipped an unusable sample"), std::string::npos)
             << log.text();
     }
     if (c.changes_nothing) {
@@ -192,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UnusableSampleCase{"infinite_measurement", 1.0, kInf, 0.1, true},
                       UnusableSampleCase{"negative_infinite_measurement", 1.0, -kInf, 0.1, true},
                       UnusableSampleCase{"nan_measurement_zero_dt", 1.0, kNaN, 0.0, false},
-                      UnusableSampleCase{"subnormal_dt", 1.0, 0.7, kSubnormal, false},   // quotient overflows
+                      UnusableSampleCase{"subnormal_dt", 1.0, 0.7, kSubnormal, false},  // quotient overflows
                       UnusableSampleCase{"infinite_reference", kInf, 0.5, 0.1, false},  // integral overflows
                       UnusableSampleCase{"infinite_dt", 1.0, 0.5, kInf, false}),
     [](const ::testing::TestParamInfo<UnusableSampleCase>& info) { return std::string(info.param.name); });

@@ -69,8 +69,7 @@ TEST_P(LogBaseNameTest, FileLevelKeyIsTextAfterLastSeparator) {
 INSTANTIATE_TEST_SUITE_P(Separators, LogBaseNameTest,
                          ::testing::Values(BaseNameCase{"plain.cpp", "plain.cpp"}, BaseNameCase{"a/b\\c", "c"},
                                            BaseNameCase{"a\\b/c.cpp", "c.cpp"},
-                                           BaseNameCase{"/abs/dir/Motor.cpp", "Motor.cpp"},
-                                           BaseNameCase{"dir/", ""}));
+                                           BaseNameCase{"/abs/dir/Motor.cpp", "Motor.cpp"}, BaseNameCase{"dir/", ""}));
 
 TEST_F(LogFacadeTest, FileLevelIsExactMatchOnly) {
     vlog::setFileLevel("Motor", vlog::kError);  // no extension: does not match Motor.cpp
@@ -208,8 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberCase{5, vlog::kCritical}, NumberCase{6, vlog::kOff}, NumberCase{7, vlog::kDebug},
                       NumberCase{10, vlog::kDebug}, NumberCase{11, vlog::kInfo}, NumberCase{20, vlog::kInfo},
                       NumberCase{25, vlog::kWarn}, NumberCase{30, vlog::kWarn}, NumberCase{40, vlog::kError},
-                      NumberCase{50, vlog::kCritical}, NumberCase{51, vlog::kOff},
-                      NumberCase{1LL << 40, vlog::kOff}));
+                      NumberCase{50, vlog::kCritical}, NumberCase{51, vlog::kOff}, NumberCase{1LL << 40, vlog::kOff}));
 
 struct NameCase {
     const char* name;
@@ -222,14 +220,15 @@ TEST_P(ThresholdFromNameTest, KnownNamesInAnyCase) {
     EXPECT_EQ(vlog::thresholdFromName(GetParam().name), GetParam().threshold);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, ThresholdFromNameTest,
-    ::testing::Values(NameCase{"TRACE", vlog::kTrace}, NameCase{"notset", vlog::kTrace}, NameCase{"Debug", vlog::kDebug},
-                      NameCase{"info", vlog::kInfo}, NameCase{"WARNING", vlog::kWarn}, NameCase{"warn", vlog::kWarn},
-                      NameCase{"ERROR", vlog::kError}, NameCase{"critical", vlog::kCritical},
-                      NameCase{"FATAL", vlog::kCritical}, NameCase{"Off", vlog::kOff}, NameCase{"", std::nullopt},
-                      NameCase{"INFO ", std::nullopt}, NameCase{"20", std::nullopt}, NameCase{"ERR", std::nullopt},
-                      NameCase{"WARNINGS", std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(Names, ThresholdFromNameTest,
+                         ::testing::Values(NameCase{"TRACE", vlog::kTrace}, NameCase{"notset", vlog::kTrace},
+                                           NameCase{"Debug", vlog::kDebug}, NameCase{"info", vlog::kInfo},
+                                           NameCase{"WARNING", vlog::kWarn}, NameCase{"warn", vlog::kWarn},
+                                           NameCase{"ERROR", vlog::kError}, NameCase{"critical", vlog::kCritical},
+                                           NameCase{"FATAL", vlog::kCritical}, NameCase{"Off", vlog::kOff},
+                                           NameCase{"", std::nullopt}, NameCase{"INFO ", std::nullopt},
+                                           NameCase{"20", std::nullopt}, NameCase{"ERR", std::nullopt},
+                                           NameCase{"WARNINGS", std::nullopt}));
 
 TEST(PythonLevel, EachLevelHasItsPythonNumberAndOthersReadAsInfo) {
     const std::vector<int> expected = {5, 10, 20, 30, 40, 50};
@@ -280,7 +279,7 @@ TEST(RecordQueue, CloseHandsBackWaitingRecordsAndRefusesLaterOnes) {
     EXPECT_EQ(messages(queue.close()), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(queue.push(record("late")), Push::kClosed);
     EXPECT_TRUE(queue.isClosed());
-    EXPECT_FALSE(queue.waitForRecords());                        // returns at once
+    EXPECT_FALSE(queue.waitForRecords());                     // returns at once
     EXPECT_TRUE(queue.drain(std::chrono::hours(1)).empty());  // likewise
 }
 

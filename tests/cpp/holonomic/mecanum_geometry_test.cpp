@@ -1,4 +1,4 @@
-#include "mecanum_geometry.h"
+#include "libvorn/kinematics/mecanum/mecanum_geometry.h"
 
 #include <cmath>
 #include <limits>
@@ -42,14 +42,13 @@ TEST_P(MecanumGeometryTest, WheelsAndBodyMapOntoEachOther) {
     EXPECT_NEAR(body.wz, c.body.wz, 1e-12);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Motions, MecanumGeometryTest,
-    ::testing::Values(MotionCase{"forward", {0.5, 0.0, 0.0}, {10.0, 10.0, 10.0, 10.0}},
-                      MotionCase{"strafeLeft", {0.0, 0.5, 0.0}, {10.0, -10.0, -10.0, 10.0}},
-                      // Counter-clockwise: left wheels backwards, right wheels forwards.
-                      MotionCase{"turnLeft", {0.0, 0.0, 2.0}, {-10.0, 10.0, -10.0, 10.0}},
-                      MotionCase{"mixed", {0.5, 0.2, 1.0}, {9.0, 11.0, 1.0, 19.0}}),
-    [](const ::testing::TestParamInfo<MotionCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Motions, MecanumGeometryTest,
+                         ::testing::Values(MotionCase{"forward", {0.5, 0.0, 0.0}, {10.0, 10.0, 10.0, 10.0}},
+                                           MotionCase{"strafeLeft", {0.0, 0.5, 0.0}, {10.0, -10.0, -10.0, 10.0}},
+                                           // Counter-clockwise: left wheels backwards, right wheels forwards.
+                                           MotionCase{"turnLeft", {0.0, 0.0, 2.0}, {-10.0, 10.0, -10.0, 10.0}},
+                                           MotionCase{"mixed", {0.5, 0.2, 1.0}, {9.0, 11.0, 1.0, 19.0}}),
+                         [](const ::testing::TestParamInfo<MotionCase>& info) { return std::string(info.param.name); });
 
 struct DesaturateCase {
     const char* name;
@@ -78,10 +77,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // The largest magnitude may be negative; ratios stay.
                       DesaturateCase{"aboveTheLimit", {4.0, -20.0, 10.0, 0.0}, 10.0, true, {2.0, -10.0, 5.0, 0.0}},
                       DesaturateCase{"zeroLimitDisables", {400.0, 1.0, 1.0, 1.0}, 0.0, false, {400.0, 1.0, 1.0, 1.0}},
-                      DesaturateCase{"negativeLimitDisables", {400.0, 1.0, 1.0, 1.0}, -1.0, false,
-                                     {400.0, 1.0, 1.0, 1.0}},
-                      DesaturateCase{"nanLimitDisables", {400.0, 1.0, 1.0, 1.0}, kNaN, false,
-                                     {400.0, 1.0, 1.0, 1.0}}),
+                      DesaturateCase{
+                          "negativeLimitDisables", {400.0, 1.0, 1.0, 1.0}, -1.0, false, {400.0, 1.0, 1.0, 1.0}},
+                      DesaturateCase{"nanLimitDisables", {400.0, 1.0, 1.0, 1.0}, kNaN, false, {400.0, 1.0, 1.0, 1.0}}),
     [](const ::testing::TestParamInfo<DesaturateCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "mecanum_kinematics.h"
+#include "libvorn/kinematics/mecanum/mecanum_kinematics.h"
 
 #include <array>
 #include <cmath>
@@ -151,15 +151,15 @@ TEST_P(PercentagePathTest, FastestWheelRunsAtFullPower) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PercentagePathTest,
-    ::testing::Values(PercentCase{{0.001, 0.0, 0.0}, 0.0, {100, 100, 100, 100}},
-                      PercentCase{{0.0, 0.1, 0.0}, 0.0, {100, -100, -100, 100}},
-                      PercentCase{{0.2, 0.1, 0.0}, 0.0, {100, 33, 33, 100}},
-                      PercentCase{{-0.3, 0.1, 0.0}, 0.0, {-50, -100, -100, -50}},
-                      PercentCase{{0.2, 0.1, 0.0}, 1.0, {100, 33, 33, 100}},  // desaturated, not flagged
-                      PercentCase{{0.0, 0.0, 0.0}, 0.0, {0, 0, 0, 0}},        // still sent
-                      PercentCase{{kNaN, 0.0, 0.0}, 0.0, {0, 0, 0, 0}}));
+INSTANTIATE_TEST_SUITE_P(Cases, PercentagePathTest,
+                         ::testing::Values(PercentCase{{0.001, 0.0, 0.0}, 0.0, {100, 100, 100, 100}},
+                                           PercentCase{{0.0, 0.1, 0.0}, 0.0, {100, -100, -100, 100}},
+                                           PercentCase{{0.2, 0.1, 0.0}, 0.0, {100, 33, 33, 100}},
+                                           PercentCase{{-0.3, 0.1, 0.0}, 0.0, {-50, -100, -100, -50}},
+                                           PercentCase{
+                                               {0.2, 0.1, 0.0}, 1.0, {100, 33, 33, 100}},    // desaturated, not flagged
+                                           PercentCase{{0.0, 0.0, 0.0}, 0.0, {0, 0, 0, 0}},  // still sent
+                                           PercentCase{{kNaN, 0.0, 0.0}, 0.0, {0, 0, 0, 0}}));
 
 struct PowerCase {
     ChassisVelocity direction;
@@ -217,22 +217,21 @@ TEST_P(ConstructionTest, ReportsFirstViolation) {
         GetParam().message));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ConstructionTest,
-    ::testing::Values(ConstructionCase{0, 0.2, 0.2, 0.05, "front_left_motor cannot be null"},
-                      ConstructionCase{1, 0.2, 0.2, 0.05, "front_right_motor cannot be null"},
-                      ConstructionCase{2, 0.2, 0.2, 0.05, "back_left_motor cannot be null"},
-                      ConstructionCase{3, -1.0, 0.2, 0.05, "back_right_motor cannot be null"},
-                      ConstructionCase{-1, 0.0, -1.0, 0.05, "wheelbase must be positive"},
-                      ConstructionCase{-1, 0.2, 0.0, -1.0, "trackWidth must be positive"},
-                      ConstructionCase{-1, 0.2, 0.2, 0.0, "wheelRadius must be positive"},
-                      // NaN and infinity are no lengths; the order of the checks stays.
-                      ConstructionCase{-1, kNaN, kNaN, kNaN, "wheelbase must be positive"},
-                      ConstructionCase{-1, kInf, 0.2, 0.05, "wheelbase must be positive"},
-                      ConstructionCase{-1, 0.2, kNaN, kInf, "trackWidth must be positive"},
-                      ConstructionCase{-1, 0.2, -kInf, 0.05, "trackWidth must be positive"},
-                      ConstructionCase{-1, 0.2, 0.2, kNaN, "wheelRadius must be positive"},
-                      ConstructionCase{-1, 0.2, 0.2, kInf, "wheelRadius must be positive"}));
+INSTANTIATE_TEST_SUITE_P(Cases, ConstructionTest,
+                         ::testing::Values(ConstructionCase{0, 0.2, 0.2, 0.05, "front_left_motor cannot be null"},
+                                           ConstructionCase{1, 0.2, 0.2, 0.05, "front_right_motor cannot be null"},
+                                           ConstructionCase{2, 0.2, 0.2, 0.05, "back_left_motor cannot be null"},
+                                           ConstructionCase{3, -1.0, 0.2, 0.05, "back_right_motor cannot be null"},
+                                           ConstructionCase{-1, 0.0, -1.0, 0.05, "wheelbase must be positive"},
+                                           ConstructionCase{-1, 0.2, 0.0, -1.0, "trackWidth must be positive"},
+                                           ConstructionCase{-1, 0.2, 0.2, 0.0, "wheelRadius must be positive"},
+                                           // NaN and infinity are no lengths; the order of the checks stays.
+                                           ConstructionCase{-1, kNaN, kNaN, kNaN, "wheelbase must be positive"},
+                                           ConstructionCase{-1, kInf, 0.2, 0.05, "wheelbase must be positive"},
+                                           ConstructionCase{-1, 0.2, kNaN, kInf, "trackWidth must be positive"},
+                                           ConstructionCase{-1, 0.2, -kInf, 0.05, "trackWidth must be positive"},
+                                           ConstructionCase{-1, 0.2, 0.2, kNaN, "wheelRadius must be positive"},
+                                           ConstructionCase{-1, 0.2, 0.2, kInf, "wheelRadius must be positive"}));
 
 TEST_F(MecanumTest, NullMotorWarnsBeforeRefusing) {
     LogCapture log;

@@ -72,7 +72,8 @@ TEST_P(BatchedAgainstScalar, GiveTheScalarDeviatesBitForBit) {
             for (std::size_t k = 0; k < count; ++k) {
                 for (std::size_t axis = 0; axis < c.axes; ++axis) {
                     const double expected = scalar[axis](scalar_engine);
-                    ASSERT_EQ(std::bit_cast<std::uint64_t>(normals.unit(axis, k)), std::bit_cast<std::uint64_t>(expected))
+                    ASSERT_EQ(std::bit_cast<std::uint64_t>(normals.unit(axis, k)),
+                              std::bit_cast<std::uint64_t>(expected))
                         << "operation " << operation << ", particle " << first + k << ", axis " << axis;
                 }
             }

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <functional>
 #include <future>
-#include <numbers>
 #include <limits>
 #include <mutex>
+#include <numbers>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -36,7 +36,8 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // Settable odometry that counts its reads; can be told to throw or to stall.
 class FakeOdometry : public libvorn::odometry::IOdometry {
 public:
-    explicit FakeOdometry(Pose pose = {}) : pose_(pose) {}
+    explicit FakeOdometry(Pose pose = {})
+        : pose_(pose) {}
 
     Pose getPose() override {
         std::chrono::milliseconds stall{};
@@ -144,8 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
         StepCase{"nanXIsIgnored", {1, 1, 0, 0}, {kNaNf, 1, 0, 0}, StepKind::kIgnore, 0, 0, 0},
         StepCase{"infiniteZIsIgnored", {1, 1, 0, 0}, {1, 1, kInff, 0}, StepKind::kIgnore, 0, 0, 0},
         StepCase{"nanReferenceReAnchors", {kNaNf, 0, 0, 0}, {1, 1, 0, 0}, StepKind::kReAnchor, 0, 0, 0},
-        StepCase{"overflowingHeadingDeltaReAnchors", {1, 1, 0, -3e38f}, {1, 1, 0, 3e38f}, StepKind::kReAnchor, 0,
-                 0, 0}),
+        StepCase{
+            "overflowingHeadingDeltaReAnchors", {1, 1, 0, -3e38f}, {1, 1, 0, 3e38f}, StepKind::kReAnchor, 0, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Localization, FirstTickAnchorsOnTheOdometryPose) {
@@ -232,7 +233,7 @@ TEST(Localization, ObserveAbsorbsOdometryMotionSinceTheLastTick) {
     o.sigma = {0.01, 0.01, 0.01};
     service.observe(o);  // reads (0.3, 0.1) as the new reference
     service.stop();
-    service.start();  // a new worker: its first tick sees no motion
+    service.start();          // a new worker: its first tick sees no motion
     odo->awaitTotalReads(3);  // first tick, observe, restarted tick
     std::this_thread::sleep_for(10ms);
     EXPECT_NEAR(service.getPose().x, 1.0f, 0.02f);
@@ -507,11 +508,21 @@ TEST(Localization, StartStopObserveAndGetPoseFromManyThreads) {
                 o.sigma = {0.05, 0.05, 0.1};
                 for (int i = 0; i < 200; ++i) {
                     switch ((i + t) % 5) {
-                        case 0: service.start(); break;
-                        case 1: service.stop(); break;
-                        case 2: service.observe(o); break;
-                        case 3: ASSERT_TRUE(std::isfinite(service.getPose().x)); break;
-                        default: ASSERT_LE(service.getParticles().size(), 128u); break;
+                        case 0:
+                            service.start();
+                            break;
+                        case 1:
+                            service.stop();
+                            break;
+                        case 2:
+                            service.observe(o);
+                            break;
+                        case 3:
+                            ASSERT_TRUE(std::isfinite(service.getPose().x));
+                            break;
+                        default:
+                            ASSERT_LE(service.getParticles().size(), 128u);
+                            break;
                     }
                 }
             });
@@ -546,8 +557,12 @@ TEST_P(ServiceEndedByItsWorker, EndsWithoutWaitingForItself) {
             return;
         }
         switch (GetParam()) {
-            case OwnThreadAction::kStop: target->stop(); break;
-            case OwnThreadAction::kRequestStop: target->requestStop(); break;
+            case OwnThreadAction::kStop:
+                target->stop();
+                break;
+            case OwnThreadAction::kRequestStop:
+                target->requestStop();
+                break;
             case OwnThreadAction::kDestroy:
                 service = nullptr;
                 delete target;
@@ -597,7 +612,8 @@ const Answer kNaNReading{Answer::Kind::kPose, {kNaNf, 0.0f, 0.0f, 0.0f}};
 // Answers the script in order, then repeats its last answer.
 class ScriptedOdometry : public libvorn::odometry::IOdometry {
 public:
-    explicit ScriptedOdometry(std::vector<Answer> script) : script_(std::move(script)) {}
+    explicit ScriptedOdometry(std::vector<Answer> script)
+        : script_(std::move(script)) {}
     Pose getPose() override {
         std::lock_guard<std::mutex> lock(mutex_);
         const Answer& answer = script_[std::min(next_, script_.size() - 1)];
@@ -640,9 +656,9 @@ TEST(CallerTicks, NothingReadsTheOdometryUntilTheCallerTicks) {
 
 TEST(CallerTicks, AreTheTrackersArithmeticStepForStep) {
     // Motion, an observation, a reset to zero, a jump, a non-finite glitch.
-    const std::vector<Answer> readings{at(0.5f, 0.5f), at(0.52f, 0.5f, 0.02f), at(0.55f, 0.51f, 0.03f),
-                                       at(0.0f),       at(0.01f),             at(0.9f),
-                                       kNaNReading,    at(0.91f),             at(0.93f, 0.01f)};
+    const std::vector<Answer> readings{
+        at(0.5f, 0.5f), at(0.52f, 0.5f, 0.02f), at(0.55f, 0.51f, 0.03f), at(0.0f), at(0.01f), at(0.9f), kNaNReading,
+        at(0.91f),      at(0.93f, 0.01f)};
     Observation o;
     o.pose = {0.56f, 0.5f, 0, 0.03f};
     o.sigma = {0.01, 0.01, kInf};
@@ -723,8 +739,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StatusCase{"finite", {at(0.1f), at(0.2f)}, 3, 3, 0, 0, true},
                       StatusCase{"alwaysThrows", {kThrows}, 4, 0, 4, 0, false},
                       StatusCase{"neverFinite", {kNaNReading}, 2, 0, 0, 2, false},
-                      StatusCase{"mixed", {kNaNReading, at(0.1f), kThrows, at(0.2f), kNaNReading}, 5, 2, 1, 2,
-                                 true}),
+                      StatusCase{"mixed", {kNaNReading, at(0.1f), kThrows, at(0.2f), kNaNReading}, 5, 2, 1, 2, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StatusCounters, ObserveCountsItsOdometryRead) {

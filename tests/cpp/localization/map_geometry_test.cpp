@@ -43,14 +43,13 @@ TEST_P(DistanceToSegment, MatchesTheClosestPoint) {
     EXPECT_NEAR(loc::distanceToSegment(c.px, c.py, c.segment), c.expected, 1e-5f);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Geometry, DistanceToSegment,
-    ::testing::Values(SegmentCase{"interior", {kLine, 0, 0, 100, 0, 1}, 50, 3, 3},
-                      SegmentCase{"beyondA", {kLine, 0, 0, 100, 0, 1}, -3, 4, 5},
-                      SegmentCase{"beyondB", {kLine, 0, 0, 100, 0, 1}, 103, 4, 5},
-                      SegmentCase{"diagonal", {kLine, 0, 0, 10, 10, 1}, 10, 0, std::sqrt(50.0f)},
-                      SegmentCase{"point", {kLine, 7, 7, 7, 7, 1}, 10, 11, 5}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Geometry, DistanceToSegment,
+                         ::testing::Values(SegmentCase{"interior", {kLine, 0, 0, 100, 0, 1}, 50, 3, 3},
+                                           SegmentCase{"beyondA", {kLine, 0, 0, 100, 0, 1}, -3, 4, 5},
+                                           SegmentCase{"beyondB", {kLine, 0, 0, 100, 0, 1}, 103, 4, 5},
+                                           SegmentCase{"diagonal", {kLine, 0, 0, 10, 10, 1}, 10, 0, std::sqrt(50.0f)},
+                                           SegmentCase{"point", {kLine, 7, 7, 7, 7, 1}, 10, 11, 5}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MapGeometry, EmptyMapHasNothingToFindOrHit) {
     const WorldMap empty;
@@ -115,8 +114,8 @@ TEST(MapGeometry, UnknownKindsContributeNoDistance) {
 
 TEST(MapGeometry, NearestWallTakesMapWallsAndEdges) {
     const WorldMap m = mapWith({{kWall, 100, 0, 100, 200, 2}, {kLine, 0, 100, 300, 100, 1}}, 300, 200);
-    EXPECT_FLOAT_EQ(loc::nearestWallDistance(m, 97, 100), 3);   // the map wall
-    EXPECT_FLOAT_EQ(loc::nearestWallDistance(m, 290, 100), 10); // the right edge
+    EXPECT_FLOAT_EQ(loc::nearestWallDistance(m, 97, 100), 3);    // the map wall
+    EXPECT_FLOAT_EQ(loc::nearestWallDistance(m, 290, 100), 10);  // the right edge
     EXPECT_FLOAT_EQ(loc::nearestLineDistance(m, 290, 90), 10);
 }
 
@@ -160,8 +159,8 @@ TEST(MapGeometry, SinglePassQueriesAgreeOnACrowdedMap) {
     std::vector<MapSegment> segments;
     for (int i = 0; i < 24; ++i) {
         const std::uint8_t kind = static_cast<std::uint8_t>(i % 3);  // lines, walls and ignored kinds
-        segments.push_back({kind, coordinate(240), coordinate(120), coordinate(240), coordinate(120),
-                            static_cast<float>(i % 5)});
+        segments.push_back(
+            {kind, coordinate(240), coordinate(120), coordinate(240), coordinate(120), static_cast<float>(i % 5)});
     }
     const WorldMap m = mapWith(segments, 240, 120);
     for (int i = 0; i < 20000; ++i) {

@@ -71,19 +71,18 @@ TEST_P(PropagationSpread, DisplacementsHaveTheConfiguredSigmas) {
 
 const MotionNoise kDefaults = MotionNoise::from(LocalizationConfig{});
 
-INSTANTIATE_TEST_SUITE_P(
-    MotionModel, PropagationSpread,
-    ::testing::Values(
-        // Standing still still diffuses by the fixed parts.
-        SpreadCase{"standing", kDefaults, 0.0f, 0.0f, 0.0f, 0.002, 0.01},
-        // 5 cm (a 3-4-5 step) and a 0.2 rad turn: 0.05 * 0.02 + 0.002, 0.2 * 0.05 + 0.01.
-        SpreadCase{"moving", kDefaults, 0.03f, -0.04f, 0.2f, 0.003, 0.02},
-        // A turn to the right grows the heading sigma like one to the left.
-        SpreadCase{"turningRight", kDefaults, 0.0f, 0.0f, -0.4f, 0.002, 0.03},
-        SpreadCase{"largeGains", MotionNoise{0.01, 0.5, 0.05, 0.2}, 0.3f, 0.4f, 1.0f, 0.26, 0.25},
-        // Without configured noise both sigmas sit on the floor.
-        SpreadCase{"noiseless", MotionNoise{}, 0.0f, 0.0f, 0.0f, 1e-6, 1e-6}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(MotionModel, PropagationSpread,
+                         ::testing::Values(
+                             // Standing still still diffuses by the fixed parts.
+                             SpreadCase{"standing", kDefaults, 0.0f, 0.0f, 0.0f, 0.002, 0.01},
+                             // 5 cm (a 3-4-5 step) and a 0.2 rad turn: 0.05 * 0.02 + 0.002, 0.2 * 0.05 + 0.01.
+                             SpreadCase{"moving", kDefaults, 0.03f, -0.04f, 0.2f, 0.003, 0.02},
+                             // A turn to the right grows the heading sigma like one to the left.
+                             SpreadCase{"turningRight", kDefaults, 0.0f, 0.0f, -0.4f, 0.002, 0.03},
+                             SpreadCase{"largeGains", MotionNoise{0.01, 0.5, 0.05, 0.2}, 0.3f, 0.4f, 1.0f, 0.26, 0.25},
+                             // Without configured noise both sigmas sit on the floor.
+                             SpreadCase{"noiseless", MotionNoise{}, 0.0f, 0.0f, 0.0f, 1e-6, 1e-6}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MotionModel, NonFiniteDeltaMovesNothingAndDrawsNothing) {
     constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();

@@ -52,24 +52,38 @@ TEST_P(PoseTerms, SumTheGaussianTermsOfTheMeasuredAxes) {
     EXPECT_NEAR(likelihood(c.particle, nullptr), c.expected, 1e-5 * std::fabs(c.expected)) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Likelihood, PoseTerms,
-    ::testing::Values(
-        PoseCase{"allAxes", {1.0f, 2.0f, 0, 0.5f}, {1.01f, 1.98f, 0, 0.45f}, {0.01, 0.02, 0.1},
-                 gaussianTerm(0.01, 0.01) + gaussianTerm(0.02, 0.02) + gaussianTerm(0.05, 0.1)},
-        // Infinite or NaN sigma: the axis adds nothing, however far off.
-        PoseCase{"unmeasuredSigmas", {1.0f, 2.0f, 0, 0.5f}, {9.0f, -9.0f, 0, 0.45f}, {kInf, kNaN, 0.1},
-                 gaussianTerm(0.05, 0.1)},
-        // A NaN observed value makes its axis unmeasured as well.
-        PoseCase{"nanObservedValue", {1.0f, 2.0f, 0, 0.5f}, {std::nanf(""), 2.0f, 0, 0.45f}, {0.01, 0.02, 0.1},
-                 gaussianTerm(0.0, 0.02) + gaussianTerm(0.05, 0.1)},
-        // Zero and negative sigmas are raised to 1e-6.
-        PoseCase{"flooredSigmas", {1.0f, 2.0f, 0, 0.5f}, {1.0f, 2.0f, 0, 0.5f}, {0.0, -1.0, kInf},
-                 2.0 * gaussianTerm(0.0, 1e-6)},
-        // 3.1 against -3.1 is 0.083 apart across the wrap, not 6.2.
-        PoseCase{"headingAcrossTheWrap", {0, 0, 0, 3.1f}, {0, 0, 0, -3.1f}, {kInf, kInf, 0.1},
-                 gaussianTerm(6.2 - 2.0 * kPi, 0.1)}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Likelihood, PoseTerms,
+                         ::testing::Values(PoseCase{"allAxes",
+                                                    {1.0f, 2.0f, 0, 0.5f},
+                                                    {1.01f, 1.98f, 0, 0.45f},
+                                                    {0.01, 0.02, 0.1},
+                                                    gaussianTerm(0.01, 0.01) + gaussianTerm(0.02, 0.02) +
+                                                        gaussianTerm(0.05, 0.1)},
+                                           // Infinite or NaN sigma: the axis adds nothing, however far off.
+                                           PoseCase{"unmeasuredSigmas",
+                                                    {1.0f, 2.0f, 0, 0.5f},
+                                                    {9.0f, -9.0f, 0, 0.45f},
+                                                    {kInf, kNaN, 0.1},
+                                                    gaussianTerm(0.05, 0.1)},
+                                           // A NaN observed value makes its axis unmeasured as well.
+                                           PoseCase{"nanObservedValue",
+                                                    {1.0f, 2.0f, 0, 0.5f},
+                                                    {std::nanf(""), 2.0f, 0, 0.45f},
+                                                    {0.01, 0.02, 0.1},
+                                                    gaussianTerm(0.0, 0.02) + gaussianTerm(0.05, 0.1)},
+                                           // Zero and negative sigmas are raised to 1e-6.
+                                           PoseCase{"flooredSigmas",
+                                                    {1.0f, 2.0f, 0, 0.5f},
+                                                    {1.0f, 2.0f, 0, 0.5f},
+                                                    {0.0, -1.0, kInf},
+                                                    2.0 * gaussianTerm(0.0, 1e-6)},
+                                           // 3.1 against -3.1 is 0.083 apart across the wrap, not 6.2.
+                                           PoseCase{"headingAcrossTheWrap",
+                                                    {0, 0, 0, 3.1f},
+                                                    {0, 0, 0, -3.1f},
+                                                    {kInf, kInf, 0.1},
+                                                    gaussianTerm(6.2 - 2.0 * kPi, 0.1)}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A 300 x 200 cm table with one line along y = 100 cm.
 loc::SurfaceIndex lineTable() {
@@ -108,18 +122,17 @@ TEST_P(SurfaceTerms, ScoreTheDistanceToTheNearestSurface) {
     EXPECT_EQ(likelihood({1.5f, c.y_m, 0, 0}, nullptr), 0.0) << "without a map";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Likelihood, SurfaceTerms,
-    ::testing::Values(
-        // On the line, 0.5 cm off: Gaussian in 0.25 sigma, no miss penalty.
-        SurfaceCase{"detectedHit", SK::LINE, true, 1.005f, -0.5 * 0.0625 - std::log(2.0)},
-        // 3 cm off: outside the 0.75 cm threshold, 0.5 extra.
-        SurfaceCase{"detectedMiss", SK::LINE, true, 1.03f, -0.5 * 2.25 - std::log(2.0) - 0.5},
-        SurfaceCase{"absentButHit", SK::LINE, false, 1.005f, -(0.5 * 0.0625 + 1.0)},
-        SurfaceCase{"absentAndMissed", SK::LINE, false, 1.03f, -std::exp(-0.5 * 2.25)},
-        // Walls are the table edges here: 4 cm from the bottom edge.
-        SurfaceCase{"wallEdgeMiss", SK::WALL, true, 0.04f, -0.5 * 4.0 - std::log(2.0) - 0.5}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Likelihood, SurfaceTerms,
+                         ::testing::Values(
+                             // On the line, 0.5 cm off: Gaussian in 0.25 sigma, no miss penalty.
+                             SurfaceCase{"detectedHit", SK::LINE, true, 1.005f, -0.5 * 0.0625 - std::log(2.0)},
+                             // 3 cm off: outside the 0.75 cm threshold, 0.5 extra.
+                             SurfaceCase{"detectedMiss", SK::LINE, true, 1.03f, -0.5 * 2.25 - std::log(2.0) - 0.5},
+                             SurfaceCase{"absentButHit", SK::LINE, false, 1.005f, -(0.5 * 0.0625 + 1.0)},
+                             SurfaceCase{"absentAndMissed", SK::LINE, false, 1.03f, -std::exp(-0.5 * 2.25)},
+                             // Walls are the table edges here: 4 cm from the bottom edge.
+                             SurfaceCase{"wallEdgeMiss", SK::WALL, true, 0.04f, -0.5 * 4.0 - std::log(2.0) - 0.5}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ObservationLikelihood, TakingAnotherObservationDropsTheEarlierReadings) {
     const loc::SurfaceIndex table = lineTable();

@@ -148,16 +148,15 @@ TEST_P(GoldenRun, ReproducesTheRecordedCloudsBitForBit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Filter, GoldenRun,
-    ::testing::Values(
-        GoldenCase{"defaults", 128, 0.35, 0.5, 0x5EED1234u, 1, 0xa81372d5f8a0838eull},
-        GoldenCase{"noMap", 128, 0.35, 0.5, 0x5EED1234u, 0, 0xd71f79f81c0a0e14ull},
-        GoldenCase{"singleParticle", 1, 0.35, 0.5, 7u, 1, 0xd1e7464c83df30a0ull},
-        GoldenCase{"oddCountAlwaysResample", 7, 0.5, 1.0, 1u, 1, 0xf14dc9f6c49866b9ull},
-        // Crosses many twist boundaries of the engine.
-        GoldenCase{"large", 1500, 0.1, 0.9, 5489u, 1, 0xcabb2d5b76c7c42aull},
-        GoldenCase{"edgesOnly", 32, 0.35, 0.5, 42u, 2, 0xfd56058f3c5d160bull},
-        GoldenCase{"noInjectionNeverResample", 64, 0.0, 0.0, 0u, 1, 0x758c036a20ae853ull},
-        GoldenCase{"injectEverything", 64, 1.0, 0.5, 0xFFFFFFFFu, 1, 0xaf79450915567f3dull}),
+    ::testing::Values(GoldenCase{"defaults", 128, 0.35, 0.5, 0x5EED1234u, 1, 0xa81372d5f8a0838eull},
+                      GoldenCase{"noMap", 128, 0.35, 0.5, 0x5EED1234u, 0, 0xd71f79f81c0a0e14ull},
+                      GoldenCase{"singleParticle", 1, 0.35, 0.5, 7u, 1, 0xd1e7464c83df30a0ull},
+                      GoldenCase{"oddCountAlwaysResample", 7, 0.5, 1.0, 1u, 1, 0xf14dc9f6c49866b9ull},
+                      // Crosses many twist boundaries of the engine.
+                      GoldenCase{"large", 1500, 0.1, 0.9, 5489u, 1, 0xcabb2d5b76c7c42aull},
+                      GoldenCase{"edgesOnly", 32, 0.35, 0.5, 42u, 2, 0xfd56058f3c5d160bull},
+                      GoldenCase{"noInjectionNeverResample", 64, 0.0, 0.0, 0u, 1, 0x758c036a20ae853ull},
+                      GoldenCase{"injectEverything", 64, 1.0, 0.5, 0xFFFFFFFFu, 1, 0xaf79450915567f3dull}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2,9 +2,9 @@
 
 #include <array>
 #include <cmath>
-#include <stdexcept>
 #include <limits>
 #include <numbers>
+#include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -31,8 +31,7 @@ bool sameCloud(const ParticleFilter& a, const ParticleFilter& b) {
     for (std::size_t i = 0; i < a.particles().size(); ++i) {
         const Particle& p = a.particles()[i];
         const Particle& q = b.particles()[i];
-        if (p.pose.x != q.pose.x || p.pose.y != q.pose.y || p.pose.heading != q.pose.heading ||
-            p.weight != q.weight) {
+        if (p.pose.x != q.pose.x || p.pose.y != q.pose.y || p.pose.heading != q.pose.heading || p.weight != q.weight) {
             return false;
         }
     }
@@ -197,8 +196,8 @@ TEST(ParticleFilter, NonFiniteDeltaMovesNothingAndDrawsNothing) {
     constexpr float kInfF = std::numeric_limits<float>::infinity();
     ParticleFilter f = spreadFilter();
     const ParticleFilter reference = spreadFilter();
-    for (const auto& [dx, dy, dh] : {std::array{kNaN, 0.0f, 0.0f}, std::array{0.0f, kInfF, 0.0f},
-                                     std::array{0.0f, 0.0f, -kInfF}}) {
+    for (const auto& [dx, dy, dh] :
+         {std::array{kNaN, 0.0f, 0.0f}, std::array{0.0f, kInfF, 0.0f}, std::array{0.0f, 0.0f, -kInfF}}) {
         f.propagate(dx, dy, dh);
         ASSERT_TRUE(sameCloud(f, reference));
     }
@@ -401,9 +400,9 @@ TEST_P(PosteriorMean, EstimateIsThePrecisionWeightedMean) {
     ParticleFilter f(config);
     const std::array<double, 3> prior_mean{1.0, 2.0, 0.5};
     const std::array<double, 3> prior_sigma{0.05, 0.04, 0.1};
-    f.seedAround({static_cast<float>(prior_mean[0]), static_cast<float>(prior_mean[1]), 0,
-                  static_cast<float>(prior_mean[2])},
-                 prior_sigma[0], prior_sigma[1], prior_sigma[2]);
+    f.seedAround(
+        {static_cast<float>(prior_mean[0]), static_cast<float>(prior_mean[1]), 0, static_cast<float>(prior_mean[2])},
+        prior_sigma[0], prior_sigma[1], prior_sigma[2]);
     const Pose observed{1.06f, 1.95f, 0, 0.6f};
     const std::array<double, 3> observed_value{observed.x, observed.y, observed.heading};
     f.update(observationAt(observed, c.observation_sigma[0], c.observation_sigma[1], c.observation_sigma[2]));

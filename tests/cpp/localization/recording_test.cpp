@@ -17,9 +17,9 @@
 #include <gtest/gtest.h>
 
 #include "libvorn/localization/localization.h"
+#include "libvorn/localization/record_text.h"
 #include "libvorn/localization/recording.h"
 #include "libvorn/localization/replay.h"
-#include "record_text.h"
 
 namespace loc = libvorn::localization;
 using libvorn::foundation::Pose;
@@ -38,7 +38,10 @@ bool sameBits(const Pose& a, const Pose& b) { return std::memcmp(&a, &b, sizeof(
 // A file in the test's temporary directory, removed afterwards.
 class TempFile {
 public:
-    explicit TempFile(const std::string& name) : path_(::testing::TempDir() + name) { std::remove(path_.c_str()); }
+    explicit TempFile(const std::string& name)
+        : path_(::testing::TempDir() + name) {
+        std::remove(path_.c_str());
+    }
     ~TempFile() { std::remove(path_.c_str()); }
     const std::string& path() const { return path_; }
     std::string text() const {
@@ -57,7 +60,8 @@ private:
 class ScriptedOdometry : public libvorn::odometry::IOdometry {
 public:
     ScriptedOdometry(std::vector<Pose> poses, std::vector<std::size_t> failing)
-        : poses_(std::move(poses)), failing_(std::move(failing)) {}
+        : poses_(std::move(poses)),
+          failing_(std::move(failing)) {}
     Pose getPose() override {
         std::lock_guard<std::mutex> lock(mutex_);
         const std::size_t index = next_++;
@@ -198,9 +202,9 @@ TEST(Recording, ReplayFollowsTheInterleavingOfAWorkerRun) {
 TEST(Recording, DestroyingTheServiceClosesTheRecording) {
     TempFile file("destroyed.jsonl");
     {
-        Localization service(std::make_shared<ScriptedOdometry>(std::vector<Pose>{{0.5f, 0.5f, 0, 0}},
-                                                                std::vector<std::size_t>{}),
-                             LocalizationConfig{}, std::nullopt, loc::TickSource::kCaller);
+        Localization service(
+            std::make_shared<ScriptedOdometry>(std::vector<Pose>{{0.5f, 0.5f, 0, 0}}, std::vector<std::size_t>{}),
+            LocalizationConfig{}, std::nullopt, loc::TickSource::kCaller);
         service.startRecording(file.path());
         for (int i = 0; i < 5; ++i) {
             service.tick();
@@ -214,9 +218,9 @@ TEST(Recording, DestroyingTheServiceClosesTheRecording) {
 TEST(Recording, StartsOnlyOnAFreshServiceAndOnlyOnce) {
     TempFile file("fresh.jsonl");
     TempFile other("other.jsonl");
-    Localization service(std::make_shared<ScriptedOdometry>(std::vector<Pose>{{0.5f, 0.5f, 0, 0}},
-                                                            std::vector<std::size_t>{}),
-                         LocalizationConfig{}, std::nullopt, loc::TickSource::kCaller);
+    Localization service(
+        std::make_shared<ScriptedOdometry>(std::vector<Pose>{{0.5f, 0.5f, 0, 0}}, std::vector<std::size_t>{}),
+        LocalizationConfig{}, std::nullopt, loc::TickSource::kCaller);
     service.startRecording(file.path());
     EXPECT_THROW(service.startRecording(other.path()), std::logic_error);
     service.tick();
@@ -260,8 +264,8 @@ TEST(RecordText, NumbersReadBackBitForBit) {
                               -std::numeric_limits<float>::max(),
                               std::numeric_limits<float>::infinity(),
                               -std::numeric_limits<float>::infinity()};
-    std::vector<double> doubles{0.0, -0.0, 0.1, 1e-300, std::numeric_limits<double>::denorm_min(),
-                                std::numeric_limits<double>::max(), -kInf};
+    std::vector<double> doubles{
+        0.0, -0.0, 0.1, 1e-300, std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::max(), -kInf};
     std::mt19937 bits(12345);
     for (int i = 0; i < 20000; ++i) {
         const float f = std::bit_cast<float>(static_cast<std::uint32_t>(bits()));

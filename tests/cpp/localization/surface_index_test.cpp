@@ -29,7 +29,8 @@ constexpr std::uint8_t kWall = loc::kWallSegment;
 
 class Random {
 public:
-    explicit Random(std::uint32_t seed) : engine_(seed) {}
+    explicit Random(std::uint32_t seed)
+        : engine_(seed) {}
     float uniform(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(engine_); }
     int below(int n) { return static_cast<int>(engine_() % static_cast<std::uint32_t>(n)); }
     bool chance(double p) { return std::bernoulli_distribution(p)(engine_); }
@@ -49,7 +50,7 @@ MapSegment randomSegment(Random& r, float w, float h, float max_length) {
     const float x = r.uniform(0, w);
     const float y = r.uniform(0, h);
     const std::uint8_t kind = static_cast<std::uint8_t>(r.below(5) == 0 ? 2 : r.below(2));  // some ignored kinds
-    return {kind, x, y, x + r.uniform(-max_length, max_length), y + r.uniform(-max_length, max_length),
+    return {kind,           x, y, x + r.uniform(-max_length, max_length), y + r.uniform(-max_length, max_length),
             r.uniform(0, 4)};
 }
 
@@ -92,7 +93,8 @@ std::vector<std::pair<float, float>> queryPoints(const WorldMap& m, const loc::S
         if (pick < 8) {
             points.emplace_back(r.uniform(-0.2f * w, 1.2f * w), r.uniform(-0.2f * h, 1.2f * h));
         } else if (pick < 13 && !m.segments.empty()) {
-            points.push_back(nearSegment(m.segments[static_cast<std::size_t>(r.below(static_cast<int>(m.segments.size())))]));
+            points.push_back(
+                nearSegment(m.segments[static_cast<std::size_t>(r.below(static_cast<int>(m.segments.size())))]));
         } else if (pick < 17) {
             const loc::SegmentGrid& grid = r.chance(0.5) ? index.lines() : index.walls();
             if (grid.cellCount() > 0) {
@@ -132,10 +134,12 @@ TEST_P(SurfaceIndexAgreement, GivesTheLinearScansAnswersBitForBit) {
             const loc::NearestSurface wall = loc::nearestWall(m, x, y);
             const loc::NearestSurface indexed_line = index.nearestLine(x, y);
             const loc::NearestSurface indexed_wall = index.nearestWall(x, y);
-            ASSERT_EQ(std::bit_cast<std::uint32_t>(indexed_line.distance_cm), std::bit_cast<std::uint32_t>(line.distance_cm))
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(indexed_line.distance_cm),
+                      std::bit_cast<std::uint32_t>(line.distance_cm))
                 << c.name << " seed " << seed << " line at " << x << ", " << y;
             ASSERT_EQ(indexed_line.hit, line.hit) << c.name << " seed " << seed << " line at " << x << ", " << y;
-            ASSERT_EQ(std::bit_cast<std::uint32_t>(indexed_wall.distance_cm), std::bit_cast<std::uint32_t>(wall.distance_cm))
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(indexed_wall.distance_cm),
+                      std::bit_cast<std::uint32_t>(wall.distance_cm))
                 << c.name << " seed " << seed << " wall at " << x << ", " << y;
             ASSERT_EQ(indexed_wall.hit, wall.hit) << c.name << " seed " << seed << " wall at " << x << ", " << y;
         }
@@ -165,10 +169,18 @@ WorldMap onCellBorders(Random& r) {
         const int j = 2 + r.below(rows - 2);
         const std::uint8_t kind = static_cast<std::uint8_t>(i % 2);
         switch (r.below(4)) {
-            case 0: m.segments.push_back({kind, gridX(k), gridY(2), gridX(k), gridY(j), 0}); break;
-            case 1: m.segments.push_back({kind, gridX(2), gridY(j), gridX(k), gridY(j), 1.5f}); break;
-            case 2: m.segments.push_back({kind, gridX(k), gridY(j), gridX(k), gridY(j), 1}); break;  // a point
-            default: m.segments.push_back({kind, gridX(k), gridY(j), gridX(k + 3), gridY(j + 2), 0.2f}); break;
+            case 0:
+                m.segments.push_back({kind, gridX(k), gridY(2), gridX(k), gridY(j), 0});
+                break;
+            case 1:
+                m.segments.push_back({kind, gridX(2), gridY(j), gridX(k), gridY(j), 1.5f});
+                break;
+            case 2:
+                m.segments.push_back({kind, gridX(k), gridY(j), gridX(k), gridY(j), 1});
+                break;  // a point
+            default:
+                m.segments.push_back({kind, gridX(k), gridY(j), gridX(k + 3), gridY(j + 2), 0.2f});
+                break;
         }
     }
     m.segments.push_back({kLine, 10, 10, 20, 20, 1});
@@ -184,13 +196,13 @@ WorldMap oddSegments(Random& r) {
         s.width = odd_widths[i % 8];
         m.segments.push_back(s);
     }
-    m.segments.push_back({kWall, 50, 50, 50, 50, 0});          // zero length
+    m.segments.push_back({kWall, 50, 50, 50, 50, 0});  // zero length
     m.segments.push_back({kLine, 60, 60, 60, 60, 0});
-    m.segments.push_back({kWall, 0, 0, 300, 0, 1});            // on a table edge
+    m.segments.push_back({kWall, 0, 0, 300, 0, 1});               // on a table edge
     m.segments.push_back({kLine, 100, 100, 100.00001f, 100, 1});  // tiny
-    m.segments.push_back({kLine, kNaN, 10, 20, 20, 1});        // not finite
+    m.segments.push_back({kLine, kNaN, 10, 20, 20, 1});           // not finite
     m.segments.push_back({kWall, 10, kInf, 20, 20, 1});
-    m.segments.push_back({kWall, -1e7f, 50, 1e7f, 51, 1});     // far beyond the grid's reach
+    m.segments.push_back({kWall, -1e7f, 50, 1e7f, 51, 1});  // far beyond the grid's reach
     m.segments.push_back({kLine, 2e6f, 2e6f, 2e6f + 1, 2e6f, 1});
     return m;
 }
@@ -213,47 +225,47 @@ WorldMap wideOverThin(Random& r) {
 
 INSTANTIATE_TEST_SUITE_P(
     Index, SurfaceIndexAgreement,
-    ::testing::Values(
-        MapCase{"shortSegments", [](Random& r) { return randomMap(r, 60, 15); }, 20000},
-        MapCase{"longSegments", [](Random& r) { return randomMap(r, 30, 300); }, 20000},
-        MapCase{"crowded", [](Random& r) { return randomMap(r, 1000, 12); }, 3000},
-        MapCase{"onCellBorders", onCellBorders, 20000},
-        MapCase{"oddSegments", oddSegments, 20000},
-        MapCase{"wideOverThin", wideOverThin, 20000},
-        MapCase{"edgesOnly", [](Random&) { return WorldMap{300, 200, {}}; }, 5000},
-        MapCase{"noTable",
-                [](Random& r) {
-                    WorldMap m = randomMap(r, 40, 20);
-                    m.width = 0;
-                    return m;
-                },
-                10000},
-        MapCase{"nanTable",
-                [](Random& r) {
-                    WorldMap m = randomMap(r, 40, 20);
-                    m.height = kNaN;
-                    return m;
-                },
-                5000},
-        MapCase{"infiniteTable",
-                [](Random& r) {
-                    WorldMap m = randomMap(r, 40, 20);
-                    m.width = kInf;
-                    return m;
-                },
-                5000},
-        MapCase{"oneHorizontalLine", [](Random&) { return WorldMap{0, 0, {{kLine, 0, 50, 300, 50, 2}}}; }, 5000},
-        MapCase{"tinyTable",
-                [](Random& r) {
-                    WorldMap m{1e-3f, 2e-3f, {}};
-                    for (int i = 0; i < 10; ++i) {
-                        m.segments.push_back({static_cast<std::uint8_t>(i % 2), r.uniform(0, 1e-3f), r.uniform(0, 2e-3f),
-                                              r.uniform(0, 1e-3f), r.uniform(0, 2e-3f), 1e-4f});
-                    }
-                    return m;
-                },
-                5000},
-        MapCase{"empty", [](Random&) { return WorldMap{}; }, 1000}),
+    ::testing::Values(MapCase{"shortSegments", [](Random& r) { return randomMap(r, 60, 15); }, 20000},
+                      MapCase{"longSegments", [](Random& r) { return randomMap(r, 30, 300); }, 20000},
+                      MapCase{"crowded", [](Random& r) { return randomMap(r, 1000, 12); }, 3000},
+                      MapCase{"onCellBorders", onCellBorders, 20000}, MapCase{"oddSegments", oddSegments, 20000},
+                      MapCase{"wideOverThin", wideOverThin, 20000},
+                      MapCase{"edgesOnly", [](Random&) { return WorldMap{300, 200, {}}; }, 5000},
+                      MapCase{"noTable",
+                              [](Random& r) {
+                                  WorldMap m = randomMap(r, 40, 20);
+                                  m.width = 0;
+                                  return m;
+                              },
+                              10000},
+                      MapCase{"nanTable",
+                              [](Random& r) {
+                                  WorldMap m = randomMap(r, 40, 20);
+                                  m.height = kNaN;
+                                  return m;
+                              },
+                              5000},
+                      MapCase{"infiniteTable",
+                              [](Random& r) {
+                                  WorldMap m = randomMap(r, 40, 20);
+                                  m.width = kInf;
+                                  return m;
+                              },
+                              5000},
+                      MapCase{"oneHorizontalLine", [](Random&) { return WorldMap{0, 0, {{kLine, 0, 50, 300, 50, 2}}}; },
+                              5000},
+                      MapCase{"tinyTable",
+                              [](Random& r) {
+                                  WorldMap m{1e-3f, 2e-3f, {}};
+                                  for (int i = 0; i < 10; ++i) {
+                                      m.segments.push_back({static_cast<std::uint8_t>(i % 2), r.uniform(0, 1e-3f),
+                                                            r.uniform(0, 2e-3f), r.uniform(0, 1e-3f),
+                                                            r.uniform(0, 2e-3f), 1e-4f});
+                                  }
+                                  return m;
+                              },
+                              5000},
+                      MapCase{"empty", [](Random&) { return WorldMap{}; }, 1000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SurfaceIndex, ListsFewCandidatesPerCell) {

@@ -38,17 +38,16 @@ TEST_P(SystematicSources, PicksByCumulativeWeight) {
     EXPECT_EQ(sources, c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Resampler, SystematicSources,
-    ::testing::Values(
-        // Pointers at 0.125, 0.375, 0.625, 0.875: zero weights are never picked.
-        SourcesCase{"skipsZeroWeights", {0.0, 0.75, 0.0, 0.25}, 0.5, {1, 1, 1, 3}},
-        SourcesCase{"offsetNearOne", {0.0, 0.75, 0.0, 0.25}, 0.999, {1, 1, 1, 3}},
-        SourcesCase{"uniformKeepsEachOnce", {1.0 / 3, 1.0 / 3, 1.0 / 3}, 0.5, {0, 1, 2}},
-        // Weights summing below 1: the last pointer stays on the last particle.
-        SourcesCase{"shortSumEndsOnTheLast", {0.5, 0.3}, 0.9, {0, 1}},
-        SourcesCase{"empty", {}, 0.5, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Resampler, SystematicSources,
+                         ::testing::Values(
+                             // Pointers at 0.125, 0.375, 0.625, 0.875: zero weights are never picked.
+                             SourcesCase{"skipsZeroWeights", {0.0, 0.75, 0.0, 0.25}, 0.5, {1, 1, 1, 3}},
+                             SourcesCase{"offsetNearOne", {0.0, 0.75, 0.0, 0.25}, 0.999, {1, 1, 1, 3}},
+                             SourcesCase{"uniformKeepsEachOnce", {1.0 / 3, 1.0 / 3, 1.0 / 3}, 0.5, {0, 1, 2}},
+                             // Weights summing below 1: the last pointer stays on the last particle.
+                             SourcesCase{"shortSumEndsOnTheLast", {0.5, 0.3}, 0.9, {0, 1}},
+                             SourcesCase{"empty", {}, 0.5, {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Over many seeds the filter's resampling copies each particle N w times on
 // average, and every single resampling floor(N w) or ceil(N w) times: the

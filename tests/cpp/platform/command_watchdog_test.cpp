@@ -12,10 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include "Motor.h"
-#include "command_watchdog.h"
 #include "libvorn/foundation/log.h"
-#include "mock_hardware.h"
+#include "libvorn/hal/mock/command_watchdog.h"
+#include "libvorn/hal/mock/mock_hardware.h"
+#include "libvorn/hal/motor/Motor.h"
 #include "support/log_capture.h"
 #include "support/throws_with_message.h"
 
@@ -204,21 +204,20 @@ class CommandWatchdogRefusalTest : public CommandWatchdogTest, public ::testing:
 // A refused setting leaves the watchdog as it was.
 TEST_P(CommandWatchdogRefusalTest, RefusesATimeoutThatIsNotFiniteAndPositive) {
     enableAtT0();
-    EXPECT_TRUE(throwsWithMessage<std::invalid_argument>(
-        [&] { watchdog_.enable(GetParam().timeout_s, motorPointers()); },
-        "Watchdog timeout must be a finite number of seconds > 0"));
+    EXPECT_TRUE(
+        throwsWithMessage<std::invalid_argument>([&] { watchdog_.enable(GetParam().timeout_s, motorPointers()); },
+                                                 "Watchdog timeout must be a finite number of seconds > 0"));
     EXPECT_EQ(watchdog_.timeout(), kTimeout_s);
     pollWatchdogs(t0_ + 150 * kMs);
     EXPECT_EQ(watchdog_.expiries(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Timeouts, CommandWatchdogRefusalTest,
-    ::testing::Values(RefusedTimeout{"Zero", 0.0}, RefusedTimeout{"Negative", -0.1},
-                      RefusedTimeout{"NaN", std::numeric_limits<double>::quiet_NaN()},
-                      RefusedTimeout{"Infinite", std::numeric_limits<double>::infinity()},
-                      RefusedTimeout{"MinusInfinite", -std::numeric_limits<double>::infinity()}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Timeouts, CommandWatchdogRefusalTest,
+                         ::testing::Values(RefusedTimeout{"Zero", 0.0}, RefusedTimeout{"Negative", -0.1},
+                                           RefusedTimeout{"NaN", std::numeric_limits<double>::quiet_NaN()},
+                                           RefusedTimeout{"Infinite", std::numeric_limits<double>::infinity()},
+                                           RefusedTimeout{"MinusInfinite", -std::numeric_limits<double>::infinity()}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CommandWatchdogTest, RefusesANullMotor) {
     std::vector<IMotor*> motors = motorPointers();

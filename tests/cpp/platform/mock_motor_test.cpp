@@ -13,10 +13,10 @@
 
 #include <gtest/gtest.h>
 
-#include "Motor.h"
 #include "libvorn/foundation/log.h"
-#include "mock_hardware.h"
-#include "speed_mode.h"
+#include "libvorn/hal/mock/mock_hardware.h"
+#include "libvorn/hal/motor/Motor.h"
+#include "libvorn/hal/speed_mode.h"
 #include "support/log_capture.h"
 #include "support/throws_with_message.h"
 
@@ -79,9 +79,7 @@ struct CommandCase {
     int magnitude;
 };
 
-void PrintTo(const CommandCase& c, std::ostream* os) {
-    *os << (c.inverted ? "inverted " : "normal ") << c.value;
-}
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << (c.inverted ? "inverted " : "normal ") << c.value; }
 
 class SetSpeedTest : public MockMotorTest, public ::testing::WithParamInterface<CommandCase> {};
 
@@ -205,9 +203,9 @@ TEST_F(MockMotorTest, CommandsFromSeveralThreadsAreNeverTorn) {
         return PortRegisters{static_cast<std::uint8_t>(direction), magnitude, 0.0f, 0.0f, kind};
     };
     const std::vector<PortRegisters> commands = {
-        command(kOff, 0, mock::kCommandStop),                     // disableAll
-        command(kFwd, 7, mock::kCommandVelocity),                 // setVelocity(7)
-        command(kRev, 1000, mock::kCommandVelocity),              // setVelocity(-1000)
+        command(kOff, 0, mock::kCommandStop),                    // disableAll
+        command(kFwd, 7, mock::kCommandVelocity),                // setVelocity(7)
+        command(kRev, 1000, mock::kCommandVelocity),             // setVelocity(-1000)
         command(kRev, 50 * kPerPercent, mock::kCommandPercent),  // setSpeed(-50)
     };
 
@@ -265,12 +263,12 @@ TEST_P(PositionTest, RoundsHalfAwayFromZeroAndSaturates) {
     EXPECT_EQ(motor.getPosition(), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PositionTest,
-    ::testing::Values(PositionCase{0.0f, 0}, PositionCase{2.5f, 3}, PositionCase{-2.5f, -3},
-                      PositionCase{2.49f, 2}, PositionCase{1234.0f, 1234},
-                      PositionCase{std::numeric_limits<float>::quiet_NaN(), 0}, PositionCase{1e20f, INT_MAX},
-                      PositionCase{-std::numeric_limits<float>::infinity(), INT_MIN}));
+INSTANTIATE_TEST_SUITE_P(Cases, PositionTest,
+                         ::testing::Values(PositionCase{0.0f, 0}, PositionCase{2.5f, 3}, PositionCase{-2.5f, -3},
+                                           PositionCase{2.49f, 2}, PositionCase{1234.0f, 1234},
+                                           PositionCase{std::numeric_limits<float>::quiet_NaN(), 0},
+                                           PositionCase{1e20f, INT_MAX},
+                                           PositionCase{-std::numeric_limits<float>::infinity(), INT_MIN}));
 
 TEST_F(MockMotorTest, PositionStaysZeroHoweverTheMotorIsCommanded) {
     Motor motor(0);

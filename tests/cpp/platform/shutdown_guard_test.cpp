@@ -14,9 +14,9 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
-#include "mock_hardware.h"
-#include "shutdown_guard.h"
-#include "shutdown_guard_detail.h"
+#include "libvorn/hal/mock/mock_hardware.h"
+#include "libvorn/hal/mock/shutdown_guard.h"
+#include "libvorn/hal/mock/shutdown_guard_detail.h"
 
 namespace mock = libvorn::hal::mock;
 
@@ -48,8 +48,8 @@ struct sigaction currentAction(int signal_number) {
         return ::testing::AssertionFailure() << "signal " << signal_number << ": another handler";
     }
     if (actual.sa_flags != expected.sa_flags) {
-        return ::testing::AssertionFailure() << "signal " << signal_number << ": flags " << actual.sa_flags
-                                             << " instead of " << expected.sa_flags;
+        return ::testing::AssertionFailure()
+               << "signal " << signal_number << ": flags " << actual.sa_flags << " instead of " << expected.sa_flags;
     }
     for (int other = 1; other < NSIG; ++other) {
         if (sigismember(&actual.sa_mask, other) != sigismember(&expected.sa_mask, other)) {
@@ -91,7 +91,7 @@ protected:
         }
     }
 
-    struct sigaction installed_[std::size(mock::kGuardedSignals)] {};
+    struct sigaction installed_[std::size(mock::kGuardedSignals)]{};
 };
 
 TEST_P(ShutdownGuardFailedStartTest, LeavesTheSignalActionsAsFoundAndStaysUnarmed) {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "speed_mode.h"
+#include "libvorn/hal/speed_mode.h"
 #include "support/throws_with_message.h"
 
 using vorn::testing::throwsWithMessage;
@@ -29,8 +29,9 @@ TEST_F(SpeedModeTest, OnThrowsWithOperationNameOrUnknown) {
     libvorn::hal::speedModeFlag() = true;
     EXPECT_TRUE(libvorn::hal::isSpeedModeActive());
     for (const char* name : {"Drive::turn", static_cast<const char*>(nullptr)}) {
-        EXPECT_TRUE(throwsWithMessage<std::logic_error>([&] { libvorn::hal::ensureBemfAvailable(name); },
-                                                        std::string(name != nullptr ? name : "<unknown>") + kBemfDisabled));
+        EXPECT_TRUE(
+            throwsWithMessage<std::logic_error>([&] { libvorn::hal::ensureBemfAvailable(name); },
+                                                std::string(name != nullptr ? name : "<unknown>") + kBemfDisabled));
     }
 }
 

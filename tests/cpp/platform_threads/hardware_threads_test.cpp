@@ -9,9 +9,9 @@
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "Motor.h"
 #include "libvorn/foundation/log.h"
-#include "mock_hardware.h"
+#include "libvorn/hal/mock/mock_hardware.h"
+#include "libvorn/hal/motor/Motor.h"
 
 using libvorn::hal::motor::Motor;
 namespace mock = libvorn::hal::mock;
@@ -19,7 +19,8 @@ namespace mock = libvorn::hal::mock;
 TEST(MockHardwareThreads, CommandsReadsAndDisableAllFromSeveralThreads) {
     constexpr int kRounds = 2000;
     const auto previous = spdlog::default_logger();
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>("quiet", std::make_shared<spdlog::sinks::null_sink_mt>()));
+    spdlog::set_default_logger(
+        std::make_shared<spdlog::logger>("quiet", std::make_shared<spdlog::sinks::null_sink_mt>()));
 
     std::vector<std::thread> threads;
     for (int port = 0; port < 4; ++port) {

@@ -12,10 +12,10 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
-#include "Motor.h"
 #include "libvorn/foundation/log.h"
-#include "mock_hardware.h"
-#include "shutdown_guard.h"
+#include "libvorn/hal/mock/mock_hardware.h"
+#include "libvorn/hal/mock/shutdown_guard.h"
+#include "libvorn/hal/motor/Motor.h"
 
 using libvorn::hal::motor::Motor;
 using namespace std::chrono_literals;

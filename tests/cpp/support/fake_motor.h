@@ -9,7 +9,9 @@ namespace vorn::testing {
 // Records every command; the encoder either stays where it is put or, with
 // integrate_steps set, advances as the commanded velocity would move it.
 struct FakeMotor : libvorn::hal::motor::IMotor {
-    explicit FakeMotor(int port = 0, bool inverted = false) : port(port), inverted(inverted) {
+    explicit FakeMotor(int port = 0, bool inverted = false)
+        : port(port),
+          inverted(inverted) {
         calibration.vel_lpf_alpha = 1.0;
     }
 
@@ -39,8 +41,8 @@ struct FakeMotor : libvorn::hal::motor::IMotor {
     int port;
     bool inverted;
     libvorn::hal::motor::MotorCalibration calibration;
-    long long position = 0;        // encoder ticks
-    long long integrate_steps = 0; // 5 ms command periods the encoder advances per setVelocity
+    long long position = 0;         // encoder ticks
+    long long integrate_steps = 0;  // 5 ms command periods the encoder advances per setVelocity
     int position_reads = 0;
     int brakes = 0;
     std::vector<int> speeds;

@@ -18,9 +18,10 @@ namespace vorn::testing {
 // the spdlog `pattern` ("%l %v": level name, space, message).
 class LogCapture {
 public:
-    explicit LogCapture(const std::string& pattern = "%l %v") : previous_(spdlog::default_logger()) {
-        auto logger = std::make_shared<spdlog::logger>("capture",
-                                                       std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_));
+    explicit LogCapture(const std::string& pattern = "%l %v")
+        : previous_(spdlog::default_logger()) {
+        auto logger =
+            std::make_shared<spdlog::logger>("capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_));
         logger->set_pattern(pattern);
         logger->set_level(spdlog::level::trace);
         spdlog::set_default_logger(std::move(logger));

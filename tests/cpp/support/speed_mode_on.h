@@ -1,6 +1,6 @@
 #pragma once
 
-#include "speed_mode.h"
+#include "libvorn/hal/speed_mode.h"
 
 namespace vorn::testing {
 

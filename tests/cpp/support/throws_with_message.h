@@ -23,8 +23,8 @@ template <class E, class Call>
         return ::testing::AssertionFailure() << "threw the expected type with the message \"" << error.what()
                                              << "\" instead of \"" << message << "\"";
     } catch (const std::exception& error) {
-        return ::testing::AssertionFailure() << "threw " << typeid(error).name() << " (\"" << error.what()
-                                             << "\") instead of " << typeid(E).name();
+        return ::testing::AssertionFailure()
+               << "threw " << typeid(error).name() << " (\"" << error.what() << "\") instead of " << typeid(E).name();
     }
     return ::testing::AssertionFailure() << "threw nothing";
 }

@@ -1,4 +1,4 @@
-#include "thread_manager.h"
+#include "libvorn/threading/thread_manager.h"
 
 #include <atomic>
 #include <chrono>

@@ -10,9 +10,9 @@
 #include "libvorn/foundation/types.h"
 #include "libvorn/hal/imu/IMU.h"
 #include "libvorn/hal/motor/IMotor.h"
+#include "libvorn/kinematics/mecanum/mecanum_geometry.h"
 #include "libvorn/map/WorldMap.h"
 #include "libvorn/odometry/IOdometry.h"
-#include "mecanum_geometry.h"
 #include "velkor/body_motion.h"
 
 // Desktop simulation of a four-wheel mecanum robot on a table. It reads what
@@ -24,11 +24,11 @@
 namespace velkor::sim {
 
 struct SimConfig {
-    double wheelbase = 0.16;           // m, front to rear axle
-    double track_width = 0.18;         // m, left to right wheels
-    double wheel_radius = 0.03;        // m
-    double wheel_time_constant = 0.05; // s, first-order wheel response to a velocity command
-    double max_wheel_speed = 40.0;     // rad/s reached at 100 % open-loop power (speed mode)
+    double wheelbase = 0.16;            // m, front to rear axle
+    double track_width = 0.18;          // m, left to right wheels
+    double wheel_radius = 0.03;         // m
+    double wheel_time_constant = 0.05;  // s, first-order wheel response to a velocity command
+    double max_wheel_speed = 40.0;      // rad/s reached at 100 % open-loop power (speed mode)
     // Ground contact. Encoders see the wheel; the chassis moves by the wheel
     // speed times (1 - slip_bias + N(0, slip_std)) and strafes with strafe_efficiency.
     double slip_std = 0.0;             // fraction, per step and wheel
@@ -47,7 +47,8 @@ struct SimConfig {
 // any thread.
 class SimOdometry : public libvorn::odometry::IOdometry {
 public:
-    explicit SimOdometry(const libvorn::foundation::Pose& start) : pose_(start) {}
+    explicit SimOdometry(const libvorn::foundation::Pose& start)
+        : pose_(start) {}
     libvorn::foundation::Pose getPose() override;
     void reset(const libvorn::foundation::Pose& pose);
     // Integrates one step of body motion (m/s, rad/s) over dt seconds.
@@ -71,7 +72,7 @@ public:
 
     libvorn::foundation::Pose truePose() const;
     libvorn::foundation::ChassisVelocity trueVelocity() const { return body_velocity_; }  // body frame
-    std::array<double, 4> wheelSpeeds() const { return wheel_speed_; }                     // rad/s, wheel-forward
+    std::array<double, 4> wheelSpeeds() const { return wheel_speed_; }                    // rad/s, wheel-forward
     double time() const { return time_s_; }
     const std::shared_ptr<SimOdometry>& odometry() const { return odometry_; }
     const SimConfig& config() const { return config_; }
@@ -96,10 +97,10 @@ private:
     SimConfig config_;
     libvorn::kinematics::mecanum::MecanumGeometry geometry_;  // from config_
     std::mt19937 rng_;
-    PlanarPose pose_;                          // true pose
+    PlanarPose pose_;  // true pose
     libvorn::foundation::ChassisVelocity body_velocity_{};
-    std::array<double, 4> wheel_speed_{};      // rad/s
-    std::array<double, 4> encoder_ticks_{};    // accumulated, wheel-forward sense
+    std::array<double, 4> wheel_speed_{};    // rad/s
+    std::array<double, 4> encoder_ticks_{};  // accumulated, wheel-forward sense
     double time_s_ = 0.0;
     std::shared_ptr<SimOdometry> odometry_;
 };

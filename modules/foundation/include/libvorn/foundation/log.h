@@ -69,10 +69,10 @@ void writeToConsole(LogLevel level, std::string_view message);
 }  // namespace libvorn::foundation::log
 
 // Formats only when the level test passes; the source is this file's path.
-#define VORN_LOG(level, ...)                                                              \
-    do {                                                                                  \
-        if (::libvorn::foundation::log::shouldLog((level), __FILE__)) {                   \
-            const std::string vorn_log_text_ = ::fmt::format(__VA_ARGS__);               \
-            ::libvorn::foundation::log::logMessage((level), __FILE__, vorn_log_text_);    \
-        }                                                                                 \
+#define VORN_LOG(level, ...)                                                           \
+    do {                                                                               \
+        if (::libvorn::foundation::log::shouldLog((level), __FILE__)) {                \
+            const std::string vorn_log_text_ = ::fmt::format(__VA_ARGS__);             \
+            ::libvorn::foundation::log::logMessage((level), __FILE__, vorn_log_text_); \
+        }                                                                              \
     } while (false)

@@ -24,8 +24,8 @@ struct QueuedRecord {
     LogLevel level = kInfo;
     std::string source_path;
     std::string message;
-    std::int64_t time_ns = 0;    // wall clock when logged, ns since the Unix epoch
-    unsigned long thread = 0;    // pthread_self() of the logging thread
+    std::int64_t time_ns = 0;  // wall clock when logged, ns since the Unix epoch
+    unsigned long thread = 0;  // pthread_self() of the logging thread
 };
 
 class RecordQueue {

@@ -22,11 +22,11 @@ enum SegmentKind : std::uint8_t {
 
 struct MapSegment {
     std::uint8_t kind = kLineSegment;  // a SegmentKind; other codes are ignored
-    float x1 = 0.0f;        // cm
-    float y1 = 0.0f;        // cm
-    float x2 = 0.0f;        // cm
-    float y2 = 0.0f;        // cm
-    float width = 0.0f;     // cm, drawn thickness
+    float x1 = 0.0f;                   // cm
+    float y1 = 0.0f;                   // cm
+    float x2 = 0.0f;                   // cm
+    float y2 = 0.0f;                   // cm
+    float width = 0.0f;                // cm, drawn thickness
 
     bool operator==(const MapSegment&) const = default;
 };

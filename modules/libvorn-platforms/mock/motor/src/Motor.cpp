@@ -1,14 +1,14 @@
-#include "Motor.h"
+#include "libvorn/hal/motor/Motor.h"
 
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
 
-#include "hardware_state.h"
 #include "libvorn/foundation/int_conversion.h"
 #include "libvorn/foundation/log.h"
-#include "speed_mode.h"
+#include "libvorn/hal/mock/hardware_state.h"
+#include "libvorn/hal/speed_mode.h"
 
 namespace libvorn::hal::motor {
 namespace {
@@ -27,7 +27,9 @@ std::int64_t steadyNowNs() {
 }  // namespace
 
 Motor::Motor(int port, bool inverted, const MotorCalibration& calibration)
-    : port(port), inverted(inverted), calibration(calibration) {
+    : port(port),
+      inverted(inverted),
+      calibration(calibration) {
     calibration.validate();
     detail::claimPort(port);
 }

@@ -1,4 +1,4 @@
-#include "command_watchdog.h"
+#include "libvorn/hal/mock/command_watchdog.h"
 
 #include <algorithm>
 #include <cmath>
@@ -156,8 +156,7 @@ void CommandWatchdog::expire(std::int64_t elapsed_ns) {
     VORN_LOG(kWarn, "Drive watchdog: no update for {} ms (timeout {:.6g} ms) \u2014 motors braked",
              elapsed_ns / kNanosecondsPerMillisecond, timeout_s_ * kMillisecondsPerSecond);
     if (failed != 0) {
-        VORN_LOG(kError, "Drive watchdog: {} of {} motors failed to brake: {}", failed, motors_.size(),
-                 first_failure);
+        VORN_LOG(kError, "Drive watchdog: {} of {} motors failed to brake: {}", failed, motors_.size(), first_failure);
     }
 }
 

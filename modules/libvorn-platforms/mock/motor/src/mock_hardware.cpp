@@ -1,4 +1,4 @@
-#include "mock_hardware.h"
+#include "libvorn/hal/mock/mock_hardware.h"
 
 #include <algorithm>
 #include <array>
@@ -11,9 +11,9 @@
 
 #include <spdlog/spdlog.h>
 
-#include "hardware_state.h"
 #include "libvorn/foundation/int_conversion.h"
 #include "libvorn/foundation/log.h"
+#include "libvorn/hal/mock/hardware_state.h"
 
 namespace libvorn::hal::mock {
 namespace {
@@ -86,7 +86,8 @@ void setOutput(int port, std::uint8_t direction, std::int32_t magnitude, std::ui
 }
 
 void setVelocityRegister(int port, std::int64_t velocity) {
-    const std::uint8_t direction = velocity > 0 ? kDirectionForward : (velocity < 0 ? kDirectionReverse : kDirectionOff);
+    const std::uint8_t direction =
+        velocity > 0 ? kDirectionForward : (velocity < 0 ? kDirectionReverse : kDirectionOff);
     const std::int64_t magnitude =
         std::min<std::int64_t>(velocity < 0 ? -velocity : velocity, std::numeric_limits<std::int32_t>::max());
     setOutput(port, direction, static_cast<std::int32_t>(magnitude), kCommandVelocity);

@@ -1,4 +1,4 @@
-#include "shutdown_guard.h"
+#include "libvorn/hal/mock/shutdown_guard.h"
 
 #include <algorithm>
 #include <array>
@@ -15,11 +15,11 @@
 
 #include <spdlog/spdlog.h>
 
-#include "Motor.h"
-#include "command_watchdog.h"
 #include "libvorn/foundation/log.h"
-#include "mock_hardware.h"
-#include "shutdown_guard_detail.h"
+#include "libvorn/hal/mock/command_watchdog.h"
+#include "libvorn/hal/mock/mock_hardware.h"
+#include "libvorn/hal/mock/shutdown_guard_detail.h"
+#include "libvorn/hal/motor/Motor.h"
 
 namespace libvorn::hal::mock {
 namespace {

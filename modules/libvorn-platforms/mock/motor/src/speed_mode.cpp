@@ -1,4 +1,4 @@
-#include "speed_mode.h"
+#include "libvorn/hal/speed_mode.h"
 
 #include <stdexcept>
 #include <string>

@@ -57,7 +57,8 @@ inline double logRadiusSq(double& a, double& b, double& s) {
 // cached by the one before. One object per operation, starting with an empty cache.
 class NormalDeviate {
 public:
-    explicit NormalDeviate(double sigma) : sigma_(sigma) {}
+    explicit NormalDeviate(double sigma)
+        : sigma_(sigma) {}
 
     template <Engine32 Engine>
     double operator()(Engine& engine) {

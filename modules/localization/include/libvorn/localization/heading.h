@@ -6,8 +6,9 @@
 
 namespace libvorn::localization {
 
-inline constexpr float kMinHeading = -3.14159250f;  // the float next to -pi inside the range (float(-pi) lies below -pi)
-inline constexpr float kMaxHeading = 3.14159250f;   // the largest float below pi (float(pi) lies above pi)
+inline constexpr float kMinHeading =
+    -3.14159250f;                                  // the float next to -pi inside the range (float(-pi) lies below -pi)
+inline constexpr float kMaxHeading = 3.14159250f;  // the largest float below pi (float(pi) lies above pi)
 
 // Wraps in double (foundation::wrapAngle) and rounds to float. Rounding can
 // land on float(pi) or float(-pi), both outside the range: either becomes

@@ -14,7 +14,7 @@
 #include "libvorn/localization/records.h"
 #include "libvorn/map/WorldMap.h"
 #include "libvorn/odometry/IOdometry.h"
-#include "thread_manager.h"
+#include "libvorn/threading/thread_manager.h"
 
 namespace libvorn::localization {
 
@@ -31,8 +31,8 @@ enum class TickSource : bool {
 
 // Health of a service, as one snapshot.
 struct LocalizationStatus {
-    bool initialized = false;      // the cloud is seeded: getPose() returns an estimate
-    std::uint64_t ticks = 0;       // ticks whose odometry reading was finite (seeded, moved or re-anchored)
+    bool initialized = false;        // the cloud is seeded: getPose() returns an estimate
+    std::uint64_t ticks = 0;         // ticks whose odometry reading was finite (seeded, moved or re-anchored)
     std::uint64_t observations = 0;  // observations applied
     // Steady-clock seconds since the last such tick; empty before the first.
     std::optional<double> seconds_since_last_tick;

@@ -25,7 +25,8 @@ struct MotionNoise {
 
 class MotionModel {
 public:
-    explicit MotionModel(const MotionNoise& noise) : noise_(noise) {}
+    explicit MotionModel(const MotionNoise& noise)
+        : noise_(noise) {}
 
     // sigma_t = max(kMinPoseSigma, hypot(dx, dy) translation_per_m + translation_m), m.
     double translationSigma(float dx, float dy) const;

@@ -66,10 +66,10 @@ public:
 private:
     void skipNonFiniteReading();
 
-    ParticleFilter filter_;                    // estimate, cloud, generator and the map copy
-    foundation::Pose last_odometry_pose_{};    // the finite reading the cloud corresponds to
-    bool initialized_ = false;                 // cloud seeded and, with an odometry, a reading taken
-    bool reanchor_pending_ = false;            // a non-finite reading was skipped: the next finite one re-anchors
+    ParticleFilter filter_;                  // estimate, cloud, generator and the map copy
+    foundation::Pose last_odometry_pose_{};  // the finite reading the cloud corresponds to
+    bool initialized_ = false;               // cloud seeded and, with an odometry, a reading taken
+    bool reanchor_pending_ = false;          // a non-finite reading was skipped: the next finite one re-anchors
     std::uint64_t readings_ = 0;
     std::uint64_t observations_ = 0;
 };

@@ -60,7 +60,9 @@ inline constexpr int kRecordFormatVersion = 1;
 class RecordFileError : public std::runtime_error {
 public:
     RecordFileError(const std::string& what, int error_number, std::string path)
-        : std::runtime_error(what), error_number_(error_number), path_(std::move(path)) {}
+        : std::runtime_error(what),
+          error_number_(error_number),
+          path_(std::move(path)) {}
     int errorNumber() const { return error_number_; }
     const std::string& path() const { return path_; }
 

@@ -111,7 +111,7 @@ private:
     std::uint32_t columns_bits_ = 0;  // bit pattern of the column count as a float, for the range test
     std::uint32_t rows_bits_ = 0;
     std::uint32_t column_count_ = 0;
-    float max_threshold_cm_ = 0.0f;  // largest hit threshold among the listed segments
+    float max_threshold_cm_ = 0.0f;          // largest hit threshold among the listed segments
     std::vector<std::uint32_t> cell_start_;  // candidates of cell c: [cell_start_[c], cell_start_[c + 1])
     std::vector<Candidate> candidates_;
 };

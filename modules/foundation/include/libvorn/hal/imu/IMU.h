@@ -10,7 +10,9 @@ namespace libvorn::hal::imu {
 class IMU {
 public:
     IMU() = default;
-    IMU(std::int32_t yaw_axis, float yaw_scale) : yaw_axis(yaw_axis), yaw_scale(yaw_scale) {}
+    IMU(std::int32_t yaw_axis, float yaw_scale)
+        : yaw_axis(yaw_axis),
+          yaw_scale(yaw_scale) {}
 
     virtual ~IMU() = default;
     virtual bool initialize() { return true; }

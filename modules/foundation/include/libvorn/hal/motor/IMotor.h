@@ -11,9 +11,9 @@ inline constexpr int kMaxSpeedPercent = 100;
 // Per-motor calibration. Plain record: nothing is checked until validate().
 struct MotorCalibration {
     double ticks_to_rad = 0.006283185307179587;  // rad of wheel rotation per encoder tick (1000 ticks/rev); > 0, finite
-    double vel_lpf_alpha = 0.5;                   // weight of the newest sample in the velocity filter; [0, 1]
-    double kp = 0.0;                              // firmware velocity-loop gains,
-    double ki = 0.0;                              // meaningful only when has_pid_gains
+    double vel_lpf_alpha = 0.5;                  // weight of the newest sample in the velocity filter; [0, 1]
+    double kp = 0.0;                             // firmware velocity-loop gains,
+    double ki = 0.0;                             // meaningful only when has_pid_gains
     double kd = 0.0;
     bool has_pid_gains = false;
 

@@ -2,7 +2,7 @@
 
 #include <csignal>
 
-#include "platform_export.h"
+#include "libvorn/hal/mock/platform_export.h"
 
 namespace libvorn::hal::mock {
 

@@ -28,9 +28,9 @@ public:
     hal::motor::IMotor* getMotor() const;
 
 private:
-    hal::motor::IMotor* motor;     // not owned, may be null
-    double velocity = 0.0;         // filtered estimate, rad/s
-    std::int64_t baseline = 0;     // encoder ticks at the previous accepted update
+    hal::motor::IMotor* motor;  // not owned, may be null
+    double velocity = 0.0;      // filtered estimate, rad/s
+    std::int64_t baseline = 0;  // encoder ticks at the previous accepted update
     bool baseline_valid = false;
 };
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "mock_hardware.h"
+#include "libvorn/hal/mock/mock_hardware.h"
 
 // Internal register operations of the mock controller, shared by the mock
 // motor and the desktop access functions. Not exported from the library.

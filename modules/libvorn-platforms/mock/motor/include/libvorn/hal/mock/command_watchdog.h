@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "libvorn/hal/mock/platform_export.h"
 #include "libvorn/hal/motor/IMotor.h"
-#include "platform_export.h"
 
 // Motor safety for control loops: a watchdog brakes the motors of a loop that
 // has stopped commanding them.

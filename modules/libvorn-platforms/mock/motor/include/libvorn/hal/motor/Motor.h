@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
+#include "libvorn/hal/mock/platform_export.h"
 #include "libvorn/hal/motor/IMotor.h"
-#include "platform_export.h"
 
 namespace libvorn::hal::motor {
 

@@ -10,16 +10,16 @@ namespace libvorn::drive {
 // table robot. Like every record it checks nothing on construction; the
 // controller runs validate() when it is given one.
 struct PoseControllerConfig {
-    double max_speed = 0.3;              // m/s, translation speed along the line to the goal
-    double max_acceleration = 0.6;       // m/s^2, translation, speeding up and braking alike
-    double max_yaw_rate = 2.0;           // rad/s
-    double max_yaw_acceleration = 4.0;   // rad/s^2, speeding up and braking alike
+    double max_speed = 0.3;             // m/s, translation speed along the line to the goal
+    double max_acceleration = 0.6;      // m/s^2, translation, speeding up and braking alike
+    double max_yaw_rate = 2.0;          // rad/s
+    double max_yaw_acceleration = 4.0;  // rad/s^2, speeding up and braking alike
     // Final approach: speed <= gain x remaining error. The approach is damped
     // while gain x lag <= 1/4, lag being the time constant (s) with which the
     // robot's velocity follows its command; the defaults suit a lag of 0.05 s.
-    double position_gain = 5.0;          // 1/s, on the distance to the goal
-    double heading_gain = 5.0;           // 1/s, on the heading error
-    double position_tolerance = 0.01;    // m, the goal counts as reached within this distance
+    double position_gain = 5.0;                           // 1/s, on the distance to the goal
+    double heading_gain = 5.0;                            // 1/s, on the heading error
+    double position_tolerance = 0.01;                     // m, the goal counts as reached within this distance
     double heading_tolerance = std::numbers::pi / 120.0;  // rad (1.5 degrees)
     // A settled axis (position or heading) moves again only once its error
     // exceeds reengage_factor x its tolerance (dimensionless, >= 1).

@@ -7,12 +7,12 @@
 #include <optional>
 #include <vector>
 
-#include "Motor.h"
-#include "command_watchdog.h"
+#include "libvorn/drive/velocity_controller.h"
 #include "libvorn/foundation/types.h"
 #include "libvorn/hal/imu/IMU.h"
+#include "libvorn/hal/mock/command_watchdog.h"
+#include "libvorn/hal/motor/Motor.h"
 #include "libvorn/kinematics/IKinematics.h"
-#include "velocity_controller.h"
 
 namespace libvorn::drive {
 
@@ -80,8 +80,7 @@ public:
     // \throw std::invalid_argument "Watchdog timeout must be a finite number of
     // seconds > 0" (checked before the model is asked), or "Watchdog motors
     // cannot be null"; the watchdog is then left as it was.
-    using MotorKeeper =
-        std::function<std::shared_ptr<const void>(const std::vector<hal::motor::IMotor*>& motors)>;
+    using MotorKeeper = std::function<std::shared_ptr<const void>(const std::vector<hal::motor::IMotor*>& motors)>;
     void enableWatchdog(double timeout_s = hal::mock::kDefaultWatchdogTimeout_s, const MotorKeeper& keep_motors = {});
     // Once it returns, the watcher no longer touches this drive's motors.
     void disableWatchdog();

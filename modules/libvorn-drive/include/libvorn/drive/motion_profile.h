@@ -44,8 +44,8 @@ inline constexpr double kBrakingShare = 0.5;
 // linear part keeps the loop gain near the goal bounded by `gain` (1/s),
 // where the braking curve alone grows without bound.
 inline double targetSpeed(double distance, double max_speed, double max_acceleration, double gain, double dt) {
-    return std::min({max_speed, brakingSpeed(distance, kBrakingShare * max_acceleration, dt),
-                     gain * std::max(distance, 0.0)});
+    return std::min(
+        {max_speed, brakingSpeed(distance, kBrakingShare * max_acceleration, dt), gain * std::max(distance, 0.0)});
 }
 
 // `current` moved toward `target` by at most `max_step` (>= 0); lands on the

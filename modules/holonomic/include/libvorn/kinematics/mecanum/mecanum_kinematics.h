@@ -4,11 +4,11 @@
 #include <cstddef>
 #include <vector>
 
+#include "libvorn/drive/motor_adapter.h"
 #include "libvorn/foundation/types.h"
 #include "libvorn/hal/motor/IMotor.h"
 #include "libvorn/kinematics/IKinematics.h"
-#include "mecanum_geometry.h"
-#include "motor_adapter.h"
+#include "libvorn/kinematics/mecanum/mecanum_geometry.h"
 
 namespace libvorn::kinematics::mecanum {
 
@@ -48,8 +48,8 @@ public:
     void setMaxWheelSpeed(double max_wheel_speed);  // rad/s; <= 0 disables desaturation
 
 private:
-    MecanumGeometry geometry;      // wheelbase, track width, wheel radius in metres
-    double max_wheel_speed = 0.0;  // rad/s
+    MecanumGeometry geometry;                             // wheelbase, track width, wheel radius in metres
+    double max_wheel_speed = 0.0;                         // rad/s
     std::array<drive::MotorAdapter, kWheelCount> wheels;  // in wheel order
 };
 

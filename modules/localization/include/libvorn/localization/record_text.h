@@ -29,9 +29,9 @@ struct Value {
     enum class Type { kNull, kBool, kNumber, kString, kArray, kObject };
     Type type = Type::kNull;
     bool boolean = false;
-    std::string text;                // a number's literal as written, or a string's content
-    std::vector<Value> items;        // array items, or object values
-    std::vector<std::string> keys;   // object keys, one per value
+    std::string text;               // a number's literal as written, or a string's content
+    std::vector<Value> items;       // array items, or object values
+    std::vector<std::string> keys;  // object keys, one per value
 
     // The member named `key` of an object, or null.
     const Value* find(std::string_view key) const;

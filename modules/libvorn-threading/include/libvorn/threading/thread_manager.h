@@ -21,7 +21,9 @@ struct DaemonHandle {
     std::uint64_t id = 0;  // 0 never names a daemon
 
     DaemonHandle() = default;
-    DaemonHandle(ThreadManager* owner, std::uint64_t daemon_id) : manager(owner), id(daemon_id) {}
+    DaemonHandle(ThreadManager* owner, std::uint64_t daemon_id)
+        : manager(owner),
+          id(daemon_id) {}
     DaemonHandle(const DaemonHandle&) = delete;
     DaemonHandle& operator=(const DaemonHandle&) = delete;
     DaemonHandle(DaemonHandle&& other) noexcept;
@@ -88,9 +90,9 @@ private:
     // in `joining_` under the lock by the caller), then lists them as done.
     void joinTaken(std::vector<Daemon>& taken) noexcept;
 
-    std::mutex mutex_;               // guards the members below, never held while joining
-    std::vector<Daemon> daemons_;    // in start order
-    std::uint64_t next_id_ = 1;      // ids are never reused
+    std::mutex mutex_;             // guards the members below, never held while joining
+    std::vector<Daemon> daemons_;  // in start order
+    std::uint64_t next_id_ = 1;    // ids are never reused
     bool shut_down_ = false;
     // Daemons out of the registry whose join is in progress on some thread.
     std::vector<std::thread::id> joining_;

@@ -4,8 +4,8 @@
 #include <optional>
 #include <vector>
 
+#include "libvorn/drive/pose_controller.h"
 #include "libvorn/foundation/types.h"
-#include "pose_controller.h"
 
 namespace libvorn::drive {
 

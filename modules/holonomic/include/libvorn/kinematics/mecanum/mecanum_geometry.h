@@ -45,8 +45,8 @@ inline bool desaturate(WheelSpeeds& wheels, double max_wheel_speed) {
 }
 
 struct MecanumGeometry {
-    double wheelbase_m = 0.0;     // front to rear axle
-    double track_width_m = 0.0;   // left to right wheels
+    double wheelbase_m = 0.0;    // front to rear axle
+    double track_width_m = 0.0;  // left to right wheels
     double wheel_radius_m = 0.0;
 
     // Half-sum of the two base dimensions, metres: the lever of wz at a wheel.
@@ -56,8 +56,7 @@ struct MecanumGeometry {
     // by the radius; only their proportions matter for open-loop power.
     WheelSpeeds toRimSpeeds(const foundation::ChassisVelocity& v) const {
         const double k_m = k();
-        return {v.vx + v.vy - k_m * v.wz, v.vx - v.vy + k_m * v.wz, v.vx - v.vy - k_m * v.wz,
-                v.vx + v.vy + k_m * v.wz};
+        return {v.vx + v.vy - k_m * v.wz, v.vx - v.vy + k_m * v.wz, v.vx - v.vy - k_m * v.wz, v.vx + v.vy + k_m * v.wz};
     }
 
     // Inverse kinematics: wheel angular velocities in rad/s.

@@ -12,7 +12,7 @@ class VelocityController {
 public:
     VelocityController(const foundation::PidGains& gains, const foundation::Feedforward& ff);
 
-    void setGains(const foundation::PidGains& gains);  // state kept
+    void setGains(const foundation::PidGains& gains);        // state kept
     void setFeedforward(const foundation::Feedforward& ff);  // state kept
     foundation::PidGains& gains();
     const foundation::PidGains& gains() const;
@@ -30,10 +30,10 @@ public:
 private:
     foundation::PidGains gains_;
     foundation::Feedforward ff_;
-    double integral = 0.0;              // error x seconds
+    double integral = 0.0;  // error x seconds
     double previous_measurement = 0.0;
-    double filtered_derivative = 0.0;   // of the measurement, per second
-    double derivative_alpha = 0.3;      // weight of the newest derivative sample
+    double filtered_derivative = 0.0;  // of the measurement, per second
+    double derivative_alpha = 0.3;     // weight of the newest derivative sample
     double back_calculation_gain = 0.4;
 };
 

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "platform_export.h"
+#include "libvorn/hal/mock/platform_export.h"
 
 // Seam of the shutdown guard for native tests; the Python modules do not use it.
 namespace libvorn::hal::mock::detail {

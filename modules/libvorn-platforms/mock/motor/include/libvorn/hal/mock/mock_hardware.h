@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform_export.h"
+#include "libvorn/hal/mock/platform_export.h"
 
 namespace libvorn::foundation::log {
 class Sink;
