@@ -213,7 +213,7 @@ PyTypeObject* floatMethodType() {
             {Py_tp_getset, getset},
             {0, nullptr},
         };
-        static PyType_Spec spec = {
+        static PyType_Spec type_description = {
             "drive.FloatMethod",
             sizeof(FloatMethodObject),
             0,
@@ -221,7 +221,7 @@ PyTypeObject* floatMethodType() {
                 Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE,
             slots,
         };
-        PyObject* created = PyType_FromSpec(&spec);
+        PyObject* created = PyType_FromSpec(&type_description);
         if (created == nullptr) {
             throw py::error_already_set();
         }
