@@ -32,15 +32,7 @@ namespace detail {
 // "<Type>: <message>" of the Python error that is set, which is cleared.
 // Interpreter lock held.
 inline std::string takePythonErrorText() {
-#if PY_VERSION_HEX >= 0x030C0000
     PyObject* const error = PyErr_GetRaisedException();
-#else
-    PyObject *type = nullptr, *error = nullptr, *traceback = nullptr;
-    PyErr_Fetch(&type, &error, &traceback);
-    PyErr_NormalizeException(&type, &error, &traceback);
-    Py_XDECREF(type);
-    Py_XDECREF(traceback);
-#endif
     if (error == nullptr) {
         return "unknown Python error";
     }
