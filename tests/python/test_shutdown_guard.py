@@ -53,9 +53,18 @@ asyncio.run(main())
 """
 
 
+# Every program starts as from a terminal: a test run under nohup (or a CI
+# agent that ignores hang-ups) would pass SIGHUP on ignored, and the guard
+# rightly keeps an ignored hang-up ignored.
+AS_FROM_A_TERMINAL = """
+import signal as _signal
+_signal.signal(_signal.SIGHUP, _signal.SIG_DFL)
+"""
+
+
 def run(program, env, send=None):
     child = subprocess.Popen(
-        [sys.executable, "-c", program],
+        [sys.executable, "-c", AS_FROM_A_TERMINAL + program],
         env=env,
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
