@@ -23,9 +23,9 @@ bool isPositiveLength(double metres) { return metres > 0.0 && std::isfinite(metr
 MecanumKinematics::MecanumKinematics(hal::motor::IMotor* front_left_motor, hal::motor::IMotor* front_right_motor,
                                      hal::motor::IMotor* back_left_motor, hal::motor::IMotor* back_right_motor,
                                      double wheelbase, double track_width, double wheel_radius)
-    : geometry{wheelbase, track_width, wheel_radius},
-      wheels{drive::MotorAdapter(front_left_motor), drive::MotorAdapter(front_right_motor),
-             drive::MotorAdapter(back_left_motor), drive::MotorAdapter(back_right_motor)} {
+    : geometry_{wheelbase, track_width, wheel_radius},
+      wheels_{drive::MotorAdapter(front_left_motor), drive::MotorAdapter(front_right_motor),
+              drive::MotorAdapter(back_left_motor), drive::MotorAdapter(back_right_motor)} {
     if (front_left_motor == nullptr) {
         throw std::invalid_argument("front_left_motor cannot be null");
     }
@@ -52,8 +52,8 @@ MecanumKinematics::MecanumKinematics(hal::motor::IMotor* front_left_motor, hal::
 std::size_t MecanumKinematics::wheelCount() const { return kWheelCount; }
 
 MotorCommands MecanumKinematics::applyCommand(const foundation::ChassisVelocity& cmd, double dt) {
-    WheelSpeeds speeds = geometry.toWheels(cmd);
-    const bool saturated = desaturate(speeds, max_wheel_speed);
+    WheelSpeeds speeds = geometry_.toWheels(cmd);
+    const bool saturated = desaturate(speeds, max_wheel_speed_);
 
     MotorCommands result;
     result.wheel_velocities.assign(speeds.begin(), speeds.end());
@@ -70,14 +70,14 @@ MotorCommands MecanumKinematics::applyCommand(const foundation::ChassisVelocity&
             }
         }
         for (std::size_t i = 0; i < kWheelCount; ++i) {
-            wheels[i].getMotor()->setSpeed(percents[i]);
+            wheels_[i].getMotor()->setSpeed(percents[i]);
         }
         result.saturated = false;
         return result;
     }
 
     for (std::size_t i = 0; i < kWheelCount; ++i) {
-        wheels[i].setVelocity(speeds[i], dt);
+        wheels_[i].setVelocity(speeds[i], dt);
     }
     result.saturated = saturated;
     return result;
@@ -86,13 +86,13 @@ MotorCommands MecanumKinematics::applyCommand(const foundation::ChassisVelocity&
 foundation::ChassisVelocity MecanumKinematics::estimateState() const {
     WheelSpeeds estimates{};
     for (std::size_t i = 0; i < kWheelCount; ++i) {
-        estimates[i] = wheels[i].getVelocity();
+        estimates[i] = wheels_[i].getVelocity();
     }
-    return geometry.toChassis(estimates);
+    return geometry_.toChassis(estimates);
 }
 
 void MecanumKinematics::hardStop() {
-    for (drive::MotorAdapter& wheel : wheels) {
+    for (drive::MotorAdapter& wheel : wheels_) {
         wheel.brake();
     }
 }
@@ -100,25 +100,25 @@ void MecanumKinematics::hardStop() {
 bool MecanumKinematics::supportsLateralMotion() const { return true; }
 
 void MecanumKinematics::resetEncoders() {
-    for (drive::MotorAdapter& wheel : wheels) {
+    for (drive::MotorAdapter& wheel : wheels_) {
         wheel.resetEncoderTracking();
     }
 }
 
-double MecanumKinematics::getWheelRadius() const { return geometry.wheel_radius_m; }
+double MecanumKinematics::getWheelRadius() const { return geometry_.wheel_radius_m; }
 
 std::vector<hal::motor::IMotor*> MecanumKinematics::getMotors() const {
     std::vector<hal::motor::IMotor*> motors;
     motors.reserve(kWheelCount);
-    for (const drive::MotorAdapter& wheel : wheels) {
+    for (const drive::MotorAdapter& wheel : wheels_) {
         motors.push_back(wheel.getMotor());
     }
     return motors;
 }
 
 KinematicsMatrices MecanumKinematics::getKinematicsMatrices() const {
-    const double k = geometry.k();
-    const double r = geometry.wheel_radius_m;
+    const double k = geometry_.k();
+    const double r = geometry_.wheel_radius_m;
     // Per wheel: forward rows 0..2, then inverse row (vx, vy, wz).
     const double forward[kWheelCount][3] = {
         {r / 4.0, r / 4.0, -r / (4.0 * k)},
@@ -152,19 +152,19 @@ KinematicsMatrices MecanumKinematics::getKinematicsMatrices() const {
 }
 
 void MecanumKinematics::applyPowerCommand(const foundation::ChassisVelocity& direction, int power_percent) {
-    const WheelSpeeds terms = geometry.toRimSpeeds(direction);
+    const WheelSpeeds terms = geometry_.toRimSpeeds(direction);
     const double largest = largestMagnitude(terms);
     if (largest < kZeroMagnitude) {
         return;  // no direction: the motors keep their last command
     }
     const double scale = static_cast<double>(power_percent) / largest;
     for (std::size_t i = 0; i < kWheelCount; ++i) {
-        wheels[i].getMotor()->setSpeed(foundation::roundToInt32(scale * terms[i]));
+        wheels_[i].getMotor()->setSpeed(foundation::roundToInt32(scale * terms[i]));
     }
 }
 
-double MecanumKinematics::getMaxWheelSpeed() const { return max_wheel_speed; }
+double MecanumKinematics::getMaxWheelSpeed() const { return max_wheel_speed_; }
 
-void MecanumKinematics::setMaxWheelSpeed(double max_wheel_speed) { this->max_wheel_speed = max_wheel_speed; }
+void MecanumKinematics::setMaxWheelSpeed(double max_wheel_speed) { max_wheel_speed_ = max_wheel_speed; }
 
 }  // namespace libvorn::kinematics::mecanum

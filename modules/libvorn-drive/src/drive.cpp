@@ -24,73 +24,73 @@ VelocityController makeController(const AxisVelocityControlConfig& axis) {
 
 Drive::Drive(std::shared_ptr<kinematics::IKinematics> kinematics, const ChassisVelocityControlConfig& vel_config,
              hal::imu::IMU* imu)
-    : kinematics(requireKinematics(std::move(kinematics))),
-      configuration(vel_config),
-      imu(imu),
-      vx_controller(makeController(vel_config.vx)),
-      vy_controller(makeController(vel_config.vy)),
-      wz_controller(makeController(vel_config.wz)) {}
+    : kinematics_(requireKinematics(std::move(kinematics))),
+      configuration_(vel_config),
+      imu_(imu),
+      vx_controller_(makeController(vel_config.vx)),
+      vy_controller_(makeController(vel_config.vy)),
+      wz_controller_(makeController(vel_config.wz)) {}
 
-void Drive::setVelocity(const foundation::ChassisVelocity& v_body) { target = v_body; }
+void Drive::setVelocity(const foundation::ChassisVelocity& v_body) { target_ = v_body; }
 
 kinematics::MotorCommands Drive::update(double dt) {
-    watchdog.feed();
-    const foundation::ChassisVelocity measured = kinematics->estimateState();
+    watchdog_.feed();
+    const foundation::ChassisVelocity measured = kinematics_->estimateState();
 
     float rates[3] = {0.0f, 0.0f, 0.0f};  // rad/s about the sensor's x, y, z
-    imu->readGyro(rates);
-    last_yaw_rate = rates[hal::imu::yawRateIndex(imu->yaw_axis)] * imu->yaw_scale;  // float32 on purpose
+    imu_->readGyro(rates);
+    last_yaw_rate_ = rates[hal::imu::yawRateIndex(imu_->yaw_axis)] * imu_->yaw_scale;  // float32 on purpose
 
     foundation::ChassisVelocity command;
-    command.vx = vx_controller.compute(target.vx, 0.0, measured.vx, dt, kNoLimit);
-    command.vy = vy_controller.compute(target.vy, 0.0, measured.vy, dt, kNoLimit);
-    command.wz = wz_controller.compute(target.wz, 0.0, static_cast<double>(last_yaw_rate), dt, kNoLimit);
-    return kinematics->applyCommand(command, dt);
+    command.vx = vx_controller_.compute(target_.vx, 0.0, measured.vx, dt, kNoLimit);
+    command.vy = vy_controller_.compute(target_.vy, 0.0, measured.vy, dt, kNoLimit);
+    command.wz = wz_controller_.compute(target_.wz, 0.0, static_cast<double>(last_yaw_rate_), dt, kNoLimit);
+    return kinematics_->applyCommand(command, dt);
 }
 
 foundation::ChassisVelocity Drive::estimateState() const {
-    foundation::ChassisVelocity state = kinematics->estimateState();
-    state.wz = static_cast<double>(last_yaw_rate);
+    foundation::ChassisVelocity state = kinematics_->estimateState();
+    state.wz = static_cast<double>(last_yaw_rate_);
     return state;
 }
 
-std::size_t Drive::wheelCount() const { return kinematics->wheelCount(); }
+std::size_t Drive::wheelCount() const { return kinematics_->wheelCount(); }
 
-void Drive::softStop() { target = foundation::ChassisVelocity{}; }
+void Drive::softStop() { target_ = foundation::ChassisVelocity{}; }
 
 void Drive::hardStop() {
-    target = foundation::ChassisVelocity{};
+    target_ = foundation::ChassisVelocity{};
     resetVelocityControllers();
-    kinematics->hardStop();
+    kinematics_->hardStop();
 }
 
 void Drive::setVelocityControlConfig(const ChassisVelocityControlConfig& config) {
-    configuration = config;
-    vx_controller = makeController(configuration.vx);
-    vy_controller = makeController(configuration.vy);
-    wz_controller = makeController(configuration.wz);
+    configuration_ = config;
+    vx_controller_ = makeController(configuration_.vx);
+    vy_controller_ = makeController(configuration_.vy);
+    wz_controller_ = makeController(configuration_.wz);
 }
 
-const ChassisVelocityControlConfig& Drive::getVelocityControlConfig() const { return configuration; }
+const ChassisVelocityControlConfig& Drive::getVelocityControlConfig() const { return configuration_; }
 
 void Drive::resetVelocityControllers() {
-    vx_controller.reset();
-    vy_controller.reset();
-    wz_controller.reset();
+    vx_controller_.reset();
+    vy_controller_.reset();
+    wz_controller_.reset();
 }
 
-double Drive::getWheelRadius() const { return kinematics->getWheelRadius(); }
+double Drive::getWheelRadius() const { return kinematics_->getWheelRadius(); }
 
 void Drive::applyPowerCommand(const foundation::ChassisVelocity& direction, int power_percent) {
-    watchdog.feed();
-    kinematics->applyPowerCommand(direction, power_percent);
+    watchdog_.feed();
+    kinematics_->applyPowerCommand(direction, power_percent);
 }
 
-bool Drive::supportsLateralMotion() const { return kinematics->supportsLateralMotion(); }
+bool Drive::supportsLateralMotion() const { return kinematics_->supportsLateralMotion(); }
 
 std::vector<hal::motor::Motor*> Drive::getMotors() const {
     std::vector<hal::motor::Motor*> motors;
-    for (hal::motor::IMotor* motor : kinematics->getMotors()) {
+    for (hal::motor::IMotor* motor : kinematics_->getMotors()) {
         motors.push_back(dynamic_cast<hal::motor::Motor*>(motor));
     }
     return motors;
@@ -98,30 +98,30 @@ std::vector<hal::motor::Motor*> Drive::getMotors() const {
 
 void Drive::enableWatchdog(double timeout_s, const MotorKeeper& keep_motors) {
     hal::mock::CommandWatchdog::checkTimeout(timeout_s);
-    std::vector<hal::motor::IMotor*> motors = kinematics->getMotors();
+    std::vector<hal::motor::IMotor*> motors = kinematics_->getMotors();
     std::shared_ptr<const void> owner = keep_motors ? keep_motors(motors) : nullptr;
-    if (!watchdog.instance) {
-        watchdog.instance = std::make_unique<hal::mock::CommandWatchdog>();
+    if (!watchdog_.instance) {
+        watchdog_.instance = std::make_unique<hal::mock::CommandWatchdog>();
     }
-    watchdog.instance->enable(timeout_s, std::move(motors));
+    watchdog_.instance->enable(timeout_s, std::move(motors));
     // The previous motors are out of the watch now; their owners may go.
-    watchdog.model = kinematics;
-    watchdog.motors_owner = std::move(owner);
+    watchdog_.model = kinematics_;
+    watchdog_.motors_owner = std::move(owner);
 }
 
 void Drive::disableWatchdog() {
-    if (watchdog.instance) {
-        watchdog.instance->disable();
+    if (watchdog_.instance) {
+        watchdog_.instance->disable();
     }
-    watchdog.motors_owner.reset();
-    watchdog.model.reset();
+    watchdog_.motors_owner.reset();
+    watchdog_.model.reset();
 }
 
 std::optional<double> Drive::watchdogTimeout() const {
-    return watchdog.instance ? watchdog.instance->timeout() : std::nullopt;
+    return watchdog_.instance ? watchdog_.instance->timeout() : std::nullopt;
 }
 
-std::uint64_t Drive::watchdogExpiries() const { return watchdog.instance ? watchdog.instance->expiries() : 0; }
+std::uint64_t Drive::watchdogExpiries() const { return watchdog_.instance ? watchdog_.instance->expiries() : 0; }
 
 Drive::WatchdogSlot& Drive::WatchdogSlot::operator=(const WatchdogSlot& other) {
     if (this != &other) {

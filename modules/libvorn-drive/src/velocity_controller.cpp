@@ -35,15 +35,15 @@ double VelocityController::compute(double w_ref, double a_ref, double w_meas, do
     // every later command. A sample that cannot be used leaves its part of the
     // state as it was, and the next good sample carries on from there.
     bool skipped = false;
-    const double raw_derivative = dt > 0.0 ? (w_meas - previous_measurement) / dt : 0.0;
-    const double next_filtered = (raw_derivative - filtered_derivative) * derivative_alpha + filtered_derivative;
+    const double raw_derivative = dt > 0.0 ? (w_meas - previous_measurement_) / dt : 0.0;
+    const double next_filtered = (raw_derivative - filtered_derivative_) * derivative_alpha_ + filtered_derivative_;
     if (std::isfinite(next_filtered) && !(dt > 0.0 && dt < kSmallestDivisibleStep)) {
-        filtered_derivative = next_filtered;
+        filtered_derivative_ = next_filtered;
     } else {
         skipped = true;
     }
     if (std::isfinite(w_meas)) {
-        previous_measurement = w_meas;
+        previous_measurement_ = w_meas;
     } else {
         skipped = true;
     }
@@ -56,8 +56,8 @@ double VelocityController::compute(double w_ref, double a_ref, double w_meas, do
     u += static_term;
     u += ff_.kA * a_ref;
     u += gains_.kp * error;
-    u += gains_.ki * integral;
-    u += (-gains_.kd) * filtered_derivative;
+    u += gains_.ki * integral_;
+    u += (-gains_.kd) * filtered_derivative_;
 
     // NaN u or NaN limit falls through both tests and leaves u unchanged.
     const double limit = std::fabs(u_max);
@@ -75,9 +75,9 @@ double VelocityController::compute(double w_ref, double a_ref, double w_meas, do
         const double excess = clamped - u;
         // While clamped, integrate only when the error pulls the output back inside.
         if (clamped == u || excess * error > 0.0) {
-            const double next_integral = integral + (error + back_calculation_gain * excess) * dt;
+            const double next_integral = integral_ + (error + back_calculation_gain_ * excess) * dt;
             if (std::isfinite(next_integral)) {
-                integral = next_integral;
+                integral_ = next_integral;
             } else {
                 skipped = true;
             }
@@ -91,9 +91,9 @@ double VelocityController::compute(double w_ref, double a_ref, double w_meas, do
 }
 
 void VelocityController::reset() {
-    integral = 0.0;
-    previous_measurement = 0.0;
-    filtered_derivative = 0.0;
+    integral_ = 0.0;
+    previous_measurement_ = 0.0;
+    filtered_derivative_ = 0.0;
 }
 
 }  // namespace libvorn::drive

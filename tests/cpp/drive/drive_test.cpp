@@ -63,20 +63,20 @@ protected:
         return config;
     }
 
-    std::shared_ptr<FakeKinematics> kinematics = std::make_shared<FakeKinematics>();
-    IMU imu;
+    std::shared_ptr<FakeKinematics> kinematics_ = std::make_shared<FakeKinematics>();
+    IMU imu_;
 };
 
 TEST_F(DriveTest, DefaultConfigPassesTargetThrough) {
-    Drive drive(kinematics, ChassisVelocityControlConfig{}, &imu);
+    Drive drive(kinematics_, ChassisVelocityControlConfig{}, &imu_);
     drive.setVelocity(ChassisVelocity{0.2, 0.0, 0.5});
     const ChassisVelocity measurements[] = {{0.0, 0.0, 0.0}, {5.0, -3.0, 9.0}, {-1e6, 1e6, 2.0}};
     for (const ChassisVelocity& measured : measurements) {
-        kinematics->measured = measured;
-        imu.setRates(0.0, 0.0, static_cast<float>(measured.wz));
+        kinematics_->measured = measured;
+        imu_.setRates(0.0, 0.0, static_cast<float>(measured.wz));
         const MotorCommands result = drive.update(0.02);
         EXPECT_EQ(result.wheel_velocities[3], 0.02);  // the model's result is passed back
-        const ChassisVelocity& cmd = kinematics->commands.back();
+        const ChassisVelocity& cmd = kinematics_->commands.back();
         EXPECT_EQ(cmd.vx, 0.2);
         EXPECT_EQ(cmd.vy, 0.0);
         EXPECT_EQ(cmd.wz, 0.5);
@@ -91,16 +91,16 @@ struct YawCase {
 class DriveYawTest : public DriveTest, public ::testing::WithParamInterface<YawCase> {};
 
 TEST_P(DriveYawTest, SelectsAndScalesTheGyroAxis) {
-    imu.yaw_axis = GetParam().yaw_axis;
-    imu.yaw_scale = -1.0f;
-    imu.setRates(0.1f, 0.2f, 0.3f);
+    imu_.yaw_axis = GetParam().yaw_axis;
+    imu_.yaw_scale = -1.0f;
+    imu_.setRates(0.1f, 0.2f, 0.3f);
     ChassisVelocityControlConfig config;
     config.wz = AxisVelocityControlConfig{PidGains{1.0, 0.0, 0.0}, Feedforward{0.0, 0.0, 0.0}};
-    Drive drive(kinematics, config, &imu);
-    kinematics->measured = ChassisVelocity{0.0, 0.0, 42.0};  // the model's wz is not the measurement
+    Drive drive(kinematics_, config, &imu_);
+    kinematics_->measured = ChassisVelocity{0.0, 0.0, 42.0};  // the model's wz is not the measurement
     drive.update(0.01);
     EXPECT_EQ(drive.estimateState().wz, static_cast<double>(GetParam().expected));
-    EXPECT_EQ(kinematics->commands.back().wz, -static_cast<double>(GetParam().expected));  // kp x (0 - yaw)
+    EXPECT_EQ(kinematics_->commands.back().wz, -static_cast<double>(GetParam().expected));  // kp x (0 - yaw)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DriveYawTest,
@@ -108,67 +108,67 @@ INSTANTIATE_TEST_SUITE_P(Cases, DriveYawTest,
                                            YawCase{7, -0.3f}));
 
 TEST_F(DriveTest, EstimateUsesLastYawRateNotTheModel) {
-    Drive drive(kinematics, ChassisVelocityControlConfig{}, &imu);
-    kinematics->measured = ChassisVelocity{0.1, 0.2, 3.0};
-    imu.setRates(0.0, 0.0, 0.7f);
+    Drive drive(kinematics_, ChassisVelocityControlConfig{}, &imu_);
+    kinematics_->measured = ChassisVelocity{0.1, 0.2, 3.0};
+    imu_.setRates(0.0, 0.0, 0.7f);
     ChassisVelocity state = drive.estimateState();
     EXPECT_EQ(state.vx, 0.1);
     EXPECT_EQ(state.vy, 0.2);
     EXPECT_EQ(state.wz, 0.0);  // no update yet
     drive.update(0.01);
-    imu.setRates(0.0, 0.0, 0.9f);  // read only by update
+    imu_.setRates(0.0, 0.0, 0.9f);  // read only by update
     EXPECT_EQ(drive.estimateState().wz, static_cast<double>(0.7f));
 }
 
 TEST_F(DriveTest, SoftStopKeepsIntegralsHardStopClearsThem) {
-    Drive drive(kinematics, integralConfig(), &imu);
+    Drive drive(kinematics_, integralConfig(), &imu_);
     drive.setVelocity(ChassisVelocity{1.0, 0.0, 0.0});
     drive.update(0.1);  // integral 0.1
     drive.update(0.1);  // integral 0.2
     drive.softStop();
     drive.update(0.1);
-    EXPECT_NEAR(kinematics->commands.back().vx, 0.2, 1e-12);
-    EXPECT_EQ(kinematics->hard_stops, 0);
+    EXPECT_NEAR(kinematics_->commands.back().vx, 0.2, 1e-12);
+    EXPECT_EQ(kinematics_->hard_stops, 0);
 
     drive.setVelocity(ChassisVelocity{1.0, 0.0, 0.0});
     drive.hardStop();
-    EXPECT_EQ(kinematics->hard_stops, 1);
+    EXPECT_EQ(kinematics_->hard_stops, 1);
     drive.update(0.1);
-    EXPECT_EQ(kinematics->commands.back().vx, 0.0);  // target cleared, integral cleared
+    EXPECT_EQ(kinematics_->commands.back().vx, 0.0);  // target cleared, integral cleared
 }
 
 TEST_F(DriveTest, ReplacingConfigClearsControllerState) {
     const ChassisVelocityControlConfig config = integralConfig();
-    Drive drive(kinematics, config, &imu);
+    Drive drive(kinematics_, config, &imu_);
     drive.setVelocity(ChassisVelocity{1.0, 0.0, 0.0});
     drive.update(0.1);                       // error 1: integral 0.1
     drive.setVelocityControlConfig(config);  // same values
-    kinematics->measured.vx = 1.0;           // zero error: command is kV x target + ki x integral
+    kinematics_->measured.vx = 1.0;          // zero error: command is kV x target + ki x integral
     drive.update(0.1);
-    EXPECT_EQ(kinematics->commands.back().vx, 1.0);
+    EXPECT_EQ(kinematics_->commands.back().vx, 1.0);
 
-    kinematics->measured.vx = 0.0;
+    kinematics_->measured.vx = 0.0;
     drive.update(0.1);  // integral 0.1 again
     drive.resetVelocityControllers();
-    kinematics->measured.vx = 1.0;
+    kinematics_->measured.vx = 1.0;
     drive.update(0.1);
-    EXPECT_EQ(kinematics->commands.back().vx, 1.0);
+    EXPECT_EQ(kinematics_->commands.back().vx, 1.0);
     EXPECT_EQ(drive.getVelocityControlConfig().vx.pid.ki, 1.0);
 }
 
 TEST_F(DriveTest, PowerCommandBypassesLoopUntilNextUpdate) {
-    Drive drive(kinematics, ChassisVelocityControlConfig{}, &imu);
+    Drive drive(kinematics_, ChassisVelocityControlConfig{}, &imu_);
     drive.setVelocity(ChassisVelocity{0.3, 0.0, 0.0});
     drive.applyPowerCommand(ChassisVelocity{0.0, 1.0, 0.0}, 40);
-    ASSERT_EQ(kinematics->power_commands.size(), 1u);
-    EXPECT_EQ(kinematics->power_commands[0].first.vy, 1.0);
-    EXPECT_EQ(kinematics->power_commands[0].second, 40);
+    ASSERT_EQ(kinematics_->power_commands.size(), 1u);
+    EXPECT_EQ(kinematics_->power_commands[0].first.vy, 1.0);
+    EXPECT_EQ(kinematics_->power_commands[0].second, 40);
     drive.update(0.01);
-    EXPECT_EQ(kinematics->commands.back().vx, 0.3);
+    EXPECT_EQ(kinematics_->commands.back().vx, 0.3);
 }
 
 TEST_F(DriveTest, PassThroughQueries) {
-    Drive drive(kinematics, ChassisVelocityControlConfig{}, &imu);
+    Drive drive(kinematics_, ChassisVelocityControlConfig{}, &imu_);
     EXPECT_EQ(drive.wheelCount(), 4u);
     EXPECT_EQ(drive.getWheelRadius(), 0.04);
     EXPECT_TRUE(drive.supportsLateralMotion());
@@ -176,14 +176,14 @@ TEST_F(DriveTest, PassThroughQueries) {
 
 TEST_F(DriveTest, NullKinematicsIsRefused) {
     EXPECT_TRUE(throwsWithMessage<std::invalid_argument>(
-        [&] { Drive drive(nullptr, ChassisVelocityControlConfig{}, &imu); }, "Kinematics pointer cannot be null"));
+        [&] { Drive drive(nullptr, ChassisVelocityControlConfig{}, &imu_); }, "Kinematics pointer cannot be null"));
 }
 
 TEST_F(DriveTest, MotorsAreConvertedToPlatformMotors) {
     libvorn::hal::motor::Motor platform_motor(1);
     vorn::testing::FakeMotor foreign_motor(2);
-    kinematics->motors = {&platform_motor, &foreign_motor};
-    Drive drive(kinematics, ChassisVelocityControlConfig{}, &imu);
+    kinematics_->motors = {&platform_motor, &foreign_motor};
+    Drive drive(kinematics_, ChassisVelocityControlConfig{}, &imu_);
     const std::vector<libvorn::hal::motor::Motor*> motors = drive.getMotors();
     ASSERT_EQ(motors.size(), 2u);
     EXPECT_EQ(motors[0], &platform_motor);
@@ -191,9 +191,9 @@ TEST_F(DriveTest, MotorsAreConvertedToPlatformMotors) {
 }
 
 TEST_F(DriveTest, SharesOwnershipOfTheModel) {
-    std::weak_ptr<FakeKinematics> weak = kinematics;
+    std::weak_ptr<FakeKinematics> weak = kinematics_;
     {
-        Drive drive(std::move(kinematics), ChassisVelocityControlConfig{}, &imu);
+        Drive drive(std::move(kinematics_), ChassisVelocityControlConfig{}, &imu_);
         EXPECT_FALSE(weak.expired());
     }
     EXPECT_TRUE(weak.expired());
@@ -221,13 +221,13 @@ TEST_P(DriveBadCycleTest, LaterCyclesCommandFiniteVelocities) {
     for (AxisVelocityControlConfig* axis : {&config.vx, &config.vy, &config.wz}) {
         *axis = AxisVelocityControlConfig{PidGains{0.5, 0.5, 0.1}, Feedforward{0.0, 1.0, 0.0}};
     }
-    Drive drive(kinematics, config, &imu);
+    Drive drive(kinematics_, config, &imu_);
     const auto run = [&](const CycleInputs& in) {
         drive.setVelocity(in.target);
-        kinematics->measured = in.measured;
-        imu.setRates(0.0f, 0.0f, in.gyro_z);
+        kinematics_->measured = in.measured;
+        imu_.setRates(0.0f, 0.0f, in.gyro_z);
         drive.update(in.dt);
-        return kinematics->commands.back();
+        return kinematics_->commands.back();
     };
     run(kGoodCycle);
     run(GetParam().bad);

@@ -36,23 +36,23 @@ class MecanumTest : public ::testing::Test {
 protected:
     MecanumTest() {
         for (int i = 0; i < 4; ++i) {
-            motors[i].port = i;
+            motors_[i].port = i;
         }
     }
     std::unique_ptr<MecanumKinematics> build() {
-        return std::make_unique<MecanumKinematics>(&motors[0], &motors[1], &motors[2], &motors[3], kWheelbase,
+        return std::make_unique<MecanumKinematics>(&motors_[0], &motors_[1], &motors_[2], &motors_[3], kWheelbase,
                                                    kTrackWidth, kRadius);
     }
     std::array<int, 4> lastSpeeds() const {
         std::array<int, 4> speeds{};
         for (int i = 0; i < 4; ++i) {
-            EXPECT_FALSE(motors[i].speeds.empty());
-            speeds[i] = motors[i].speeds.empty() ? 0 : motors[i].speeds.back();
+            EXPECT_FALSE(motors_[i].speeds.empty());
+            speeds[i] = motors_[i].speeds.empty() ? 0 : motors_[i].speeds.back();
         }
         return speeds;
     }
 
-    std::array<FakeMotor, 4> motors;
+    std::array<FakeMotor, 4> motors_;
 };
 
 TEST_F(MecanumTest, InverseKinematicsCommandsEveryWheel) {
@@ -64,9 +64,9 @@ TEST_F(MecanumTest, InverseKinematicsCommandsEveryWheel) {
     ASSERT_EQ(result.wheel_velocities.size(), 4u);
     for (int i = 0; i < 4; ++i) {
         EXPECT_DOUBLE_EQ(result.wheel_velocities[i], expected[i]);
-        ASSERT_EQ(motors[i].velocities.size(), 1u);
-        const double ticks_to_rad = motors[i].calibration.ticks_to_rad;
-        EXPECT_EQ(motors[i].velocities[0], std::lround(expected[i] / (ticks_to_rad * kVelocityCommandRateHz)));
+        ASSERT_EQ(motors_[i].velocities.size(), 1u);
+        const double ticks_to_rad = motors_[i].calibration.ticks_to_rad;
+        EXPECT_EQ(motors_[i].velocities[0], std::lround(expected[i] / (ticks_to_rad * kVelocityCommandRateHz)));
     }
     EXPECT_FALSE(result.saturated);
     EXPECT_EQ(result.aux, 0);
@@ -77,7 +77,7 @@ TEST_F(MecanumTest, ZeroCommandSendsZeroVelocities) {
     const MotorCommands result = model->applyCommand(ChassisVelocity{}, 0.01);
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(result.wheel_velocities[i], 0.0);
-        EXPECT_EQ(motors[i].velocities, std::vector<int>{0});
+        EXPECT_EQ(motors_[i].velocities, std::vector<int>{0});
     }
     EXPECT_FALSE(result.saturated);
 }
@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DesaturationTest,
                                            DesaturationCase{-1.0, 50.0, false, 1.0}));
 
 TEST_F(MecanumTest, EstimateInvertsTheCommand) {
-    for (FakeMotor& motor : motors) {
+    for (FakeMotor& motor : motors_) {
         motor.calibration.ticks_to_rad = 1e-6;  // fine resolution keeps rounding small
         motor.integrate_steps = 2;              // dt = 10 ms of commanded motion per cycle
     }
@@ -145,7 +145,7 @@ TEST_P(PercentagePathTest, FastestWheelRunsAtFullPower) {
     const MotorCommands result = model->applyCommand(GetParam().cmd, 0.01);
     EXPECT_EQ(lastSpeeds(), GetParam().expected);
     EXPECT_FALSE(result.saturated);
-    for (const FakeMotor& motor : motors) {
+    for (const FakeMotor& motor : motors_) {
         EXPECT_TRUE(motor.velocities.empty());
         EXPECT_EQ(motor.position_reads, 0);
     }
@@ -189,7 +189,7 @@ TEST_F(MecanumTest, PowerCommandWithoutDirectionSendsNothing) {
     model->applyPowerCommand(ChassisVelocity{0.0, 0.0, 0.0}, 50);
     model->applyPowerCommand(ChassisVelocity{1e-10, 0.0, 0.0}, 50);
     model->applyPowerCommand(ChassisVelocity{kNaN, kNaN, kNaN}, 50);
-    for (const FakeMotor& motor : motors) {
+    for (const FakeMotor& motor : motors_) {
         EXPECT_TRUE(motor.speeds.empty());
     }
 }
@@ -205,7 +205,7 @@ struct ConstructionCase {
 class ConstructionTest : public MecanumTest, public ::testing::WithParamInterface<ConstructionCase> {};
 
 TEST_P(ConstructionTest, ReportsFirstViolation) {
-    std::array<libvorn::hal::motor::IMotor*, 4> pointers = {&motors[0], &motors[1], &motors[2], &motors[3]};
+    std::array<libvorn::hal::motor::IMotor*, 4> pointers = {&motors_[0], &motors_[1], &motors_[2], &motors_[3]};
     if (GetParam().null_motor >= 0) {
         pointers[GetParam().null_motor] = nullptr;
     }
@@ -235,17 +235,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConstructionTest,
 
 TEST_F(MecanumTest, NullMotorWarnsBeforeRefusing) {
     LogCapture log;
-    EXPECT_THROW(MecanumKinematics(&motors[0], nullptr, &motors[2], &motors[3], kWheelbase, kTrackWidth, kRadius),
+    EXPECT_THROW(MecanumKinematics(&motors_[0], nullptr, &motors_[2], &motors_[3], kWheelbase, kTrackWidth, kRadius),
                  std::invalid_argument);
     EXPECT_NE(log.text().find("MotorAdapter constructed with null motor pointer"), std::string::npos);
 }
 
 TEST_F(MecanumTest, MatricesAreIndexedByPort) {
     for (int i = 0; i < 4; ++i) {
-        motors[i].port = 3 - i;
-        motors[i].calibration.ticks_to_rad = 0.001 * (i + 1);
+        motors_[i].port = 3 - i;
+        motors_[i].calibration.ticks_to_rad = 0.001 * (i + 1);
     }
-    motors[1].inverted = true;  // front-right, port 2
+    motors_[1].inverted = true;  // front-right, port 2
     const KinematicsMatrices m = build()->getKinematicsMatrices();
     const float r = kRadius;
     const double k = 0.25;
@@ -266,10 +266,10 @@ TEST_F(MecanumTest, MatricesAreIndexedByPort) {
 }
 
 TEST_F(MecanumTest, MatricesSkipPortsOutOfRangeAndLastMotorWinsAPort) {
-    motors[0].port = 7;
-    motors[1].port = -1;
-    motors[2].port = 0;
-    motors[3].port = 0;  // back-right overwrites back-left
+    motors_[0].port = 7;
+    motors_[1].port = -1;
+    motors_[2].port = 0;
+    motors_[3].port = 0;  // back-right overwrites back-left
     const KinematicsMatrices m = build()->getKinematicsMatrices();
     EXPECT_FLOAT_EQ(m.forward[1][0], static_cast<float>(kRadius / 4));  // back-right's +r/4
     EXPECT_FLOAT_EQ(m.inverse[0][2], static_cast<float>(0.25 / kRadius));
@@ -283,7 +283,7 @@ TEST_F(MecanumTest, MatricesSkipPortsOutOfRangeAndLastMotorWinsAPort) {
 TEST_F(MecanumTest, HardStopBrakesAndAccessorsAnswer) {
     auto model = build();
     model->hardStop();
-    for (const FakeMotor& motor : motors) {
+    for (const FakeMotor& motor : motors_) {
         EXPECT_EQ(motor.brakes, 1);
     }
     EXPECT_EQ(model->wheelCount(), 4u);
@@ -292,7 +292,7 @@ TEST_F(MecanumTest, HardStopBrakesAndAccessorsAnswer) {
     EXPECT_EQ(model->getMaxWheelSpeed(), 0.0);
     const auto listed = model->getMotors();
     for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(listed[i], &motors[i]);
+        EXPECT_EQ(listed[i], &motors_[i]);
     }
 }
 

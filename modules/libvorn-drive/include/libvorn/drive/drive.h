@@ -111,15 +111,15 @@ private:
         std::unique_ptr<hal::mock::CommandWatchdog> instance;  // built on first enable
     };
 
-    std::shared_ptr<kinematics::IKinematics> kinematics;
-    foundation::ChassisVelocity target{};
-    ChassisVelocityControlConfig configuration;
-    hal::imu::IMU* imu;  // not owned
-    VelocityController vx_controller;
-    VelocityController vy_controller;
-    VelocityController wz_controller;
-    float last_yaw_rate = 0.0f;  // rad/s
-    WatchdogSlot watchdog;
+    std::shared_ptr<kinematics::IKinematics> kinematics_;
+    foundation::ChassisVelocity target_{};
+    ChassisVelocityControlConfig configuration_;
+    hal::imu::IMU* imu_;  // not owned
+    VelocityController vx_controller_;
+    VelocityController vy_controller_;
+    VelocityController wz_controller_;
+    float last_yaw_rate_ = 0.0f;  // rad/s
+    WatchdogSlot watchdog_;
 };
 
 }  // namespace libvorn::drive

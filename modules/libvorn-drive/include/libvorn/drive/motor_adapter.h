@@ -28,10 +28,10 @@ public:
     hal::motor::IMotor* getMotor() const;
 
 private:
-    hal::motor::IMotor* motor;  // not owned, may be null
-    double velocity = 0.0;      // filtered estimate, rad/s
-    std::int64_t baseline = 0;  // encoder ticks at the previous accepted update
-    bool baseline_valid = false;
+    hal::motor::IMotor* motor_;  // not owned, may be null
+    double velocity_ = 0.0;      // filtered estimate, rad/s
+    std::int64_t baseline_ = 0;  // encoder ticks at the previous accepted update
+    bool baseline_valid_ = false;
 };
 
 }  // namespace libvorn::drive

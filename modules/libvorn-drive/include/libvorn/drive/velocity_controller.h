@@ -30,11 +30,11 @@ public:
 private:
     foundation::PidGains gains_;
     foundation::Feedforward ff_;
-    double integral = 0.0;  // error x seconds
-    double previous_measurement = 0.0;
-    double filtered_derivative = 0.0;  // of the measurement, per second
-    double derivative_alpha = 0.3;     // weight of the newest derivative sample
-    double back_calculation_gain = 0.4;
+    double integral_ = 0.0;  // error x seconds
+    double previous_measurement_ = 0.0;
+    double filtered_derivative_ = 0.0;  // of the measurement, per second
+    double derivative_alpha_ = 0.3;     // weight of the newest derivative sample
+    double back_calculation_gain_ = 0.4;
 };
 
 }  // namespace libvorn::drive

@@ -27,16 +27,16 @@ std::int64_t steadyNowNs() {
 }  // namespace
 
 Motor::Motor(int port, bool inverted, const MotorCalibration& calibration)
-    : port(port),
-      inverted(inverted),
-      calibration(calibration) {
-    calibration.validate();
-    detail::claimPort(port);
+    : port_(port),
+      inverted_(inverted),
+      calibration_(calibration) {
+    calibration_.validate();
+    detail::claimPort(port_);
 }
 
 Motor::~Motor() {
     brake();
-    detail::releasePort(port);
+    detail::releasePort(port_);
 }
 
 void Motor::setSpeed(int percent) {
@@ -45,19 +45,19 @@ void Motor::setSpeed(int percent) {
     }
     std::uint8_t direction = mock::kDirectionOff;
     if (percent != 0) {
-        const bool forward = inverted ? percent < 0 : percent > 0;
+        const bool forward = inverted_ ? percent < 0 : percent > 0;
         direction = forward ? mock::kDirectionForward : mock::kDirectionReverse;
     }
-    detail::setOutput(port, direction, (percent < 0 ? -percent : percent) * mock::kSpeedMagnitudePerPercent,
+    detail::setOutput(port_, direction, (percent < 0 ? -percent : percent) * mock::kSpeedMagnitudePerPercent,
                       mock::kCommandPercent);
 }
 
 void Motor::setVelocity(int velocity) {
     // Widened so that negating INT_MIN for an inverted motor stays defined.
-    const std::int64_t signed_velocity = inverted ? -static_cast<std::int64_t>(velocity) : velocity;
-    detail::setVelocityRegister(port, signed_velocity);
-    if (bemf_simulation) {
-        velocity_command_time = steadyNowNs();
+    const std::int64_t signed_velocity = inverted_ ? -static_cast<std::int64_t>(velocity) : velocity;
+    detail::setVelocityRegister(port_, signed_velocity);
+    if (bemf_simulation_) {
+        velocity_command_time_ = steadyNowNs();
     }
 }
 
@@ -67,61 +67,62 @@ void Motor::auxiliaryCommandB() {}
 
 int Motor::getPosition() {
     ensureBemfAvailable("Motor::getPosition");
-    return detail::readPosition(port);
+    return detail::readPosition(port_);
 }
 
 int Motor::getBemf() {
-    if (bemf_simulation) {
-        const double elapsed_s = static_cast<double>(steadyNowNs() - velocity_command_time) / kNanosecondsPerSecond;
+    if (bemf_simulation_) {
+        const double elapsed_s = static_cast<double>(steadyNowNs() - velocity_command_time_) / kNanosecondsPerSecond;
         // Written so that a NaN time constant also takes the floor.
-        const double tau_s = bemf_time_constant > kMinBemfTimeConstant_s ? bemf_time_constant : kMinBemfTimeConstant_s;
-        const double reading = static_cast<double>(bemf_target) * (1.0 - std::exp(-elapsed_s / tau_s));
+        const double tau_s =
+            bemf_time_constant_ > kMinBemfTimeConstant_s ? bemf_time_constant_ : kMinBemfTimeConstant_s;
+        const double reading = static_cast<double>(bemf_target_) * (1.0 - std::exp(-elapsed_s / tau_s));
         return foundation::roundToInt32(reading);
     }
-    return foundation::saturatingToInt32(static_cast<double>(detail::readBemf(port)));
+    return foundation::saturatingToInt32(static_cast<double>(detail::readBemf(port_)));
 }
 
 bool Motor::auxiliaryQuery() { return true; }
 
 void Motor::brake() {
-    detail::setOutput(port, mock::kDirectionOff, 0, mock::kCommandStop);
-    VORN_LOG(kInfo, "Mock Motor port={} brake", port);
+    detail::setOutput(port_, mock::kDirectionOff, 0, mock::kCommandStop);
+    VORN_LOG(kInfo, "Mock Motor port={} brake", port_);
 }
 
 void Motor::off() {
-    detail::setOutput(port, mock::kDirectionOff, 0, mock::kCommandStop);
-    VORN_LOG(kInfo, "Mock Motor port={} off", port);
+    detail::setOutput(port_, mock::kDirectionOff, 0, mock::kCommandStop);
+    VORN_LOG(kInfo, "Mock Motor port={} off", port_);
 }
 
 void Motor::auxiliaryCommandC() {}
 
-const MotorCalibration& Motor::getCalibration() const { return calibration; }
+const MotorCalibration& Motor::getCalibration() const { return calibration_; }
 
 void Motor::setCalibration(const MotorCalibration& new_calibration) {
     new_calibration.validate();
-    calibration = new_calibration;
-    if (calibration.has_pid_gains) {
-        setFirmwarePidGains(static_cast<float>(calibration.kp), static_cast<float>(calibration.ki),
-                            static_cast<float>(calibration.kd));
+    calibration_ = new_calibration;
+    if (calibration_.has_pid_gains) {
+        setFirmwarePidGains(static_cast<float>(calibration_.kp), static_cast<float>(calibration_.ki),
+                            static_cast<float>(calibration_.kd));
     }
-    VORN_LOG(kInfo, "Mock Motor port={} setCalibration ticks_to_rad={}", port, calibration.ticks_to_rad);
+    VORN_LOG(kInfo, "Mock Motor port={} setCalibration ticks_to_rad={}", port_, calibration_.ticks_to_rad);
 }
 
-int Motor::getPort() const { return port; }
+int Motor::getPort() const { return port_; }
 
-bool Motor::isInverted() const { return inverted; }
+bool Motor::isInverted() const { return inverted_; }
 
 void Motor::setFirmwarePidGains(float kp, float ki, float kd) {
-    firmware_kp = kp;
-    firmware_ki = ki;
-    firmware_kd = kd;
-    VORN_LOG(kInfo, "Mock Motor port={} setFirmwarePidGains kp={} ki={} kd={}", port, kp, ki, kd);
+    firmware_kp_ = kp;
+    firmware_ki_ = ki;
+    firmware_kd_ = kd;
+    VORN_LOG(kInfo, "Mock Motor port={} setFirmwarePidGains kp={} ki={} kd={}", port_, kp, ki, kd);
 }
 
 void Motor::getFirmwarePidGains(float& kp, float& ki, float& kd) const {
-    kp = firmware_kp;
-    ki = firmware_ki;
-    kd = firmware_kd;
+    kp = firmware_kp_;
+    ki = firmware_ki_;
+    kd = firmware_kd_;
 }
 
 void Motor::disableAll() {
@@ -132,9 +133,9 @@ void Motor::disableAll() {
 }
 
 void Motor::setBemfSimulation(bool enabled, std::int32_t target, double time_constant_s) {
-    bemf_simulation = enabled;
-    bemf_target = target;
-    bemf_time_constant = time_constant_s;
+    bemf_simulation_ = enabled;
+    bemf_target_ = target;
+    bemf_time_constant_ = time_constant_s;
 }
 
 }  // namespace libvorn::hal::motor

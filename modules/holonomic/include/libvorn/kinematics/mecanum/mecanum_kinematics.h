@@ -48,9 +48,9 @@ public:
     void setMaxWheelSpeed(double max_wheel_speed);  // rad/s; <= 0 disables desaturation
 
 private:
-    MecanumGeometry geometry;                             // wheelbase, track width, wheel radius in metres
-    double max_wheel_speed = 0.0;                         // rad/s
-    std::array<drive::MotorAdapter, kWheelCount> wheels;  // in wheel order
+    MecanumGeometry geometry_;                             // wheelbase, track width, wheel radius in metres
+    double max_wheel_speed_ = 0.0;                         // rad/s
+    std::array<drive::MotorAdapter, kWheelCount> wheels_;  // in wheel order
 };
 
 }  // namespace libvorn::kinematics::mecanum

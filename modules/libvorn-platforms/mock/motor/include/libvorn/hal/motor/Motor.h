@@ -44,16 +44,16 @@ public:
     void setBemfSimulation(bool enabled, std::int32_t target = 0, double time_constant_s = 0.0);
 
 private:
-    std::int32_t port;
-    bool inverted;
-    MotorCalibration calibration;
-    bool bemf_simulation = false;
-    std::int32_t bemf_target = 0;
-    double bemf_time_constant = 0.0;         // seconds
-    std::int64_t velocity_command_time = 0;  // steady-clock nanoseconds
-    float firmware_kp = 0.0f;
-    float firmware_ki = 0.0f;
-    float firmware_kd = 0.0f;
+    std::int32_t port_;
+    bool inverted_;
+    MotorCalibration calibration_;
+    bool bemf_simulation_ = false;
+    std::int32_t bemf_target_ = 0;
+    double bemf_time_constant_ = 0.0;         // seconds
+    std::int64_t velocity_command_time_ = 0;  // steady-clock nanoseconds
+    float firmware_kp_ = 0.0f;
+    float firmware_ki_ = 0.0f;
+    float firmware_kd_ = 0.0f;
 };
 
 }  // namespace libvorn::hal::motor
