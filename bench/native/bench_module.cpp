@@ -26,7 +26,7 @@ PYBIND11_MODULE(_vorn_bench, m) {
         "localization_index",
         [](int segments) {
             const hooks::IndexCost cost = hooks::indexCost(segments);
-            return py::make_tuple(cost.build_seconds, cost.bytes);
+            return py::make_tuple(cost.build_s, cost.bytes);
         },
         py::arg("segments"), "(CPU seconds, heap bytes) of indexing the table map of `segments` segments.");
     m.def("localization_bytes_per_particle", &hooks::filterBytesPerParticle, py::arg("n"),

@@ -23,7 +23,7 @@ double observeSeconds(int segments, int readings, int n, int reps);
 double tickSeconds(int n, int reps);
 
 struct IndexCost {
-    double build_seconds;  // CPU seconds to index the map once
+    double build_s;  // CPU seconds to index the map once
     std::size_t bytes;     // heap bytes the index holds
 };
 // Indexing the map that observeSeconds uses.
