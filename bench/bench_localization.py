@@ -177,6 +177,35 @@ def make_observation(with_surfaces):
     return obs
 
 
+def numpy_log_likelihood(x, y, h, obs, surfaces, lines, walls):
+    """The filter's log-likelihood of obs for particles (x, y, h), with numpy;
+    lines and walls as NumpyFilter keeps them."""
+    sx, sy, sh = obs.sigma
+    ll = (
+        (-0.5 * ((y - obs.pose.y) / sy) ** 2 - math.log(sy))
+        + (-0.5 * ((x - obs.pose.x) / sx) ** 2 - math.log(sx))
+        + (-0.5 * (NumpyFilter.wrap(h - obs.pose.heading) / sh) ** 2 - math.log(sh))
+    )
+    if surfaces:
+        xc, yc = x * 100.0, y * 100.0
+        c, s = np.cos(h), np.sin(h)
+        for m in surfaces:
+            forward, left = m.sensor
+            px, py = forward * c + xc - left * s, forward * s + yc + left * c
+            seg, threshold = lines if m.kind == L.SurfaceKind.LINE else walls
+            dist = NumpyFilter.distances(px, py, seg)
+            hit = (dist <= threshold[None, :]).any(axis=1)
+            d = dist.min(axis=1).astype(np.float64)
+            sigma = max(0.001, m.sigma_cm)
+            r = d / sigma
+            q = 0.5 * r * r
+            if m.detected:
+                ll = ll - q - math.log(sigma) - np.where(hit, 0.0, 0.5)
+            else:
+                ll = ll - np.where(hit, q + 1.0, np.exp(-0.5 * r * r))
+    return ll
+
+
 class NumpyFilter:
     """The same update written with numpy arrays."""
 
@@ -221,30 +250,7 @@ class NumpyFilter:
         return np.hypot(dx - t * ex, dy - t * ey)
 
     def loglik(self, obs, surfaces):
-        sx, sy, sh = obs.sigma
-        ll = (
-            (-0.5 * ((self.y - obs.pose.y) / sy) ** 2 - math.log(sy))
-            + (-0.5 * ((self.x - obs.pose.x) / sx) ** 2 - math.log(sx))
-            + (-0.5 * (self.wrap(self.h - obs.pose.heading) / sh) ** 2 - math.log(sh))
-        )
-        if surfaces:
-            xc, yc = self.x * 100.0, self.y * 100.0
-            c, s = np.cos(self.h), np.sin(self.h)
-            for m in surfaces:
-                forward, left = m.sensor
-                px, py = forward * c + xc - left * s, forward * s + yc + left * c
-                seg, threshold = self.lines if m.kind == L.SurfaceKind.LINE else self.walls
-                dist = self.distances(px, py, seg)
-                hit = (dist <= threshold[None, :]).any(axis=1)
-                d = dist.min(axis=1).astype(np.float64)
-                sigma = max(0.001, m.sigma_cm)
-                r = d / sigma
-                q = 0.5 * r * r
-                if m.detected:
-                    ll = ll - q - math.log(sigma) - np.where(hit, 0.0, 0.5)
-                else:
-                    ll = ll - np.where(hit, q + 1.0, np.exp(-0.5 * r * r))
-        return ll
+        return numpy_log_likelihood(self.x, self.y, self.h, obs, surfaces, self.lines, self.walls)
 
     def normalize(self, ll):
         w = np.exp(ll - np.max(ll))

@@ -19,12 +19,20 @@ Rounds alternate between the contenders; the ratio peer / observe is taken per
 round and reported as median [quartiles].
 """
 
-import math
 import sys
 import time
 
 import numpy as np
-from bench_localization import TABLE_H, TABLE_W, NumpyFilter, make_map, make_observation, show, timed
+from bench_localization import (
+    TABLE_H,
+    TABLE_W,
+    NumpyFilter,
+    make_map,
+    make_observation,
+    numpy_log_likelihood,
+    show,
+    timed,
+)
 from pfilter import ParticleFilter, systematic_resample
 from velkor.foundation import Pose
 from velkor.map import MapSegment, WorldMap
@@ -65,31 +73,9 @@ class PeerFilter:
         )
 
     def weights(self, states, observed, **_):
-        x, y, h = states[:, 0], states[:, 1], states[:, 2]
         obs = self.obs
-        sx, sy, sh = obs.sigma
-        ll = (
-            (-0.5 * ((y - obs.pose.y) / sy) ** 2 - math.log(sy))
-            + (-0.5 * ((x - obs.pose.x) / sx) ** 2 - math.log(sx))
-            + (-0.5 * (NumpyFilter.wrap(h - obs.pose.heading) / sh) ** 2 - math.log(sh))
-        )
-        if obs.surface_measurements:
-            xc, yc = x * 100.0, y * 100.0
-            c, s = np.cos(h), np.sin(h)
-            for m in obs.surface_measurements:
-                forward, left = m.sensor
-                px, py = forward * c + xc - left * s, forward * s + yc + left * c
-                seg, threshold = self.lines if m.kind == L.SurfaceKind.LINE else self.walls
-                dist = NumpyFilter.distances(px, py, seg)
-                hit = (dist <= threshold[None, :]).any(axis=1)
-                d = dist.min(axis=1).astype(np.float64)
-                sigma = max(0.001, m.sigma_cm)
-                r = d / sigma
-                q = 0.5 * r * r
-                if m.detected:
-                    ll = ll - q - math.log(sigma) - np.where(hit, 0.0, 0.5)
-                else:
-                    ll = ll - np.where(hit, q + 1.0, np.exp(-0.5 * r * r))
+        x, y, h = states[:, 0], states[:, 1], states[:, 2]
+        ll = numpy_log_likelihood(x, y, h, obs, obs.surface_measurements, self.lines, self.walls)
         return np.exp(ll - np.max(ll))  # the package wants positive similarities
 
     def update(self):
