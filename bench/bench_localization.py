@@ -279,6 +279,17 @@ class NumpyFilter:
         )
 
 
+def seeded_service(n, table):
+    """A service of n particles on table, seeded around the benchmark
+    observation's pose by one tick; its worker then sleeps through the
+    measurement."""
+    odo = MockOdometry(Pose(1.2, 0.9, 0.0, 0.4))
+    loc = L.Localization(odo, L.LocalizationConfig(tick_period_ms=1_000_000, particle_count=n), table)
+    while odo.read_count == 0:
+        time.sleep(0.001)
+    return loc
+
+
 def bench_observe():
     print("3. one observe() against the same update in numpy")
     print(f"   {'N':>8} {'surfaces':>8} {'native us':>10} {'numpy us':>10} {'speed-up':>9}")
@@ -287,11 +298,7 @@ def bench_observe():
     for n in SIZES:
         for with_surfaces in (False, True):
             obs = make_observation(with_surfaces)
-            odo = MockOdometry(Pose(1.2, 0.9, 0.0, 0.4))
-            # One tick seeds the cloud; the worker then sleeps through the measurement.
-            loc = L.Localization(odo, L.LocalizationConfig(tick_period_ms=1_000_000, particle_count=n), table)
-            while odo.read_count == 0:
-                time.sleep(0.001)
+            loc = seeded_service(n, table)
             native = timed(lambda: loc.observe(obs))
             loc.stop()
             ref = NumpyFilter(n, segments)

@@ -20,7 +20,6 @@ round and reported as median [quartiles].
 """
 
 import sys
-import time
 
 import numpy as np
 from bench_localization import (
@@ -30,15 +29,12 @@ from bench_localization import (
     make_map,
     make_observation,
     numpy_log_likelihood,
+    seeded_service,
     show,
     timed,
 )
 from pfilter import ParticleFilter, systematic_resample
-from velkor.foundation import Pose
 from velkor.map import MapSegment, WorldMap
-from velkor.odometry import MockOdometry
-
-import localization as L
 
 SIZES = (1_000, 100_000)
 
@@ -91,11 +87,7 @@ def main():
     for n in SIZES:
         for with_surfaces in (False, True):
             obs = make_observation(with_surfaces)
-            odo = MockOdometry(Pose(1.2, 0.9, 0.0, 0.4))
-            # One tick seeds the cloud; the worker then sleeps through the measurement.
-            loc = L.Localization(odo, L.LocalizationConfig(tick_period_ms=1_000_000, particle_count=n), table)
-            while odo.read_count == 0:
-                time.sleep(0.001)
+            loc = seeded_service(n, table)
             peer = PeerFilter(n, segments, obs)
             native, library = [], []
             for _ in range(rounds):
