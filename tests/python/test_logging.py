@@ -5,13 +5,13 @@ arguments, and the way out of the program (in child interpreters)."""
 import itertools
 import logging
 import signal
-import subprocess
 import sys
 import textwrap
 import threading
 
 import numpy as np
 import pytest
+from child_process import run_child
 from velkor import foundation, hal
 from velkor.odometry import IOdometry
 
@@ -273,27 +273,7 @@ from velkor import hal
 
 
 def run(program, env, send=None, args=()):
-    child = subprocess.Popen(
-        [sys.executable, "-c", PROLOGUE + textwrap.dedent(program), *args],
-        env=env,
-        stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
-        text=True,
-    )
-    try:
-        if send is not None:
-            assert child.stdout.readline().strip() == "ready"
-            child.send_signal(send)
-        out, err = child.communicate(timeout=TIMEOUT)
-    except subprocess.TimeoutExpired:
-        child.kill()
-        out, err = child.communicate()
-        pytest.fail(f"no exit within {TIMEOUT} s (deadlock?); output so far: {out!r} {err!r}")
-    finally:
-        if child.poll() is None:
-            child.kill()
-            child.communicate()
-    return child.returncode, out, err
+    return run_child(PROLOGUE + textwrap.dedent(program), env, TIMEOUT, send, args)
 
 
 @pytest.mark.parametrize("switch", ["", "drive.set_logging(False, level='TRACE', to_python=True)"])

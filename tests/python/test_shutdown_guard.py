@@ -1,12 +1,10 @@
 """The guard of the drive module switches every motor off exactly once,
 however the program ends. Each case runs in its own interpreter."""
 
-import select
 import signal
-import subprocess
-import sys
 
 import pytest
+from child_process import run_child
 
 DISABLE_LINE = "Mock Motor disableAll executed"
 TIMEOUT = 60  # seconds a child may take to get ready or to end; generous for a loaded machine
@@ -63,25 +61,8 @@ _signal.signal(_signal.SIGHUP, _signal.SIG_DFL)
 
 
 def run(program, env, send=None):
-    child = subprocess.Popen(
-        [sys.executable, "-c", AS_FROM_A_TERMINAL + program],
-        env=env,
-        stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
-        text=True,
-    )
-    try:
-        if send is not None:
-            readable, _, _ = select.select([child.stdout], [], [], TIMEOUT)
-            assert readable, "child never got ready"
-            assert child.stdout.readline().strip() == "ready"
-            child.send_signal(send)
-        out, err = child.communicate(timeout=TIMEOUT)
-    finally:
-        if child.poll() is None:
-            child.kill()
-            child.communicate()
-    return child.returncode, out + err
+    returncode, out, err = run_child(AS_FROM_A_TERMINAL + program, env, TIMEOUT, send)
+    return returncode, out + err
 
 
 SIGNAL_CASES = [

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "filter_references.h"
 #include "libvorn/localization/surface_index.h"
 
 namespace loc = libvorn::localization;
@@ -18,6 +19,7 @@ using libvorn::map::WorldMap;
 using loc::Observation;
 using loc::ObservationLikelihood;
 using SK = Observation::SurfaceKind;
+using vorn::testing::surfaceOnly;
 
 namespace {
 
@@ -92,16 +94,6 @@ loc::SurfaceIndex lineTable() {
     m.height = 200;
     m.segments = {{loc::kLineSegment, 0, 100, 300, 100, 1}};
     return loc::SurfaceIndex(m);
-}
-
-Observation surfaceOnly(SK kind, bool detected, double sigma_cm) {
-    Observation o = observationAt({}, {kInf, kInf, kInf});
-    Observation::SurfaceMeasurement m;
-    m.kind = kind;
-    m.detected = detected;
-    m.sigma_cm = sigma_cm;
-    o.surface_measurements.push_back(m);
-    return o;
 }
 
 struct SurfaceCase {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "filter_references.h"
 #include "libvorn/localization/map_geometry.h"
 
 namespace loc = libvorn::localization;
@@ -299,21 +300,8 @@ TEST(ParticleFilter, SystematicResamplingCopiesByWeight) {
 
 // --- surface measurements ----------------------------------------------------
 
-namespace {
-
-Observation surfaceOnly(Observation::SurfaceKind kind, bool detected, double sigma_cm) {
-    Observation o = observationAt({}, kInf, kInf, kInf);
-    Observation::SurfaceMeasurement m;
-    m.kind = kind;
-    m.detected = detected;
-    m.sigma_cm = sigma_cm;
-    o.surface_measurements.push_back(m);
-    return o;
-}
-
-}  // namespace
-
 using SK = Observation::SurfaceKind;
+using vorn::testing::surfaceOnly;
 
 TEST(ParticleFilter, DetectedLineWithoutLinesFallsBackToUniformWeights) {
     WorldMap walls_only;
@@ -344,19 +332,12 @@ TEST(ParticleFilter, EstimateIsTheExactWeightedMeanAfterEveryOperation) {
     config.resample_effective_sample_ratio = 1.0;  // resample on every update
     ParticleFilter f = spreadFilter(config);
     const auto expectExact = [&f](const char* after) {
-        double total = 0.0, sum_x = 0.0, sum_y = 0.0, sum_sin = 0.0, sum_cos = 0.0;
-        for (const Particle& p : f.particles()) {
-            const double h = p.pose.heading;
-            total += p.weight;
-            sum_x += p.weight * static_cast<double>(p.pose.x);
-            sum_y += p.weight * static_cast<double>(p.pose.y);
-            sum_sin += p.weight * std::sin(h);
-            sum_cos += p.weight * std::cos(h);
-        }
+        const auto exact = vorn::testing::exactMean(f.particles());
+        ASSERT_TRUE(exact) << after;
         const Pose e = f.estimate();
-        EXPECT_EQ(e.x, static_cast<float>(sum_x / total)) << after;
-        EXPECT_EQ(e.y, static_cast<float>(sum_y / total)) << after;
-        EXPECT_EQ(e.heading, ParticleFilter::wrapAngle(static_cast<float>(std::atan2(sum_sin, sum_cos)))) << after;
+        EXPECT_EQ(e.x, exact->x) << after;
+        EXPECT_EQ(e.y, exact->y) << after;
+        EXPECT_EQ(e.heading, exact->heading) << after;
     };
     f.propagate(0.01f, 0.02f, 3.0f);
     expectExact("propagation");

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "filter_references.h"
 #include "libvorn/localization/heading.h"
 
 namespace loc = libvorn::localization;
@@ -44,24 +45,6 @@ TEST(WeightedMean, NothingWithoutPositiveTotalWeight) {
     EXPECT_FALSE(loc::weightedMean(cloud));
 }
 
-// The estimate as the library's sine, cosine and atan2 give it, for every heading.
-std::optional<loc::PlanarEstimate> exactMean(const ParticleCloud& cloud) {
-    double total = 0.0, sum_x = 0.0, sum_y = 0.0, sum_sin = 0.0, sum_cos = 0.0;
-    for (const loc::Particle& p : cloud.particles()) {
-        const double h = p.pose.heading;
-        total += p.weight;
-        sum_x += p.weight * static_cast<double>(p.pose.x);
-        sum_y += p.weight * static_cast<double>(p.pose.y);
-        sum_sin += p.weight * std::sin(h);
-        sum_cos += p.weight * std::cos(h);
-    }
-    if (!(total > 0.0)) {
-        return std::nullopt;
-    }
-    return loc::PlanarEstimate{static_cast<float>(sum_x / total), static_cast<float>(sum_y / total),
-                               loc::wrapHeading(static_cast<float>(std::atan2(sum_sin, sum_cos)))};
-}
-
 struct CloudCase {
     const char* name;
     // The heading of particle i of n.
@@ -84,7 +67,7 @@ TEST_P(WeightedMeanAgreement, IsTheExactMeanBitForBit) {
         ParticleCloud cloud;
         cloud.assign(particles);
         const auto mean = loc::weightedMean(cloud);
-        const auto exact = exactMean(cloud);
+        const auto exact = vorn::testing::exactMean(cloud.particles());
         ASSERT_EQ(mean.has_value(), exact.has_value()) << c.name << " seed " << seed;
         ASSERT_EQ(std::bit_cast<std::uint32_t>(mean->heading), std::bit_cast<std::uint32_t>(exact->heading))
             << c.name << " seed " << seed << ": " << mean->heading << " against " << exact->heading;
