@@ -290,24 +290,29 @@ def seeded_service(n, table):
     return loc
 
 
+def observe_cases(sizes):
+    """(n, with_surfaces, observation, segments, seeded service) for each size
+    without and with surface readings; the caller stops the service."""
+    segments = make_map()
+    table = WorldMap(TABLE_W, TABLE_H, [MapSegment(*s) for s in segments])
+    for n in sizes:
+        for with_surfaces in (False, True):
+            yield n, with_surfaces, make_observation(with_surfaces), segments, seeded_service(n, table)
+
+
 def bench_observe():
     print("3. one observe() against the same update in numpy")
     print(f"   {'N':>8} {'surfaces':>8} {'native us':>10} {'numpy us':>10} {'speed-up':>9}")
-    segments = make_map()
-    table = WorldMap(TABLE_W, TABLE_H, [MapSegment(*s) for s in segments])
-    for n in SIZES:
-        for with_surfaces in (False, True):
-            obs = make_observation(with_surfaces)
-            loc = seeded_service(n, table)
-            native = timed(lambda: loc.observe(obs))
-            loc.stop()
-            ref = NumpyFilter(n, segments)
-            surfaces = obs.surface_measurements
-            numpy_time = timed(lambda: ref.update(obs, surfaces))
-            print(
-                f"   {n:>8} {'4' if with_surfaces else '0':>8} {native * 1e6:>10.1f} "
-                f"{numpy_time * 1e6:>10.1f} {numpy_time / native:>8.1f}x"
-            )
+    for n, with_surfaces, obs, segments, loc in observe_cases(SIZES):
+        native = timed(lambda: loc.observe(obs))
+        loc.stop()
+        ref = NumpyFilter(n, segments)
+        surfaces = obs.surface_measurements
+        numpy_time = timed(lambda: ref.update(obs, surfaces))
+        print(
+            f"   {n:>8} {'4' if with_surfaces else '0':>8} {native * 1e6:>10.1f} "
+            f"{numpy_time * 1e6:>10.1f} {numpy_time / native:>8.1f}x"
+        )
 
 
 # --- 4. tick schedule -------------------------------------------------------------

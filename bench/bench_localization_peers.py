@@ -22,19 +22,8 @@ round and reported as median [quartiles].
 import sys
 
 import numpy as np
-from bench_localization import (
-    TABLE_H,
-    TABLE_W,
-    NumpyFilter,
-    make_map,
-    make_observation,
-    numpy_log_likelihood,
-    seeded_service,
-    show,
-    timed,
-)
+from bench_localization import NumpyFilter, numpy_log_likelihood, observe_cases, show, timed
 from pfilter import ParticleFilter, systematic_resample
-from velkor.map import MapSegment, WorldMap
 
 SIZES = (1_000, 100_000)
 
@@ -82,23 +71,18 @@ def main():
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 11
     print("one observe() against the same update in pfilter (numpy), per call")
     print(f"   {'N':>8} {'surfaces':>8} {'native us':>20} {'pfilter us':>22} {'pfilter / native':>20}")
-    segments = make_map()
-    table = WorldMap(TABLE_W, TABLE_H, [MapSegment(*s) for s in segments])
-    for n in SIZES:
-        for with_surfaces in (False, True):
-            obs = make_observation(with_surfaces)
-            loc = seeded_service(n, table)
-            peer = PeerFilter(n, segments, obs)
-            native, library = [], []
-            for _ in range(rounds):
-                native.append(timed(lambda loc=loc, obs=obs: loc.observe(obs), 0.2))
-                library.append(timed(peer.update, 0.2))
-            loc.stop()
-            ratios = [p / q for p, q in zip(library, native, strict=True)]
-            print(
-                f"   {n:>8} {'4' if with_surfaces else '0':>8} {show(native, 1e6, 1):>20} "
-                f"{show(library, 1e6, 1):>22} {show(ratios, 1.0, 1):>20}"
-            )
+    for n, with_surfaces, obs, segments, loc in observe_cases(SIZES):
+        peer = PeerFilter(n, segments, obs)
+        native, library = [], []
+        for _ in range(rounds):
+            native.append(timed(lambda loc=loc, obs=obs: loc.observe(obs), 0.2))
+            library.append(timed(peer.update, 0.2))
+        loc.stop()
+        ratios = [p / q for p, q in zip(library, native, strict=True)]
+        print(
+            f"   {n:>8} {'4' if with_surfaces else '0':>8} {show(native, 1e6, 1):>20} "
+            f"{show(library, 1e6, 1):>22} {show(ratios, 1.0, 1):>20}"
+        )
 
 
 if __name__ == "__main__":
