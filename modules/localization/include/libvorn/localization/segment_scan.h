@@ -1,7 +1,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include "libvorn/localization/map_geometry.h"
 
@@ -45,6 +48,30 @@ inline bool tableEdges(const map::WorldMap& table, Edges& edges) {
 inline float hitThreshold(float width, float floor_cm) {
     const float half = 0.5f * width;
     return half > floor_cm ? half : floor_cm;
+}
+
+// hypot of two floats as the C library computes it, inlined: the squares are
+// exact in double, so one rounded sum, a square root and the rounding to
+// float give the same bits as std::hypot(float, float) (a test compares them
+// over millions of inputs). An infinity wins over a quiet NaN; otherwise the
+// NaN propagates, x's if both are (as the library's x + y gives it, but
+// independent of the operand order the compiler picks).
+inline float length(float x, float y) {
+    constexpr std::uint32_t kAbs = 0x7fffffffu;
+    constexpr std::uint32_t kInfinityBits = 0x7f800000u;
+    const std::uint32_t ax = std::bit_cast<std::uint32_t>(x) & kAbs;
+    const std::uint32_t ay = std::bit_cast<std::uint32_t>(y) & kAbs;
+    if (ax >= kInfinityBits || ay >= kInfinityBits) [[unlikely]] {
+        constexpr std::uint32_t kQuietBit = 0x00400000u;
+        const auto signaling = [](std::uint32_t a) { return a > kInfinityBits && (a & kQuietBit) == 0; };
+        if ((ax == kInfinityBits || ay == kInfinityBits) && !signaling(ax) && !signaling(ay)) {
+            return std::numeric_limits<float>::infinity();
+        }
+        return ax > kInfinityBits ? x + x : y + y;
+    }
+    const double xd = x;
+    const double yd = y;
+    return static_cast<float>(std::sqrt(xd * xd + yd * yd));
 }
 
 // A segment with its direction and squared length, as the closest-point
@@ -97,7 +124,7 @@ inline void foldSegment(NearestSurface& result, const Offset& offset, float hit_
     if (lower > result.distance_cm && (result.hit || lower > hit_threshold_cm)) {
         return;
     }
-    const float d = std::hypot(offset.dx, offset.dy);
+    const float d = length(offset.dx, offset.dy);
     result.hit = result.hit || d <= hit_threshold_cm;
     if (d < result.distance_cm) {
         result.distance_cm = d;
