@@ -102,6 +102,18 @@ void ObservationLikelihood::addSurfaceTerms(std::size_t count, PoseAt poseAt, co
             const SegmentGrid& grid = m.kind == Observation::SurfaceKind::LINE ? surfaces->lines() : surfaces->walls();
             for (std::size_t k = 0; k < n; ++k) {
                 const TablePoint sensor = projectSensor(x_cm[k], y_cm[k], cos_h[k], sin_h[k], m.sensor);
+                if (!m.detected) {
+                    // Where the cell proves no hit and a distance whose
+                    // exp(-r^2 / 2) cannot change the sum (the term is
+                    // monotonic in the distance), the floor scores the same.
+                    const float floor_cm = grid.quietFloor(sensor.x_cm, sensor.y_cm);
+                    const double r = static_cast<double>(floor_cm) / m.sigma_cm;
+                    if (floor_cm > 0.0f && negligibleExp(out[k], -0.5 * r * r)) {
+                        distance_cm[k] = floor_cm;
+                        hit[k] = false;
+                        continue;
+                    }
+                }
                 const NearestSurface nearest = grid.nearest(sensor.x_cm, sensor.y_cm);
                 distance_cm[k] = nearest.distance_cm;
                 hit[k] = nearest.hit;

@@ -17,8 +17,8 @@ constexpr float kInfinity = std::numeric_limits<float>::infinity();
 // rather than gridded: they would stretch the grid and its margins.
 constexpr double kMaxGridCoordinate_cm = 1e6;
 // Grid size: cells per gridded segment, within these bounds.
-constexpr double kCellsPerSegment = 32.0;
-constexpr double kMinCells = 4096.0;
+constexpr double kCellsPerSegment = 128.0;
+constexpr double kMinCells = 16384.0;
 constexpr double kMaxCells = 131072.0;
 // A segment whose hit threshold exceeds this many cells is folded by every
 // query: listing it as a possible hit would fill the cells around it.
@@ -293,6 +293,7 @@ SegmentGrid::SegmentGrid(std::vector<Segment> segments, const Area* area)
     std::vector<std::uint32_t> seen(segments_.size(), 0);
     std::uint32_t stamp = 0;
     cell_start_.assign(cell_total + 1, 0);
+    std::vector<float> quiet_floor(cell_total, 0.0f);
     std::vector<Candidate> listed;
     const std::size_t brute_force_cells = 2 * gridded.size();
     for (std::uint32_t iy = 0; iy < rows; ++iy) {
@@ -366,14 +367,33 @@ SegmentGrid::SegmentGrid(std::vector<Segment> segments, const Area* area)
                 return a.lower_bound_cm < b.lower_bound_cm ||
                        (a.lower_bound_cm == b.lower_bound_cm && a.segment < b.segment);
             });
+            // No hit anywhere in the cell when every listed segment's bound
+            // exceeds its threshold (the unlisted ones are beyond theirs);
+            // the smallest bound is then a floor of the distance.
+            const bool quiet = always_.empty() && std::all_of(listed.begin(), listed.end(), [&](const Candidate& c) {
+                                   return c.lower_bound_cm > segments_[c.segment].hit_threshold_cm;
+                               });
+            quiet_floor[static_cast<std::size_t>(iy) * columns + ix] =
+                !quiet           ? 0.0f
+                : listed.empty() ? kInfinity
+                                 : std::max(0.0f, listed.front().lower_bound_cm);
             candidates_.insert(candidates_.end(), listed.begin(), listed.end());
             cell_start_[static_cast<std::size_t>(iy) * columns + ix + 1] =
                 static_cast<std::uint32_t>(candidates_.size());
         }
     }
     candidates_.shrink_to_fit();
+    quiet_floor_cm_ = std::move(quiet_floor);
     columns_bits_ = std::bit_cast<std::uint32_t>(static_cast<float>(columns));
     rows_bits_ = std::bit_cast<std::uint32_t>(static_cast<float>(rows));
+}
+
+void SegmentGrid::foldList(NearestSurface& result, float px, float py, const Candidate* c, const Candidate* end) const {
+    float limit = kInfinity;
+    for (; c != end && !(c->lower_bound_cm > limit); ++c) {
+        fold(result, px, py, segments_[c->segment]);
+        limit = result.hit || result.distance_cm > max_threshold_cm_ ? result.distance_cm : max_threshold_cm_;
+    }
 }
 
 NearestSurface SegmentGrid::scanAll(float px, float py) const {
@@ -386,7 +406,8 @@ NearestSurface SegmentGrid::scanAll(float px, float py) const {
 
 std::size_t SegmentGrid::memoryBytes() const {
     return segments_.capacity() * sizeof(Segment) + always_.capacity() * sizeof(std::uint32_t) +
-           cell_start_.capacity() * sizeof(std::uint32_t) + candidates_.capacity() * sizeof(Candidate);
+           cell_start_.capacity() * sizeof(std::uint32_t) + candidates_.capacity() * sizeof(Candidate) +
+           quiet_floor_cm_.capacity() * sizeof(float);
 }
 
 namespace {

@@ -16,9 +16,11 @@
 // A uniform grid covers the table and every segment. Each cell lists the
 // segments that can be the nearest one, or a hit, for some point of the cell,
 // with a lower bound of their distance from any point of the cell, in
-// ascending order of that bound. A query folds them in that order and stops
-// at the first whose bound exceeds the best distance found and, until a hit
-// is found, every hit threshold.
+// ascending order of that bound. The cells are small enough that most list
+// one or two segments, which a query folds together without branching on
+// the point; longer lists are folded in order up to the first bound that
+// exceeds the best distance found and, until a hit is found, every hit
+// threshold.
 //
 // The answers are those of nearestLine / nearestWall on the map, bit for bit:
 // a folded segment's distance is computed by the same float operations as in
@@ -50,33 +52,41 @@ public:
     // Smallest distance to a segment (+infinity when there is none) and
     // whether the point is within some segment's hit threshold.
     NearestSurface nearest(float px, float py) const {
-        const float gx = (px - origin_x_cm_) * cells_per_cm_;
-        const float gy = (py - origin_y_cm_) * cells_per_cm_;
-        // 0 <= g < count, compared as bit patterns (monotonic for floats from
-        // +0 up; a sign bit, NaN or infinity lands above the bound).
-        if (!(std::bit_cast<std::uint32_t>(gx) < columns_bits_ && std::bit_cast<std::uint32_t>(gy) < rows_bits_))
-            [[unlikely]] {
+        std::size_t cell;
+        if (!cellOf(px, py, cell)) [[unlikely]] {
             return scanAll(px, py);  // off the grid, not finite, or no grid
         }
         NearestSurface result{std::numeric_limits<float>::infinity(), false};
         for (const std::uint32_t i : always_) {
             fold(result, px, py, segments_[i]);
         }
-        const std::size_t cell = static_cast<std::size_t>(gy) * column_count_ + static_cast<std::size_t>(gx);
-        const Candidate* c = candidates_.data() + cell_start_[cell];
+        const Candidate* const first = candidates_.data() + cell_start_[cell];
         const Candidate* const end = candidates_.data() + cell_start_[cell + 1];
-        // Sorted by bound: once a bound exceeds the best distance and, until
-        // a hit is found, every hit threshold, no later candidate can be
-        // nearer or a hit.
-        float limit = std::numeric_limits<float>::infinity();
-        for (; c != end && !(c->lower_bound_cm > limit); ++c) {
-            fold(result, px, py, segments_[c->segment]);
-            limit = result.hit || result.distance_cm > max_threshold_cm_ ? result.distance_cm : max_threshold_cm_;
+        if (end - first <= 2 && first != end) {
+            // Most cells: one or two candidates, both folded without a
+            // branch on the point (folding one segment twice changes nothing).
+            const Segment& a = segments_[first->segment];
+            const Segment& b = segments_[end[-1].segment];
+            const scan::DistancePair d = scan::distancePair(px, py, a.geometry, b.geometry);
+            result.hit = result.hit | (d.a_cm <= a.hit_threshold_cm) | (d.b_cm <= b.hit_threshold_cm);
+            const float nearer = d.b_cm < d.a_cm ? d.b_cm : d.a_cm;
+            result.distance_cm = nearer < result.distance_cm ? nearer : result.distance_cm;
+            return result;
         }
+        foldList(result, px, py, first, end);
         return result;
     }
     // The same by folding every segment.
     NearestSurface scanAll(float px, float py) const;
+
+    // When no point of (px, py)'s grid cell can be a hit: a lower bound (cm)
+    // of nearest(px, py).distance_cm over the cell; otherwise 0 (also off the
+    // grid). Lets a caller that only needs distances beyond some value skip
+    // the query.
+    float quietFloor(float px, float py) const {
+        std::size_t cell;
+        return cellOf(px, py, cell) ? quiet_floor_cm_[cell] : 0.0f;
+    }
 
     std::size_t segmentCount() const { return segments_.size(); }
     std::size_t cellCount() const { return cell_start_.empty() ? 0 : cell_start_.size() - 1; }
@@ -97,9 +107,26 @@ private:
         float lower_bound_cm;  // at most the computed distance from any point of the cell
     };
 
+    // The cell of (px, py); false off the grid, for a point not finite, or without a grid.
+    bool cellOf(float px, float py, std::size_t& cell) const {
+        const float gx = (px - origin_x_cm_) * cells_per_cm_;
+        const float gy = (py - origin_y_cm_) * cells_per_cm_;
+        // 0 <= g < count, compared as bit patterns (monotonic for floats from
+        // +0 up; a sign bit, NaN or infinity lands above the bound).
+        if (!(std::bit_cast<std::uint32_t>(gx) < columns_bits_ && std::bit_cast<std::uint32_t>(gy) < rows_bits_)) {
+            return false;
+        }
+        cell = static_cast<std::size_t>(gy) * column_count_ + static_cast<std::size_t>(gx);
+        return true;
+    }
+
     static void fold(NearestSurface& result, float px, float py, const Segment& s) {
         scan::foldSegment(result, scan::closestOffset(px, py, s.geometry), s.hit_threshold_cm);
     }
+    // Folds the candidates [c, end) in order of their bounds, up to the first
+    // bound that exceeds the best distance and, until a hit is found, every
+    // hit threshold: no later candidate can be nearer or a hit.
+    void foldList(NearestSurface& result, float px, float py, const Candidate* c, const Candidate* end) const;
 
     std::vector<Segment> segments_;      // in scan order
     std::vector<std::uint32_t> always_;  // folded by every query
@@ -114,6 +141,7 @@ private:
     float max_threshold_cm_ = 0.0f;          // largest hit threshold among the listed segments
     std::vector<std::uint32_t> cell_start_;  // candidates of cell c: [cell_start_[c], cell_start_[c + 1])
     std::vector<Candidate> candidates_;
+    std::vector<float> quiet_floor_cm_;  // per cell, see quietFloor
 };
 
 // Both kinds of one map: lines, and walls with the table edges.
