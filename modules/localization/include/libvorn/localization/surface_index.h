@@ -49,12 +49,28 @@ public:
     // \throw std::bad_alloc
     SegmentGrid(std::vector<Segment> segments, const Area* area);
 
+    // A point's grid cell, or kOffGrid (off the grid, not finite, or no grid).
+    static constexpr std::uint32_t kOffGrid = 0xffffffffu;
+    std::uint32_t cellAt(float px, float py) const {
+        const float gx = (px - origin_x_cm_) * cells_per_cm_;
+        const float gy = (py - origin_y_cm_) * cells_per_cm_;
+        // 0 <= g < count, compared as bit patterns (monotonic for floats from
+        // +0 up; a sign bit, NaN or infinity lands above the bound).
+        if (!(std::bit_cast<std::uint32_t>(gx) < columns_bits_ && std::bit_cast<std::uint32_t>(gy) < rows_bits_)) {
+            return kOffGrid;
+        }
+        // Both below 2^31 here, so the signed conversions are exact floors.
+        return static_cast<std::uint32_t>(static_cast<std::int32_t>(gy)) * column_count_ +
+               static_cast<std::uint32_t>(static_cast<std::int32_t>(gx));
+    }
+
     // Smallest distance to a segment (+infinity when there is none) and
     // whether the point is within some segment's hit threshold.
-    NearestSurface nearest(float px, float py) const {
-        std::size_t cell;
-        if (!cellOf(px, py, cell)) [[unlikely]] {
-            return scanAll(px, py);  // off the grid, not finite, or no grid
+    NearestSurface nearest(float px, float py) const { return nearest(px, py, cellAt(px, py)); }
+    // The same with cell = cellAt(px, py) at hand.
+    NearestSurface nearest(float px, float py, std::uint32_t cell) const {
+        if (cell == kOffGrid) [[unlikely]] {
+            return scanAll(px, py);
         }
         NearestSurface result{std::numeric_limits<float>::infinity(), false};
         for (const std::uint32_t i : always_) {
@@ -79,14 +95,11 @@ public:
     // The same by folding every segment.
     NearestSurface scanAll(float px, float py) const;
 
-    // When no point of (px, py)'s grid cell can be a hit: a lower bound (cm)
-    // of nearest(px, py).distance_cm over the cell; otherwise 0 (also off the
+    // When no point of the cell can be a hit: a lower bound (cm) of
+    // nearest(...).distance_cm over the cell; otherwise 0 (also off the
     // grid). Lets a caller that only needs distances beyond some value skip
     // the query.
-    float quietFloor(float px, float py) const {
-        std::size_t cell;
-        return cellOf(px, py, cell) ? quiet_floor_cm_[cell] : 0.0f;
-    }
+    float quietFloor(std::uint32_t cell) const { return cell == kOffGrid ? 0.0f : quiet_floor_cm_[cell]; }
 
     std::size_t segmentCount() const { return segments_.size(); }
     std::size_t cellCount() const { return cell_start_.empty() ? 0 : cell_start_.size() - 1; }
@@ -106,19 +119,6 @@ private:
         std::uint32_t segment;
         float lower_bound_cm;  // at most the computed distance from any point of the cell
     };
-
-    // The cell of (px, py); false off the grid, for a point not finite, or without a grid.
-    bool cellOf(float px, float py, std::size_t& cell) const {
-        const float gx = (px - origin_x_cm_) * cells_per_cm_;
-        const float gy = (py - origin_y_cm_) * cells_per_cm_;
-        // 0 <= g < count, compared as bit patterns (monotonic for floats from
-        // +0 up; a sign bit, NaN or infinity lands above the bound).
-        if (!(std::bit_cast<std::uint32_t>(gx) < columns_bits_ && std::bit_cast<std::uint32_t>(gy) < rows_bits_)) {
-            return false;
-        }
-        cell = static_cast<std::size_t>(gy) * column_count_ + static_cast<std::size_t>(gx);
-        return true;
-    }
 
     static void fold(NearestSurface& result, float px, float py, const Segment& s) {
         scan::foldSegment(result, scan::closestOffset(px, py, s.geometry), s.hit_threshold_cm);
