@@ -106,9 +106,16 @@ void ObservationLikelihood::addSurfaceTerms(std::size_t count, PoseAt poseAt, co
             // exponentials then overlap instead of waiting behind the queries.
             const SegmentGrid& grid = m.kind == Observation::SurfaceKind::LINE ? surfaces->lines() : surfaces->walls();
             if (m.detected) {
+                // Projections and cells in one pass, the queries in the next:
+                // short loop bodies let the processor overlap more queries.
                 for (std::size_t k = 0; k < n; ++k) {
                     const TablePoint sensor = projectSensor(x_cm[k], y_cm[k], cos_h[k], sin_h[k], m.sensor);
-                    const NearestSurface nearest = grid.nearest(sensor.x_cm, sensor.y_cm);
+                    sensor_x_cm[k] = sensor.x_cm;
+                    sensor_y_cm[k] = sensor.y_cm;
+                    cell[k] = grid.cellAt(sensor.x_cm, sensor.y_cm);
+                }
+                for (std::size_t k = 0; k < n; ++k) {
+                    const NearestSurface nearest = grid.nearest(sensor_x_cm[k], sensor_y_cm[k], cell[k]);
                     distance_cm[k] = nearest.distance_cm;
                     hit[k] = nearest.hit;
                 }

@@ -292,8 +292,7 @@ SegmentGrid::SegmentGrid(std::vector<Segment> segments, const Area* area)
     std::vector<Found> found;
     std::vector<std::uint32_t> seen(segments_.size(), 0);
     std::uint32_t stamp = 0;
-    cell_start_.assign(cell_total + 1, 0);
-    std::vector<float> quiet_floor(cell_total, 0.0f);
+    cells_.assign(cell_total, Cell{});
     std::vector<Candidate> listed;
     const std::size_t brute_force_cells = 2 * gridded.size();
     for (std::uint32_t iy = 0; iy < rows; ++iy) {
@@ -373,17 +372,22 @@ SegmentGrid::SegmentGrid(std::vector<Segment> segments, const Area* area)
             const bool quiet = always_.empty() && std::all_of(listed.begin(), listed.end(), [&](const Candidate& c) {
                                    return c.lower_bound_cm > segments_[c.segment].hit_threshold_cm;
                                });
-            quiet_floor[static_cast<std::size_t>(iy) * columns + ix] =
-                !quiet           ? 0.0f
-                : listed.empty() ? kInfinity
-                                 : std::max(0.0f, listed.front().lower_bound_cm);
-            candidates_.insert(candidates_.end(), listed.begin(), listed.end());
-            cell_start_[static_cast<std::size_t>(iy) * columns + ix + 1] =
-                static_cast<std::uint32_t>(candidates_.size());
+            Cell& c = cells_[static_cast<std::size_t>(iy) * columns + ix];
+            c.quiet_floor_cm = !quiet           ? 0.0f
+                               : listed.empty() ? kInfinity
+                                                : std::max(0.0f, listed.front().lower_bound_cm);
+            if (!listed.empty() && listed.size() <= 2) {
+                c.a = listed.front().segment;
+                c.b = listed.back().segment;
+            } else {
+                c.a = kListed | static_cast<std::uint32_t>(candidates_.size());
+                candidates_.insert(candidates_.end(), listed.begin(), listed.end());
+                c.b = static_cast<std::uint32_t>(candidates_.size());
+            }
+            candidate_count_ += listed.size();
         }
     }
     candidates_.shrink_to_fit();
-    quiet_floor_cm_ = std::move(quiet_floor);
     columns_bits_ = std::bit_cast<std::uint32_t>(static_cast<float>(columns));
     rows_bits_ = std::bit_cast<std::uint32_t>(static_cast<float>(rows));
 }
@@ -406,8 +410,7 @@ NearestSurface SegmentGrid::scanAll(float px, float py) const {
 
 std::size_t SegmentGrid::memoryBytes() const {
     return segments_.capacity() * sizeof(Segment) + always_.capacity() * sizeof(std::uint32_t) +
-           cell_start_.capacity() * sizeof(std::uint32_t) + candidates_.capacity() * sizeof(Candidate) +
-           quiet_floor_cm_.capacity() * sizeof(float);
+           cells_.capacity() * sizeof(Cell) + candidates_.capacity() * sizeof(Candidate);
 }
 
 namespace {

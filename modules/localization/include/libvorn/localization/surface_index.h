@@ -76,20 +76,19 @@ public:
         for (const std::uint32_t i : always_) {
             fold(result, px, py, segments_[i]);
         }
-        const Candidate* const first = candidates_.data() + cell_start_[cell];
-        const Candidate* const end = candidates_.data() + cell_start_[cell + 1];
-        if (end - first <= 2 && first != end) {
+        const Cell& c = cells_[cell];
+        if ((c.a & kListed) == 0) {
             // Most cells: one or two candidates, both folded without a
             // branch on the point (folding one segment twice changes nothing).
-            const Segment& a = segments_[first->segment];
-            const Segment& b = segments_[end[-1].segment];
+            const Segment& a = segments_[c.a];
+            const Segment& b = segments_[c.b];
             const scan::DistancePair d = scan::distancePair(px, py, a.geometry, b.geometry);
             result.hit = result.hit | (d.a_cm <= a.hit_threshold_cm) | (d.b_cm <= b.hit_threshold_cm);
             const float nearer = d.b_cm < d.a_cm ? d.b_cm : d.a_cm;
             result.distance_cm = nearer < result.distance_cm ? nearer : result.distance_cm;
             return result;
         }
-        foldList(result, px, py, first, end);
+        foldList(result, px, py, candidates_.data() + (c.a & ~kListed), candidates_.data() + c.b);
         return result;
     }
     // The same by folding every segment.
@@ -99,11 +98,11 @@ public:
     // nearest(...).distance_cm over the cell; otherwise 0 (also off the
     // grid). Lets a caller that only needs distances beyond some value skip
     // the query.
-    float quietFloor(std::uint32_t cell) const { return cell == kOffGrid ? 0.0f : quiet_floor_cm_[cell]; }
+    float quietFloor(std::uint32_t cell) const { return cell == kOffGrid ? 0.0f : cells_[cell].quiet_floor_cm; }
 
     std::size_t segmentCount() const { return segments_.size(); }
-    std::size_t cellCount() const { return cell_start_.empty() ? 0 : cell_start_.size() - 1; }
-    std::size_t candidateCount() const { return candidates_.size(); }
+    std::size_t cellCount() const { return cells_.size(); }
+    std::size_t candidateCount() const { return candidate_count_; }
     std::size_t alwaysFoldedCount() const { return always_.size(); }
     // Grid geometry: cell (ix, iy) holds the points with
     // floor((x - originX_cm()) * cellsPerCm()) = ix, likewise for y; no cells without a grid.
@@ -138,10 +137,19 @@ private:
     std::uint32_t columns_bits_ = 0;  // bit pattern of the column count as a float, for the range test
     std::uint32_t rows_bits_ = 0;
     std::uint32_t column_count_ = 0;
-    float max_threshold_cm_ = 0.0f;          // largest hit threshold among the listed segments
-    std::vector<std::uint32_t> cell_start_;  // candidates of cell c: [cell_start_[c], cell_start_[c + 1])
-    std::vector<Candidate> candidates_;
-    std::vector<float> quiet_floor_cm_;  // per cell, see quietFloor
+    float max_threshold_cm_ = 0.0f;  // largest hit threshold among the listed segments
+    // Per cell, what a query needs in one place.
+    struct Cell {
+        // One or two candidates: their segments (the same one twice for one).
+        // Longer lists: kListed | the index of the first in candidates_, and
+        // the index past the last.
+        std::uint32_t a, b;
+        float quiet_floor_cm;  // see quietFloor
+    };
+    static constexpr std::uint32_t kListed = 0x80000000u;
+    std::vector<Cell> cells_;
+    std::vector<Candidate> candidates_;  // the lists of more than two
+    std::size_t candidate_count_ = 0;    // listed in all cells
 };
 
 // Both kinds of one map: lines, and walls with the table edges.
