@@ -333,16 +333,25 @@ SegmentGrid::SegmentGrid(std::vector<Segment> segments, const Area* area)
                 const std::uint32_t x1 = std::min(ix + k, columns - 1);
                 const std::uint32_t y0 = iy >= k ? iy - k : 0;
                 const std::uint32_t y1 = std::min(iy + k, rows - 1);
+                const auto visit = [&](std::uint32_t x, std::uint32_t y) {
+                    const std::size_t c = static_cast<std::size_t>(y) * columns + x;
+                    for (std::uint32_t b = buckets.start[c]; b < buckets.start[c + 1]; ++b) {
+                        consider(buckets.items[b]);
+                    }
+                };
                 for (std::uint32_t y = y0; y <= y1; ++y) {
-                    const bool edge_row = y + k == iy || y == iy + k;
-                    for (std::uint32_t x = x0; x <= x1; ++x) {
-                        if (!edge_row && x + k != ix && x != ix + k) {
-                            continue;  // inside the ring, visited before
+                    if (y + k == iy || y == iy + k) {
+                        for (std::uint32_t x = x0; x <= x1; ++x) {
+                            visit(x, y);
                         }
-                        const std::size_t c = static_cast<std::size_t>(y) * columns + x;
-                        for (std::uint32_t b = buckets.start[c]; b < buckets.start[c + 1]; ++b) {
-                            consider(buckets.items[b]);
-                        }
+                        continue;
+                    }
+                    // Inside rows: only the ring's two sides (the rest was visited before).
+                    if (ix >= k) {
+                        visit(ix - k, y);
+                    }
+                    if (ix + k < columns) {
+                        visit(ix + k, y);
                     }
                 }
                 if (k == reach ||
