@@ -160,8 +160,9 @@ void ObservationLikelihood::addSurfaceTerms(std::size_t count, PoseAt poseAt, co
                 exponent[k] = e;
                 pending[exponentials] = static_cast<std::uint8_t>(k);
                 exponentials += !hit[k] & !negligibleExp(out[k], e);
-                const double false_hit = out[k] - (q + kFalseHitPenalty);
-                out[k] = hit[k] ? false_hit : out[k];
+                // Minus the false-hit term or minus +0 (which leaves every value as it is), selected by mask.
+                const std::uint64_t mask = 0u - static_cast<std::uint64_t>(hit[k]);
+                out[k] -= std::bit_cast<double>(std::bit_cast<std::uint64_t>(q + kFalseHitPenalty) & mask);
             }
             for (std::size_t j = 0; j < exponentials; ++j) {
                 const std::size_t k = pending[j];

@@ -401,6 +401,19 @@ SegmentGrid::SegmentGrid(std::vector<Segment> segments, const Area* area)
     rows_bits_ = std::bit_cast<std::uint32_t>(static_cast<float>(rows));
 }
 
+void SegmentGrid::foldLong(NearestSurface& result, float px, float py, const Candidate* first,
+                           const Candidate* end) const {
+    const std::size_t n = static_cast<std::size_t>(end - first);
+    if (n < 3) {
+        return;  // an empty list (lists of one or two are kept in the cell)
+    }
+    foldPair(result, px, py, segments_[first[0].segment], segments_[first[1].segment]);
+    foldPair(result, px, py, segments_[first[2].segment], segments_[first[n > 3 ? 3 : 2].segment]);
+    if (n > 4) {
+        foldList(result, px, py, first + 4, end);
+    }
+}
+
 void SegmentGrid::foldList(NearestSurface& result, float px, float py, const Candidate* c, const Candidate* end) const {
     float limit = kInfinity;
     for (; c != end && !(c->lower_bound_cm > limit); ++c) {

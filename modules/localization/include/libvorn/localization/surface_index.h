@@ -80,15 +80,10 @@ public:
         if ((c.a & kListed) == 0) {
             // Most cells: one or two candidates, both folded without a
             // branch on the point (folding one segment twice changes nothing).
-            const Segment& a = segments_[c.a];
-            const Segment& b = segments_[c.b];
-            const scan::DistancePair d = scan::distancePair(px, py, a.geometry, b.geometry);
-            result.hit = result.hit | (d.a_cm <= a.hit_threshold_cm) | (d.b_cm <= b.hit_threshold_cm);
-            const float nearer = d.b_cm < d.a_cm ? d.b_cm : d.a_cm;
-            result.distance_cm = nearer < result.distance_cm ? nearer : result.distance_cm;
+            foldPair(result, px, py, segments_[c.a], segments_[c.b]);
             return result;
         }
-        foldList(result, px, py, candidates_.data() + (c.a & ~kListed), candidates_.data() + c.b);
+        foldLong(result, px, py, candidates_.data() + (c.a & ~kListed), candidates_.data() + c.b);
         return result;
     }
     // The same by folding every segment.
@@ -122,6 +117,16 @@ private:
     static void fold(NearestSurface& result, float px, float py, const Segment& s) {
         scan::foldSegment(result, scan::closestOffset(px, py, s.geometry), s.hit_threshold_cm);
     }
+    static void foldPair(NearestSurface& result, float px, float py, const Segment& a, const Segment& b) {
+        const scan::DistancePair d = scan::distancePair(px, py, a.geometry, b.geometry);
+        result.hit = result.hit | (d.a_cm <= a.hit_threshold_cm) | (d.b_cm <= b.hit_threshold_cm);
+        const float nearer = d.b_cm < d.a_cm ? d.b_cm : d.a_cm;
+        result.distance_cm = nearer < result.distance_cm ? nearer : result.distance_cm;
+    }
+    // Folds a list of more than two candidates (or none): the first four in
+    // pairs, the rest in order (the early exit stays valid whatever was
+    // folded before it).
+    void foldLong(NearestSurface& result, float px, float py, const Candidate* first, const Candidate* end) const;
     // Folds the candidates [c, end) in order of their bounds, up to the first
     // bound that exceeds the best distance and, until a hit is found, every
     // hit threshold: no later candidate can be nearer or a hit.
