@@ -16,7 +16,8 @@ constexpr float kInfinity = std::numeric_limits<float>::infinity();
 // Segments with a coordinate beyond this (cm) are folded by every query
 // rather than gridded: they would stretch the grid and its margins.
 constexpr double kMaxGridCoordinate_cm = 1e6;
-// Grid size: cells per gridded segment, within these bounds.
+// Grid size: cells per gridded segment, within these bounds; fine enough that
+// most cells list one or two segments, which queries fold without branching.
 constexpr double kCellsPerSegment = 128.0;
 constexpr double kMinCells = 16384.0;
 constexpr double kMaxCells = 131072.0;
