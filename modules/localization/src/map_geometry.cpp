@@ -44,7 +44,7 @@ TablePoint sensorWorldPosition(float x_cm, float y_cm, float heading_rad, const 
 
 float distanceToSegment(float px, float py, const map::MapSegment& segment) {
     const scan::Offset offset = closestOffset(px, py, segment);
-    return std::hypot(offset.dx, offset.dy);
+    return scan::length(offset.dx, offset.dy);
 }
 
 float nearestLineDistance(const map::WorldMap& table, float px, float py) {

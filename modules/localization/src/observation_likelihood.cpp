@@ -84,8 +84,13 @@ void ObservationLikelihood::addSurfaceTerms(std::size_t count, PoseAt poseAt, co
     float y_cm[kBlock];
     float cos_h[kBlock];
     float sin_h[kBlock];
+    float sensor_x_cm[kBlock];
+    float sensor_y_cm[kBlock];
+    std::uint32_t cell[kBlock];
     float distance_cm[kBlock];
     bool hit[kBlock];
+    double exponent[kBlock];
+    std::uint8_t pending[kBlock];  // particles of the block that still need a query or an exponential
     for (std::size_t first = 0; first < count; first += kBlock) {
         const std::size_t n = std::min(kBlock, count - first);
         for (std::size_t k = 0; k < n; ++k) {
@@ -100,13 +105,20 @@ void ObservationLikelihood::addSurfaceTerms(std::size_t count, PoseAt poseAt, co
             // The queries first, then the terms: the terms' divisions and
             // exponentials then overlap instead of waiting behind the queries.
             const SegmentGrid& grid = m.kind == Observation::SurfaceKind::LINE ? surfaces->lines() : surfaces->walls();
-            for (std::size_t k = 0; k < n; ++k) {
-                const TablePoint sensor = projectSensor(x_cm[k], y_cm[k], cos_h[k], sin_h[k], m.sensor);
-                const NearestSurface nearest = grid.nearest(sensor.x_cm, sensor.y_cm);
-                distance_cm[k] = nearest.distance_cm;
-                hit[k] = nearest.hit;
-            }
             if (m.detected) {
+                // Projections and cells in one pass, the queries in the next:
+                // short loop bodies let the processor overlap more queries.
+                for (std::size_t k = 0; k < n; ++k) {
+                    const TablePoint sensor = projectSensor(x_cm[k], y_cm[k], cos_h[k], sin_h[k], m.sensor);
+                    sensor_x_cm[k] = sensor.x_cm;
+                    sensor_y_cm[k] = sensor.y_cm;
+                    cell[k] = grid.cellAt(sensor.x_cm, sensor.y_cm);
+                }
+                for (std::size_t k = 0; k < n; ++k) {
+                    const NearestSurface nearest = grid.nearest(sensor_x_cm[k], sensor_y_cm[k], cell[k]);
+                    distance_cm[k] = nearest.distance_cm;
+                    hit[k] = nearest.hit;
+                }
                 for (std::size_t k = 0; k < n; ++k) {
                     const double r = static_cast<double>(distance_cm[k]) / m.sigma_cm;
                     const double q = 0.5 * r * r;
@@ -114,16 +126,47 @@ void ObservationLikelihood::addSurfaceTerms(std::size_t count, PoseAt poseAt, co
                     const double missed = l - kMissedHitPenalty;
                     out[k] = hit[k] ? l : missed;
                 }
-            } else {
-                for (std::size_t k = 0; k < n; ++k) {
-                    const double r = static_cast<double>(distance_cm[k]) / m.sigma_cm;
-                    if (hit[k]) {
-                        const double q = 0.5 * r * r;
-                        out[k] -= q + kFalseHitPenalty;
-                    } else if (const double e = -0.5 * r * r; !negligibleExp(out[k], e)) {
-                        out[k] -= std::exp(e);
-                    }
-                }
+                continue;
+            }
+            // Reported absent. Where the cell proves no hit and a distance
+            // whose exp(-r^2 / 2) cannot change the sum (the term is monotonic
+            // in the distance; a zero floor never qualifies), the floor scores
+            // the same as the query. The queries and exponentials that remain
+            // are listed first, so that no branch depends on the particle.
+            std::size_t queries = 0;
+            for (std::size_t k = 0; k < n; ++k) {
+                const TablePoint sensor = projectSensor(x_cm[k], y_cm[k], cos_h[k], sin_h[k], m.sensor);
+                sensor_x_cm[k] = sensor.x_cm;
+                sensor_y_cm[k] = sensor.y_cm;
+                cell[k] = grid.cellAt(sensor.x_cm, sensor.y_cm);
+                const float floor_cm = grid.quietFloor(cell[k]);
+                const double r = static_cast<double>(floor_cm) / m.sigma_cm;
+                distance_cm[k] = floor_cm;
+                hit[k] = false;
+                pending[queries] = static_cast<std::uint8_t>(k);
+                queries += !negligibleExp(out[k], -0.5 * r * r);
+            }
+            for (std::size_t j = 0; j < queries; ++j) {
+                const std::size_t k = pending[j];
+                const NearestSurface nearest = grid.nearest(sensor_x_cm[k], sensor_y_cm[k], cell[k]);
+                distance_cm[k] = nearest.distance_cm;
+                hit[k] = nearest.hit;
+            }
+            std::size_t exponentials = 0;
+            for (std::size_t k = 0; k < n; ++k) {
+                const double r = static_cast<double>(distance_cm[k]) / m.sigma_cm;
+                const double q = 0.5 * r * r;
+                const double e = -0.5 * r * r;
+                exponent[k] = e;
+                pending[exponentials] = static_cast<std::uint8_t>(k);
+                exponentials += !hit[k] & !negligibleExp(out[k], e);
+                // Minus the false-hit term or minus +0 (which leaves every value as it is), selected by mask.
+                const std::uint64_t mask = 0u - static_cast<std::uint64_t>(hit[k]);
+                out[k] -= std::bit_cast<double>(std::bit_cast<std::uint64_t>(q + kFalseHitPenalty) & mask);
+            }
+            for (std::size_t j = 0; j < exponentials; ++j) {
+                const std::size_t k = pending[j];
+                out[k] -= std::exp(exponent[k]);
             }
         }
     }

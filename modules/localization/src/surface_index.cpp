@@ -16,9 +16,10 @@ constexpr float kInfinity = std::numeric_limits<float>::infinity();
 // Segments with a coordinate beyond this (cm) are folded by every query
 // rather than gridded: they would stretch the grid and its margins.
 constexpr double kMaxGridCoordinate_cm = 1e6;
-// Grid size: cells per gridded segment, within these bounds.
-constexpr double kCellsPerSegment = 32.0;
-constexpr double kMinCells = 4096.0;
+// Grid size: cells per gridded segment, within these bounds; fine enough that
+// most cells list one or two segments, which queries fold without branching.
+constexpr double kCellsPerSegment = 128.0;
+constexpr double kMinCells = 16384.0;
 constexpr double kMaxCells = 131072.0;
 // A segment whose hit threshold exceeds this many cells is folded by every
 // query: listing it as a possible hit would fill the cells around it.
@@ -292,7 +293,7 @@ SegmentGrid::SegmentGrid(std::vector<Segment> segments, const Area* area)
     std::vector<Found> found;
     std::vector<std::uint32_t> seen(segments_.size(), 0);
     std::uint32_t stamp = 0;
-    cell_start_.assign(cell_total + 1, 0);
+    cells_.assign(cell_total, Cell{});
     std::vector<Candidate> listed;
     const std::size_t brute_force_cells = 2 * gridded.size();
     for (std::uint32_t iy = 0; iy < rows; ++iy) {
@@ -333,16 +334,25 @@ SegmentGrid::SegmentGrid(std::vector<Segment> segments, const Area* area)
                 const std::uint32_t x1 = std::min(ix + k, columns - 1);
                 const std::uint32_t y0 = iy >= k ? iy - k : 0;
                 const std::uint32_t y1 = std::min(iy + k, rows - 1);
+                const auto visit = [&](std::uint32_t x, std::uint32_t y) {
+                    const std::size_t c = static_cast<std::size_t>(y) * columns + x;
+                    for (std::uint32_t b = buckets.start[c]; b < buckets.start[c + 1]; ++b) {
+                        consider(buckets.items[b]);
+                    }
+                };
                 for (std::uint32_t y = y0; y <= y1; ++y) {
-                    const bool edge_row = y + k == iy || y == iy + k;
-                    for (std::uint32_t x = x0; x <= x1; ++x) {
-                        if (!edge_row && x + k != ix && x != ix + k) {
-                            continue;  // inside the ring, visited before
+                    if (y + k == iy || y == iy + k) {
+                        for (std::uint32_t x = x0; x <= x1; ++x) {
+                            visit(x, y);
                         }
-                        const std::size_t c = static_cast<std::size_t>(y) * columns + x;
-                        for (std::uint32_t b = buckets.start[c]; b < buckets.start[c + 1]; ++b) {
-                            consider(buckets.items[b]);
-                        }
+                        continue;
+                    }
+                    // Inside rows: only the ring's two sides (the rest was visited before).
+                    if (ix >= k) {
+                        visit(ix - k, y);
+                    }
+                    if (ix + k < columns) {
+                        visit(ix + k, y);
                     }
                 }
                 if (k == reach ||
@@ -366,14 +376,51 @@ SegmentGrid::SegmentGrid(std::vector<Segment> segments, const Area* area)
                 return a.lower_bound_cm < b.lower_bound_cm ||
                        (a.lower_bound_cm == b.lower_bound_cm && a.segment < b.segment);
             });
-            candidates_.insert(candidates_.end(), listed.begin(), listed.end());
-            cell_start_[static_cast<std::size_t>(iy) * columns + ix + 1] =
-                static_cast<std::uint32_t>(candidates_.size());
+            // No hit anywhere in the cell when every listed segment's bound
+            // exceeds its threshold (the unlisted ones are beyond theirs);
+            // the smallest bound is then a floor of the distance.
+            const bool quiet = always_.empty() && std::all_of(listed.begin(), listed.end(), [&](const Candidate& c) {
+                                   return c.lower_bound_cm > segments_[c.segment].hit_threshold_cm;
+                               });
+            Cell& c = cells_[static_cast<std::size_t>(iy) * columns + ix];
+            c.quiet_floor_cm = !quiet           ? 0.0f
+                               : listed.empty() ? kInfinity
+                                                : std::max(0.0f, listed.front().lower_bound_cm);
+            if (!listed.empty() && listed.size() <= 2) {
+                c.a = listed.front().segment;
+                c.b = listed.back().segment;
+            } else {
+                c.a = kListed | static_cast<std::uint32_t>(candidates_.size());
+                candidates_.insert(candidates_.end(), listed.begin(), listed.end());
+                c.b = static_cast<std::uint32_t>(candidates_.size());
+            }
+            candidate_count_ += listed.size();
         }
     }
     candidates_.shrink_to_fit();
     columns_bits_ = std::bit_cast<std::uint32_t>(static_cast<float>(columns));
     rows_bits_ = std::bit_cast<std::uint32_t>(static_cast<float>(rows));
+}
+
+void SegmentGrid::foldLong(NearestSurface& result, float px, float py, const Candidate* first,
+                           const Candidate* end) const {
+    const std::size_t n = static_cast<std::size_t>(end - first);
+    if (n < 3) {
+        return;  // an empty list (lists of one or two are kept in the cell)
+    }
+    foldPair(result, px, py, segments_[first[0].segment], segments_[first[1].segment]);
+    foldPair(result, px, py, segments_[first[2].segment], segments_[first[n > 3 ? 3 : 2].segment]);
+    if (n > 4) {
+        foldList(result, px, py, first + 4, end);
+    }
+}
+
+void SegmentGrid::foldList(NearestSurface& result, float px, float py, const Candidate* c, const Candidate* end) const {
+    float limit = kInfinity;
+    for (; c != end && !(c->lower_bound_cm > limit); ++c) {
+        fold(result, px, py, segments_[c->segment]);
+        limit = result.hit || result.distance_cm > max_threshold_cm_ ? result.distance_cm : max_threshold_cm_;
+    }
 }
 
 NearestSurface SegmentGrid::scanAll(float px, float py) const {
@@ -386,7 +433,7 @@ NearestSurface SegmentGrid::scanAll(float px, float py) const {
 
 std::size_t SegmentGrid::memoryBytes() const {
     return segments_.capacity() * sizeof(Segment) + always_.capacity() * sizeof(std::uint32_t) +
-           cell_start_.capacity() * sizeof(std::uint32_t) + candidates_.capacity() * sizeof(Candidate);
+           cells_.capacity() * sizeof(Cell) + candidates_.capacity() * sizeof(Candidate);
 }
 
 namespace {

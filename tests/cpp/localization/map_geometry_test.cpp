@@ -1,12 +1,16 @@
 #include "libvorn/localization/map_geometry.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 #include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "libvorn/localization/segment_scan.h"
 
 namespace loc = libvorn::localization;
 using libvorn::map::MapSegment;
@@ -172,5 +176,71 @@ TEST(MapGeometry, SinglePassQueriesAgreeOnACrowdedMap) {
         ASSERT_EQ(line.hit, loc::isOnLine(m, x, y, 0.0f, {})) << x << ", " << y;
         ASSERT_EQ(wall.distance_cm, loc::nearestWallDistance(m, x, y)) << x << ", " << y;
         ASSERT_EQ(wall.hit, loc::isAtWall(m, x, y, 0.0f, {})) << x << ", " << y;
+    }
+}
+
+TEST(MapGeometry, SegmentLengthIsTheLibraryHypotBitForBit) {
+    // The inline length replaces std::hypot in every distance: any difference
+    // would move the filter's results. Edge values against each other, then
+    // random bit patterns (every class: subnormal, huge, infinite, NaN of
+    // either kind and sign) and random values of a table's scale.
+    const float edges[] = {0.0f,
+                           -0.0f,
+                           1.0f,
+                           -1.0f,
+                           3.0f,
+                           4.0f,
+                           std::numeric_limits<float>::denorm_min(),
+                           -std::numeric_limits<float>::denorm_min(),
+                           std::numeric_limits<float>::min(),
+                           0x1.fffffcp-127f,
+                           std::numeric_limits<float>::max(),
+                           -std::numeric_limits<float>::max(),
+                           0x1p64f,
+                           0x1p-64f,
+                           1e19f,
+                           1e-20f,
+                           kInf,
+                           -kInf,
+                           std::numeric_limits<float>::quiet_NaN(),
+                           -std::numeric_limits<float>::quiet_NaN(),
+                           std::bit_cast<float>(0x7fa00001u),  // signaling
+                           std::bit_cast<float>(0xffc12345u)};
+    const auto check = [](float x, float y) {
+        const std::uint32_t got = std::bit_cast<std::uint32_t>(loc::scan::length(x, y));
+        const std::uint32_t want = std::bit_cast<std::uint32_t>(std::hypot(x, y));
+        if (got != want) {
+            ADD_FAILURE() << std::hexfloat << "length(" << x << ", " << y << ") = " << std::bit_cast<float>(got)
+                          << ", hypot " << std::bit_cast<float>(want);
+            return false;
+        }
+        return true;
+    };
+    for (const float x : edges) {
+        for (const float y : edges) {
+            ASSERT_TRUE(check(x, y));
+        }
+    }
+    std::mt19937_64 engine(20261215);
+    for (int i = 0; i < 8'000'000; ++i) {
+        const std::uint64_t bits = engine();
+        ASSERT_TRUE(check(std::bit_cast<float>(static_cast<std::uint32_t>(bits)),
+                          std::bit_cast<float>(static_cast<std::uint32_t>(bits >> 32))));
+    }
+    std::uniform_real_distribution<float> table(-400.0f, 400.0f);
+    std::uniform_real_distribution<float> small(-1e-3f, 1e-3f);
+    for (int i = 0; i < 4'000'000; ++i) {
+        const float x = table(engine);
+        ASSERT_TRUE(check(x, i % 4 == 0 ? small(engine) : table(engine)));
+        ASSERT_TRUE(check(static_cast<float>(i % 1000), static_cast<float>((i / 1000) % 1000)));  // exact squares
+    }
+    // Near the limits: squares that would overflow or underflow in float.
+    std::uniform_int_distribution<std::uint32_t> exponent(0, 254);
+    for (int i = 0; i < 2'000'000; ++i) {
+        const auto near = [&] {
+            const std::uint32_t e = i % 2 == 0 ? 254 - exponent(engine) % 8 : exponent(engine) % 8;
+            return std::bit_cast<float>((e << 23) | (static_cast<std::uint32_t>(engine()) & 0x807fffffu));
+        };
+        ASSERT_TRUE(check(near(), near()));
     }
 }

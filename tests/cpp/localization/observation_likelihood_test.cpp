@@ -6,11 +6,14 @@
 #include <cstdint>
 #include <limits>
 #include <numbers>
+#include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "filter_references.h"
+#include "libvorn/localization/map_geometry.h"
 #include "libvorn/localization/surface_index.h"
 
 namespace loc = libvorn::localization;
@@ -160,6 +163,67 @@ TEST(ObservationLikelihood, SkipsOnlyExponentialsThatCannotChangeTheSum) {
         EXPECT_FALSE(loc::negligibleExp(l, -800.0)) << l;
     }
     EXPECT_FALSE(loc::negligibleExp(-10.0, std::nan("")));
+}
+
+// A whole cloud scored through the index (queries skipped where a cell proves
+// them irrelevant, two candidates folded at once) against the terms as
+// documented, taken with the linear scans, bit for bit: near and far from
+// surfaces, hits and misses, on and off the table.
+TEST(ObservationLikelihood, ScoresACloudAsTheLinearScansDo) {
+    std::mt19937 engine(4242);
+    const auto uniform = [&engine](float lo, float hi) {
+        return std::uniform_real_distribution<float>(lo, hi)(engine);
+    };
+    WorldMap m{300, 200, {}};
+    for (int i = 0; i < 40; ++i) {
+        const float x = uniform(0, 300);
+        const float y = uniform(0, 200);
+        m.segments.push_back(
+            {static_cast<std::uint8_t>(i % 2), x, y, x + uniform(-15, 15), y + uniform(-15, 15), uniform(0, 4)});
+    }
+    const loc::SurfaceIndex index(m);
+    Observation o = observationAt({1.2f, 0.9f, 0, 0.4f}, {0.02, 0.02, 0.05});
+    using SM = Observation::SurfaceMeasurement;
+    o.surface_measurements = {SM{SK::LINE, {8, 0}, true, 1.0}, SM{SK::LINE, {-8, 0}, false, 1.0},
+                              SM{SK::WALL, {0, 9}, false, 2.0}, SM{SK::WALL, {0, -9}, true, 2.0},
+                              SM{SK::LINE, {0, 0}, false, 0.3}};
+    std::vector<loc::Particle> cloud;
+    for (int i = 0; i < 3000; ++i) {
+        const bool near_observation = i % 3 == 0;
+        const Pose pose = near_observation ? Pose{1.2f + uniform(-0.03f, 0.03f), 0.9f + uniform(-0.03f, 0.03f), 0,
+                                                  0.4f + uniform(-0.1f, 0.1f)}
+                                           : Pose{uniform(-0.2f, 3.2f), uniform(-0.2f, 2.2f), 0, uniform(-3.1f, 3.1f)};
+        cloud.push_back({pose, 0.0});
+    }
+    std::vector<double> scored(cloud.size());
+    const ObservationLikelihood likelihood(o);
+    likelihood.score(cloud, &index, scored);
+
+    const ObservationLikelihood pose_only(observationAt(o.pose, o.sigma));
+    for (std::size_t i = 0; i < cloud.size(); ++i) {
+        const Pose& pose = cloud[i].pose;
+        double ll = pose_only(pose, nullptr);
+        const float c = std::cos(pose.heading);
+        const float s = std::sin(pose.heading);
+        for (const SM& reading : o.surface_measurements) {
+            const loc::TablePoint p = loc::projectSensor(pose.x * 100.0f, pose.y * 100.0f, c, s, reading.sensor);
+            const loc::NearestSurface n =
+                reading.kind == SK::LINE ? loc::nearestLine(m, p.x_cm, p.y_cm) : loc::nearestWall(m, p.x_cm, p.y_cm);
+            const double sigma = std::max(loc::kMinSurfaceSigma_cm, reading.sigma_cm);
+            const double r = static_cast<double>(n.distance_cm) / sigma;
+            const double q = 0.5 * r * r;
+            if (reading.detected) {
+                const double l = ll - q - std::log(sigma);
+                ll = n.hit ? l : l - ObservationLikelihood::kMissedHitPenalty;
+            } else if (n.hit) {
+                ll -= q + ObservationLikelihood::kFalseHitPenalty;
+            } else {
+                ll -= std::exp(-0.5 * r * r);
+            }
+        }
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(scored[i]), std::bit_cast<std::uint64_t>(ll))
+            << "particle " << i << " at " << pose.x << ", " << pose.y << ", " << pose.heading;
+    }
 }
 
 }  // namespace

@@ -142,6 +142,14 @@ TEST_P(SurfaceIndexAgreement, GivesTheLinearScansAnswersBitForBit) {
                       std::bit_cast<std::uint32_t>(wall.distance_cm))
                 << c.name << " seed " << seed << " wall at " << x << ", " << y;
             ASSERT_EQ(indexed_wall.hit, wall.hit) << c.name << " seed " << seed << " wall at " << x << ", " << y;
+            // A cell's floor holds only where no hit is possible and bounds the distance from below.
+            for (const auto& [grid, answer] : {std::pair{&index.lines(), line}, std::pair{&index.walls(), wall}}) {
+                const float floor_cm = grid->quietFloor(grid->cellAt(x, y));
+                if (floor_cm > 0.0f) {
+                    ASSERT_FALSE(answer.hit) << c.name << " seed " << seed << " at " << x << ", " << y;
+                    ASSERT_GE(answer.distance_cm, floor_cm) << c.name << " seed " << seed << " at " << x << ", " << y;
+                }
+            }
         }
     }
 }

@@ -16,9 +16,11 @@
 // A uniform grid covers the table and every segment. Each cell lists the
 // segments that can be the nearest one, or a hit, for some point of the cell,
 // with a lower bound of their distance from any point of the cell, in
-// ascending order of that bound. A query folds them in that order and stops
-// at the first whose bound exceeds the best distance found and, until a hit
-// is found, every hit threshold.
+// ascending order of that bound. The cells are small enough that most list
+// one or two segments, which a query folds together without branching on
+// the point; longer lists are folded in order up to the first bound that
+// exceeds the best distance found and, until a hit is found, every hit
+// threshold.
 //
 // The answers are those of nearestLine / nearestWall on the map, bit for bit:
 // a folded segment's distance is computed by the same float operations as in
@@ -47,40 +49,55 @@ public:
     // \throw std::bad_alloc
     SegmentGrid(std::vector<Segment> segments, const Area* area);
 
-    // Smallest distance to a segment (+infinity when there is none) and
-    // whether the point is within some segment's hit threshold.
-    NearestSurface nearest(float px, float py) const {
+    // A point's grid cell, or kOffGrid (off the grid, not finite, or no grid).
+    static constexpr std::uint32_t kOffGrid = 0xffffffffu;
+    std::uint32_t cellAt(float px, float py) const {
         const float gx = (px - origin_x_cm_) * cells_per_cm_;
         const float gy = (py - origin_y_cm_) * cells_per_cm_;
         // 0 <= g < count, compared as bit patterns (monotonic for floats from
         // +0 up; a sign bit, NaN or infinity lands above the bound).
-        if (!(std::bit_cast<std::uint32_t>(gx) < columns_bits_ && std::bit_cast<std::uint32_t>(gy) < rows_bits_))
-            [[unlikely]] {
-            return scanAll(px, py);  // off the grid, not finite, or no grid
+        if (!(std::bit_cast<std::uint32_t>(gx) < columns_bits_ && std::bit_cast<std::uint32_t>(gy) < rows_bits_)) {
+            return kOffGrid;
+        }
+        // Both below 2^31 here, so the signed conversions are exact floors.
+        return static_cast<std::uint32_t>(static_cast<std::int32_t>(gy)) * column_count_ +
+               static_cast<std::uint32_t>(static_cast<std::int32_t>(gx));
+    }
+
+    // Smallest distance to a segment (+infinity when there is none) and
+    // whether the point is within some segment's hit threshold.
+    NearestSurface nearest(float px, float py) const { return nearest(px, py, cellAt(px, py)); }
+    // The same with cell = cellAt(px, py) at hand.
+    NearestSurface nearest(float px, float py, std::uint32_t cell) const {
+        if (cell == kOffGrid) [[unlikely]] {
+            return scanAll(px, py);
         }
         NearestSurface result{std::numeric_limits<float>::infinity(), false};
         for (const std::uint32_t i : always_) {
             fold(result, px, py, segments_[i]);
         }
-        const std::size_t cell = static_cast<std::size_t>(gy) * column_count_ + static_cast<std::size_t>(gx);
-        const Candidate* c = candidates_.data() + cell_start_[cell];
-        const Candidate* const end = candidates_.data() + cell_start_[cell + 1];
-        // Sorted by bound: once a bound exceeds the best distance and, until
-        // a hit is found, every hit threshold, no later candidate can be
-        // nearer or a hit.
-        float limit = std::numeric_limits<float>::infinity();
-        for (; c != end && !(c->lower_bound_cm > limit); ++c) {
-            fold(result, px, py, segments_[c->segment]);
-            limit = result.hit || result.distance_cm > max_threshold_cm_ ? result.distance_cm : max_threshold_cm_;
+        const Cell& c = cells_[cell];
+        if ((c.a & kListed) == 0) {
+            // Most cells: one or two candidates, both folded without a
+            // branch on the point (folding one segment twice changes nothing).
+            foldPair(result, px, py, segments_[c.a], segments_[c.b]);
+            return result;
         }
+        foldLong(result, px, py, candidates_.data() + (c.a & ~kListed), candidates_.data() + c.b);
         return result;
     }
     // The same by folding every segment.
     NearestSurface scanAll(float px, float py) const;
 
+    // When no point of the cell can be a hit: a lower bound (cm) of
+    // nearest(...).distance_cm over the cell; otherwise 0 (also off the
+    // grid). Lets a caller that only needs distances beyond some value skip
+    // the query.
+    float quietFloor(std::uint32_t cell) const { return cell == kOffGrid ? 0.0f : cells_[cell].quiet_floor_cm; }
+
     std::size_t segmentCount() const { return segments_.size(); }
-    std::size_t cellCount() const { return cell_start_.empty() ? 0 : cell_start_.size() - 1; }
-    std::size_t candidateCount() const { return candidates_.size(); }
+    std::size_t cellCount() const { return cells_.size(); }
+    std::size_t candidateCount() const { return candidate_count_; }
     std::size_t alwaysFoldedCount() const { return always_.size(); }
     // Grid geometry: cell (ix, iy) holds the points with
     // floor((x - originX_cm()) * cellsPerCm()) = ix, likewise for y; no cells without a grid.
@@ -100,6 +117,20 @@ private:
     static void fold(NearestSurface& result, float px, float py, const Segment& s) {
         scan::foldSegment(result, scan::closestOffset(px, py, s.geometry), s.hit_threshold_cm);
     }
+    static void foldPair(NearestSurface& result, float px, float py, const Segment& a, const Segment& b) {
+        const scan::DistancePair d = scan::distancePair(px, py, a.geometry, b.geometry);
+        result.hit = result.hit | (d.a_cm <= a.hit_threshold_cm) | (d.b_cm <= b.hit_threshold_cm);
+        const float nearer = d.b_cm < d.a_cm ? d.b_cm : d.a_cm;
+        result.distance_cm = nearer < result.distance_cm ? nearer : result.distance_cm;
+    }
+    // Folds a list of more than two candidates (or none): the first four in
+    // pairs, the rest in order (the early exit stays valid whatever was
+    // folded before it).
+    void foldLong(NearestSurface& result, float px, float py, const Candidate* first, const Candidate* end) const;
+    // Folds the candidates [c, end) in order of their bounds, up to the first
+    // bound that exceeds the best distance and, until a hit is found, every
+    // hit threshold: no later candidate can be nearer or a hit.
+    void foldList(NearestSurface& result, float px, float py, const Candidate* c, const Candidate* end) const;
 
     std::vector<Segment> segments_;      // in scan order
     std::vector<std::uint32_t> always_;  // folded by every query
@@ -111,9 +142,19 @@ private:
     std::uint32_t columns_bits_ = 0;  // bit pattern of the column count as a float, for the range test
     std::uint32_t rows_bits_ = 0;
     std::uint32_t column_count_ = 0;
-    float max_threshold_cm_ = 0.0f;          // largest hit threshold among the listed segments
-    std::vector<std::uint32_t> cell_start_;  // candidates of cell c: [cell_start_[c], cell_start_[c + 1])
-    std::vector<Candidate> candidates_;
+    float max_threshold_cm_ = 0.0f;  // largest hit threshold among the listed segments
+    // Per cell, what a query needs in one place.
+    struct Cell {
+        // One or two candidates: their segments (the same one twice for one).
+        // Longer lists: kListed | the index of the first in candidates_, and
+        // the index past the last.
+        std::uint32_t a, b;
+        float quiet_floor_cm;  // see quietFloor
+    };
+    static constexpr std::uint32_t kListed = 0x80000000u;
+    std::vector<Cell> cells_;
+    std::vector<Candidate> candidates_;  // the lists of more than two
+    std::size_t candidate_count_ = 0;    // listed in all cells
 };
 
 // Both kinds of one map: lines, and walls with the table edges.
