@@ -23,8 +23,8 @@ double observeSeconds(int segments, int readings, int n, int reps);
 double tickSeconds(int n, int reps);
 
 struct IndexCost {
-    double build_s;  // CPU seconds to index the map once
-    std::size_t bytes;     // heap bytes the index holds
+    double build_s;     // CPU seconds to index the map once
+    std::size_t bytes;  // heap bytes the index holds
 };
 // Indexing the map that observeSeconds uses.
 IndexCost indexCost(int segments);
