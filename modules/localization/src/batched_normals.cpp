@@ -1,6 +1,5 @@
 #include "libvorn/localization/batched_normals.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <span>
@@ -10,42 +9,24 @@
 namespace libvorn::localization {
 
 void BatchedNormals::acceptPairs(Mt19937& engine, std::size_t count) {
-    std::size_t accepted = 0;
-    while (accepted < count) {
+    polar::AcceptedPairs accepted{a_, b_, s_, 0};
+    while (accepted.count < count) {
         const std::span<const std::uint32_t> outputs = engine.upcoming();
-        const std::size_t remaining = count - accepted;
-        // About 4/pi candidates per accepted one; a few more than that.
-        const std::size_t candidates =
-            std::min({outputs.size() / 4, remaining + remaining / 2 + 2, polar::Candidates::kCapacity});
-        if (candidates == 0) {
+        if (outputs.size() < 4) {
             // The next candidate straddles a twist: drawn output by output.
             double a = 2.0 * uniformDeviate(engine) - 1.0;
             double b = 2.0 * uniformDeviate(engine) - 1.0;
             double s = a * a + b * b;
             if (polar::accepted(a, b, s)) {
-                a_[accepted] = a;
-                b_[accepted] = b;
-                s_[accepted] = s;
-                ++accepted;
+                a_[accepted.count] = a;
+                b_[accepted.count] = b;
+                s_[accepted.count] = s;
+                ++accepted.count;
             }
             continue;
         }
-        polar::formCandidates(outputs.data(), candidates, candidates_);
-        // Every candidate is written at the next free place; only an accepted
-        // one advances it. The engine then consumes exactly the candidates up
-        // to the last pair needed.
-        std::size_t used = candidates;
-        for (std::size_t j = 0; j < candidates; ++j) {
-            a_[accepted] = candidates_.a[j];
-            b_[accepted] = candidates_.b[j];
-            s_[accepted] = candidates_.s[j];
-            accepted += candidates_.accepted[j];
-            if (accepted == count) {
-                used = j + 1;
-                break;
-            }
-        }
-        engine.consume(4 * used);
+        // The engine consumes exactly the candidates up to the last pair needed.
+        engine.consume(4 * polar::appendAccepted(outputs.data(), outputs.size() / 4, count, accepted));
     }
 }
 

@@ -20,30 +20,37 @@ double signedUnit(std::uint32_t w1, std::uint32_t w2) {
 
 }  // namespace
 
-void formCandidatesPortable(const std::uint32_t* w, std::size_t count, Candidates& out) {
-    for (std::size_t j = 0; j < count; ++j) {
+std::size_t appendAcceptedPortable(const std::uint32_t* w, std::size_t available, std::size_t needed,
+                                   AcceptedPairs& out) {
+    for (std::size_t j = 0; j < available && out.count < needed; ++j) {
         const double a = signedUnit(w[4 * j], w[4 * j + 1]);
         const double b = signedUnit(w[4 * j + 2], w[4 * j + 3]);
         const double s = a * a + b * b;
-        out.a[j] = a;
-        out.b[j] = b;
-        out.s[j] = s;
-        out.accepted[j] = static_cast<std::uint8_t>((s < 1.0) & (a != 0.0) & (b != 0.0));
+        // Written at the next free place; only an accepted candidate advances it.
+        out.a[out.count] = a;
+        out.b[out.count] = b;
+        out.s[out.count] = s;
+        out.count += static_cast<std::size_t>((s < 1.0) & (a != 0.0) & (b != 0.0));
+        if (out.count == needed) {
+            return j + 1;
+        }
     }
+    return available;
 }
 
 #if defined(__SSE2__)
 
 // Two candidates per step, the same operations on two lanes.
-void formCandidates(const std::uint32_t* w, std::size_t count, Candidates& out) {
+std::size_t appendAccepted(const std::uint32_t* w, std::size_t available, std::size_t needed, AcceptedPairs& out) {
     const __m128i sign = _mm_set1_epi32(static_cast<int>(0x80000000u));
     const __m128d two_31 = _mm_set1_pd(0x1p31);
     const __m128d two_21 = _mm_set1_pd(0x1p21);
     const __m128d two_m52 = _mm_set1_pd(0x1p-52);
     const __m128d one = _mm_set1_pd(1.0);
     const __m128d zero = _mm_setzero_pd();
+    std::size_t count = out.count;
     std::size_t j = 0;
-    for (; j + 2 <= count; j += 2) {
+    for (; j + 2 <= available && count < needed; j += 2) {
         // Outputs of candidate j: w1 w2 of a, then w1 w2 of b; then candidate j + 1.
         const __m128 first = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 4 * j)));
         const __m128 second = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 4 * j + 4)));
@@ -62,29 +69,36 @@ void formCandidates(const std::uint32_t* w, std::size_t count, Candidates& out) 
         const __m128d b = _mm_unpackhi_pd(ab0, ab1);
         const __m128d s = _mm_add_pd(_mm_mul_pd(a, a), _mm_mul_pd(b, b));
         const __m128d ok = _mm_and_pd(_mm_cmplt_pd(s, one), _mm_and_pd(_mm_cmpneq_pd(a, zero), _mm_cmpneq_pd(b, zero)));
-        _mm_storeu_pd(out.a + j, a);
-        _mm_storeu_pd(out.b + j, b);
-        _mm_storeu_pd(out.s + j, s);
         const int mask = _mm_movemask_pd(ok);
-        out.accepted[j] = static_cast<std::uint8_t>(mask & 1);
-        out.accepted[j + 1] = static_cast<std::uint8_t>(mask >> 1);
-    }
-    if (j < count) {
-        Candidates tail;
-        formCandidatesPortable(w + 4 * j, count - j, tail);
-        for (std::size_t k = 0; j + k < count; ++k) {
-            out.a[j + k] = tail.a[k];
-            out.b[j + k] = tail.b[k];
-            out.s[j + k] = tail.s[k];
-            out.accepted[j + k] = tail.accepted[k];
+        // Each lane at the next free place; only an accepted one advances it.
+        _mm_storel_pd(out.a + count, a);
+        _mm_storel_pd(out.b + count, b);
+        _mm_storel_pd(out.s + count, s);
+        count += static_cast<std::size_t>(mask & 1);
+        if (count == needed) {
+            out.count = count;
+            return j + 1;
+        }
+        _mm_storeh_pd(out.a + count, a);
+        _mm_storeh_pd(out.b + count, b);
+        _mm_storeh_pd(out.s + count, s);
+        count += static_cast<std::size_t>(mask >> 1);
+        if (count == needed) {
+            out.count = count;
+            return j + 2;
         }
     }
+    out.count = count;
+    if (j < available && count < needed) {
+        return j + appendAcceptedPortable(w + 4 * j, available - j, needed, out);
+    }
+    return j;
 }
 
 #else
 
-void formCandidates(const std::uint32_t* w, std::size_t count, Candidates& out) {
-    formCandidatesPortable(w, count, out);
+std::size_t appendAccepted(const std::uint32_t* w, std::size_t available, std::size_t needed, AcceptedPairs& out) {
+    return appendAcceptedPortable(w, available, needed, out);
 }
 
 #endif

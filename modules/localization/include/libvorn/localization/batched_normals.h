@@ -10,7 +10,7 @@
 // each particle, every object starting with an empty cache.
 //
 // The polar method's candidates are formed from the engine's tempered outputs
-// in bulk, four outputs each, and accepted without branches; only the
+// in bulk, four outputs each, and kept without branching on acceptance; only the
 // logarithms of the accepted radii are scalar calls; the square roots and
 // products again run over the whole block. Every operation is the scalar
 // path's, on the same operands, in the same order, so the values are equal
@@ -40,11 +40,11 @@ private:
     void acceptPairs(Mt19937& engine, std::size_t count);
 
     double unit_[kMaxAxes][kBlock];
-    polar::Candidates candidates_;
-    // Accepted candidates: coordinates and squared radius, then ln s.
-    double a_[kMaxPairs];
-    double b_[kMaxPairs];
-    double s_[kMaxPairs];
+    // Accepted candidates: coordinates and squared radius (one spare place,
+    // where a candidate past the last one needed may be written), then ln s.
+    double a_[kMaxPairs + 1];
+    double b_[kMaxPairs + 1];
+    double s_[kMaxPairs + 1];
     double log_s_[kMaxPairs];
 };
 

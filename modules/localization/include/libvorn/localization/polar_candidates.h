@@ -11,18 +11,23 @@
 
 namespace libvorn::localization::polar {
 
-struct Candidates {
-    static constexpr std::size_t kCapacity = 32;  // even
-    double a[kCapacity];
-    double b[kCapacity];
-    double s[kCapacity];
-    std::uint8_t accepted[kCapacity];  // 1 or 0
+// Where accepted candidates go: the next one at index `count`.
+struct AcceptedPairs {
+    double* a;
+    double* b;
+    double* s;
+    std::size_t count;
 };
 
-// Forms `count` candidates (count <= kCapacity) from outputs[0 .. 4 count):
-// with SIMD where the target has it, otherwise as formCandidatesPortable.
-void formCandidates(const std::uint32_t* outputs, std::size_t count, Candidates& out);
+// Forms candidates from outputs[0 .. 4 available) in order and appends the
+// accepted ones to `out` until out.count reaches `needed`. Returns the number
+// of candidates used: up to the one that completed `needed`, else all of them.
+// The arrays have room for index `needed` too (a rejected or surplus
+// candidate may be written there). SIMD where the target has it, otherwise as
+// appendAcceptedPortable.
+std::size_t appendAccepted(const std::uint32_t* outputs, std::size_t available, std::size_t needed, AcceptedPairs& out);
 // The same in plain C++.
-void formCandidatesPortable(const std::uint32_t* outputs, std::size_t count, Candidates& out);
+std::size_t appendAcceptedPortable(const std::uint32_t* outputs, std::size_t available, std::size_t needed,
+                                   AcceptedPairs& out);
 
 }  // namespace libvorn::localization::polar
