@@ -35,31 +35,48 @@ constexpr double kHalfPiLow = 6.123233995736766036e-17;
 constexpr double kTwoOverPi = 2.0 / std::numbers::pi;
 constexpr double kRoundingShift = 0x1.8p52;  // adding and subtracting it rounds to an integer
 
+// a * b + c, rounded twice or once: the polynomials below stay within
+// kTrigError either way (a fused step only drops a rounding).
+struct Unfused {
+    static double multiplyAdd(double a, double b, double c) { return a * b + c; }
+};
+struct Fused {
+    static double multiplyAdd(double a, double b, double c) { return std::fma(a, b, c); }
+};
+
 // sin and cos of x with |x| <= kFastRange, within kTrigError of std::sin and
 // std::cos. Arithmetic only, no branches, so that a loop of it vectorises.
+template <class Arithmetic>
 inline void fastSinCos(double x, double& s, double& c) {
+    const auto madd = Arithmetic::multiplyAdd;
     // x = k pi/2 + r with k in {-2, ..., 2} and |r| <= pi/4 (a little more at
     // the range's ends); x - k * kHalfPiHigh is exact (Sterbenz: x lies within
     // a factor two of k pi/2 when k is not 0, and 2 * kHalfPiHigh is exact).
-    const double k = (x * kTwoOverPi + kRoundingShift) - kRoundingShift;
-    const double r = (x - k * kHalfPiHigh) - k * kHalfPiLow;
+    const double k = madd(x, kTwoOverPi, kRoundingShift) - kRoundingShift;
+    const double r = madd(-k, kHalfPiLow, x - k * kHalfPiHigh);
     const double r2 = r * r;
     // Taylor series to the 15th and 16th powers: truncation under 5e-17 at pi/4.
-    const double sin_r =
-        r + r * r2 *
-                (-1.0 / 6 +
-                 r2 * (1.0 / 120 +
-                       r2 * (-1.0 / 5040 +
-                             r2 * (1.0 / 362880 +
-                                   r2 * (-1.0 / 39916800 + r2 * (1.0 / 6227020800 + r2 * (-1.0 / 1307674368000.0)))))));
-    const double cos_r =
-        1.0 +
-        r2 * (-0.5 +
-              r2 * (1.0 / 24 +
-                    r2 * (-1.0 / 720 +
-                          r2 * (1.0 / 40320 + r2 * (-1.0 / 3628800 +
-                                                    r2 * (1.0 / 479001600 + r2 * (-1.0 / 87178291200.0 +
-                                                                                  r2 * (1.0 / 20922789888000.0))))))));
+    const double sin_p = madd(
+        r2,
+        madd(r2,
+             madd(r2,
+                  madd(r2, madd(r2, madd(r2, -1.0 / 1307674368000.0, 1.0 / 6227020800), -1.0 / 39916800), 1.0 / 362880),
+                  -1.0 / 5040),
+             1.0 / 120),
+        -1.0 / 6);
+    const double sin_r = madd(r * r2, sin_p, r);
+    const double cos_p =
+        madd(r2,
+             madd(r2,
+                  madd(r2,
+                       madd(r2,
+                            madd(r2, madd(r2, madd(r2, 1.0 / 20922789888000.0, -1.0 / 87178291200.0), 1.0 / 479001600),
+                                 -1.0 / 3628800),
+                            1.0 / 40320),
+                       -1.0 / 720),
+                  1.0 / 24),
+             -0.5);
+    const double cos_r = madd(r2, cos_p, 1.0);
     // Rotate (cos r, sin r) by k quarter turns. With odd = k^2 mod 2 for |k| <= 2
     // (k^2 is 0, 1 or 4): odd quarters swap sine and cosine; the signs follow
     // the quadrant. Products by 0 and 1 and sums with 0 are exact.
@@ -76,18 +93,35 @@ inline void fastSinCos(double x, double& s, double& c) {
 }
 
 // fastSinCos over a whole block; headings beyond kFastRange give values to be
-// replaced. Wider vectors where the processor has them: the values may differ
-// in the last bits between the versions, well within kTrigError.
-// Not under ThreadSanitizer: the clones' resolver runs while the program is
-// relocated, before that runtime is set up, and its instrumentation crashes there.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void sinCosBlock(const double* headings, double* sines, double* cosines) {
+// replaced. With fused multiply-adds where the processor has them (4 lanes):
+// the values may differ in the last bits between the versions, well within
+// kTrigError.
+void sinCosBlockPortable(const double* headings, double* sines, double* cosines) {
     for (std::size_t k = 0; k < kBlock; ++k) {
-        fastSinCos(headings[k], sines[k], cosines[k]);
+        fastSinCos<Unfused>(headings[k], sines[k], cosines[k]);
     }
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2,fma"))) void sinCosBlockFused(const double* headings, double* sines, double* cosines) {
+    for (std::size_t k = 0; k < kBlock; ++k) {
+        fastSinCos<Fused>(headings[k], sines[k], cosines[k]);
+    }
+}
+
+void sinCosBlock(const double* headings, double* sines, double* cosines) {
+    static const bool kFusedVectors = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    if (kFusedVectors) {
+        sinCosBlockFused(headings, sines, cosines);
+    } else {
+        sinCosBlockPortable(headings, sines, cosines);
+    }
+}
+#else
+void sinCosBlock(const double* headings, double* sines, double* cosines) {
+    sinCosBlockPortable(headings, sines, cosines);
+}
+#endif
 
 struct Sums {
     double total = 0.0, x = 0.0, y = 0.0, sin = 0.0, cos = 0.0;
