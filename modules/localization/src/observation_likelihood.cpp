@@ -91,6 +91,9 @@ void ObservationLikelihood::addSurfaceTerms(std::size_t count, PoseAt poseAt, co
     bool hit[kBlock];
     double exponent[kBlock];
     std::uint8_t pending[kBlock];  // particles of the block that still need a query or an exponential
+    std::uint32_t query_cell[kBlock];
+    float query_distance_cm[kBlock];
+    bool query_hit[kBlock];
     for (std::size_t first = 0; first < count; first += kBlock) {
         const std::size_t n = std::min(kBlock, count - first);
         for (std::size_t k = 0; k < n; ++k) {
@@ -114,11 +117,7 @@ void ObservationLikelihood::addSurfaceTerms(std::size_t count, PoseAt poseAt, co
                     sensor_y_cm[k] = sensor.y_cm;
                     cell[k] = grid.cellAt(sensor.x_cm, sensor.y_cm);
                 }
-                for (std::size_t k = 0; k < n; ++k) {
-                    const NearestSurface nearest = grid.nearest(sensor_x_cm[k], sensor_y_cm[k], cell[k]);
-                    distance_cm[k] = nearest.distance_cm;
-                    hit[k] = nearest.hit;
-                }
+                grid.nearestEach(sensor_x_cm, sensor_y_cm, cell, n, distance_cm, hit);
                 for (std::size_t k = 0; k < n; ++k) {
                     const double r = static_cast<double>(distance_cm[k]) / m.sigma_cm;
                     const double q = 0.5 * r * r;
@@ -133,24 +132,25 @@ void ObservationLikelihood::addSurfaceTerms(std::size_t count, PoseAt poseAt, co
             // in the distance; a zero floor never qualifies), the floor scores
             // the same as the query. The queries and exponentials that remain
             // are listed first, so that no branch depends on the particle.
+            // The points to query are gathered at the front of query_*.
             std::size_t queries = 0;
             for (std::size_t k = 0; k < n; ++k) {
                 const TablePoint sensor = projectSensor(x_cm[k], y_cm[k], cos_h[k], sin_h[k], m.sensor);
-                sensor_x_cm[k] = sensor.x_cm;
-                sensor_y_cm[k] = sensor.y_cm;
                 cell[k] = grid.cellAt(sensor.x_cm, sensor.y_cm);
                 const float floor_cm = grid.quietFloor(cell[k]);
                 const double r = static_cast<double>(floor_cm) / m.sigma_cm;
                 distance_cm[k] = floor_cm;
                 hit[k] = false;
                 pending[queries] = static_cast<std::uint8_t>(k);
+                sensor_x_cm[queries] = sensor.x_cm;
+                sensor_y_cm[queries] = sensor.y_cm;
+                query_cell[queries] = cell[k];
                 queries += !negligibleExp(out[k], -0.5 * r * r);
             }
+            grid.nearestEach(sensor_x_cm, sensor_y_cm, query_cell, queries, query_distance_cm, query_hit);
             for (std::size_t j = 0; j < queries; ++j) {
-                const std::size_t k = pending[j];
-                const NearestSurface nearest = grid.nearest(sensor_x_cm[k], sensor_y_cm[k], cell[k]);
-                distance_cm[k] = nearest.distance_cm;
-                hit[k] = nearest.hit;
+                distance_cm[pending[j]] = query_distance_cm[j];
+                hit[pending[j]] = query_hit[j];
             }
             std::size_t exponentials = 0;
             for (std::size_t k = 0; k < n; ++k) {

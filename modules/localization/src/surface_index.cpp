@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <utility>
 
 #include "libvorn/localization/segment_scan.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace libvorn::localization {
 namespace {
@@ -420,6 +425,105 @@ void SegmentGrid::foldList(NearestSurface& result, float px, float py, const Can
     for (; c != end && !(c->lower_bound_cm > limit); ++c) {
         fold(result, px, py, segments_[c->segment]);
         limit = result.hit || result.distance_cm > max_threshold_cm_ ? result.distance_cm : max_threshold_cm_;
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+namespace {
+
+bool hasAvx() {
+    static const bool kAvx = __builtin_cpu_supports("avx") != 0;
+    return kAvx;
+}
+
+using Segment = SegmentGrid::Segment;
+
+// Half `half` (0: x1 y1 x2 y2, 1: ex ey length_sq threshold) of segment i's
+// row, then of j's, as four doubles' worth of lanes.
+__attribute__((target("avx"))) inline __m256d rows(const Segment& i, const Segment& j, int half) {
+    const float* const fi = reinterpret_cast<const float*>(&i) + 4 * half;
+    const float* const fj = reinterpret_cast<const float*>(&j) + 4 * half;
+    return _mm256_castps_pd(_mm256_set_m128(_mm_loadu_ps(fj), _mm_loadu_ps(fi)));
+}
+
+// Two points i and j, each with the candidates a and b of its cell: the four
+// distances as scan::distancePair computes them, on 8 lanes; then each
+// point's fold as foldPair does it from a fresh result.
+__attribute__((target("avx"))) void nearestTwo(const float* px, const float* py, const Segment& ai, const Segment& bi,
+                                               const Segment& aj, const Segment& bj, float* distance_cm, bool* hit) {
+    static_assert(sizeof(Segment) == 8 * sizeof(float) && offsetof(Segment, hit_threshold_cm) == 7 * sizeof(float),
+                  "a segment is one 8-float row: x1 y1 x2 y2 ex ey length_sq threshold");
+    // Per 128-bit half (point i, then j): x1 y1 of a and b; x2 y2; ex ey; length_sq threshold.
+    const __m256d a_ends = rows(ai, aj, 0);
+    const __m256d b_ends = rows(bi, bj, 0);
+    const __m256d a_rest = rows(ai, aj, 1);
+    const __m256d b_rest = rows(bi, bj, 1);
+    const __m256 start = _mm256_castpd_ps(_mm256_unpacklo_pd(a_ends, b_ends));
+    const __m256 end = _mm256_castpd_ps(_mm256_unpackhi_pd(a_ends, b_ends));
+    const __m256 e = _mm256_castpd_ps(_mm256_unpacklo_pd(a_rest, b_rest));
+    const __m256 length_threshold = _mm256_castpd_ps(_mm256_unpackhi_pd(a_rest, b_rest));
+    const __m256 length_sq = _mm256_shuffle_ps(length_threshold, length_threshold, _MM_SHUFFLE(2, 2, 0, 0));
+    const __m256 p = _mm256_setr_ps(px[0], py[0], px[0], py[0], px[1], py[1], px[1], py[1]);
+
+    const __m256 products = _mm256_mul_ps(_mm256_sub_ps(p, start), e);
+    const __m256 d = _mm256_add_ps(products, _mm256_shuffle_ps(products, products, _MM_SHUFFLE(2, 3, 0, 1)));
+    const __m256 t = _mm256_div_ps(d, length_sq);
+    const __m256 interior = _mm256_add_ps(start, _mm256_mul_ps(t, e));
+    const __m256 at_start = _mm256_cmp_ps(d, _mm256_setzero_ps(), _CMP_LE_OQ);
+    const __m256 at_end = _mm256_andnot_ps(at_start, _mm256_cmp_ps(d, length_sq, _CMP_GE_OQ));
+    const __m256 closest = _mm256_or_ps(_mm256_or_ps(_mm256_and_ps(at_start, start), _mm256_and_ps(at_end, end)),
+                                        _mm256_andnot_ps(_mm256_or_ps(at_start, at_end), interior));
+    const __m256 offset = _mm256_sub_ps(p, closest);
+    // Lanes of the offsets: i: ax ay bx by, j: ax ay bx by.
+    const __m256d offset_i = _mm256_cvtps_pd(_mm256_castps256_ps128(offset));
+    const __m256d offset_j = _mm256_cvtps_pd(_mm256_extractf128_ps(offset, 1));
+    const __m256d squares_i = _mm256_mul_pd(offset_i, offset_i);
+    const __m256d squares_j = _mm256_mul_pd(offset_j, offset_j);
+    // x^2 + y^2 per segment, lanes: ai aj bi bj.
+    const __m256d sums =
+        _mm256_add_pd(_mm256_unpacklo_pd(squares_i, squares_j), _mm256_unpackhi_pd(squares_i, squares_j));
+    alignas(16) float lengths[4];
+    _mm_store_ps(lengths, _mm256_cvtpd_ps(_mm256_sqrt_pd(sums)));
+    const float thresholds[4] = {ai.hit_threshold_cm, aj.hit_threshold_cm, bi.hit_threshold_cm, bj.hit_threshold_cm};
+    for (int k = 0; k < 2; ++k) {
+        const float da = lengths[k];
+        const float db = lengths[k + 2];
+        hit[k] = (da <= thresholds[k]) | (db <= thresholds[k + 2]);
+        const float nearer = db < da ? db : da;
+        constexpr float kNone = std::numeric_limits<float>::infinity();
+        distance_cm[k] = nearer < kNone ? nearer : kNone;
+    }
+}
+
+}  // namespace
+#endif
+
+void SegmentGrid::nearestEach(const float* px, const float* py, const std::uint32_t* cells, std::size_t count,
+                              float* distance_cm, bool* hit) const {
+    std::size_t i = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (always_.empty() && hasAvx()) {
+        const auto paired = [this](std::uint32_t cell) { return cell != kOffGrid && (cells_[cell].a & kListed) == 0; };
+        for (; i + 2 <= count; i += 2) {
+            if (paired(cells[i]) && paired(cells[i + 1])) [[likely]] {
+                const Cell& ci = cells_[cells[i]];
+                const Cell& cj = cells_[cells[i + 1]];
+                nearestTwo(px + i, py + i, segments_[ci.a], segments_[ci.b], segments_[cj.a], segments_[cj.b],
+                           distance_cm + i, hit + i);
+                continue;
+            }
+            for (std::size_t k = i; k < i + 2; ++k) {
+                const NearestSurface nearest_k = nearest(px[k], py[k], cells[k]);
+                distance_cm[k] = nearest_k.distance_cm;
+                hit[k] = nearest_k.hit;
+            }
+        }
+    }
+#endif
+    for (; i < count; ++i) {
+        const NearestSurface nearest_i = nearest(px[i], py[i], cells[i]);
+        distance_cm[i] = nearest_i.distance_cm;
+        hit[i] = nearest_i.hit;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -129,7 +130,8 @@ TEST_P(SurfaceIndexAgreement, GivesTheLinearScansAnswersBitForBit) {
         Random r(seed * 7919u);
         const WorldMap m = c.make(r);
         const loc::SurfaceIndex index(m);
-        for (const auto& [x, y] : queryPoints(m, index, r, c.queries)) {
+        const auto points = queryPoints(m, index, r, c.queries);
+        for (const auto& [x, y] : points) {
             const loc::NearestSurface line = loc::nearestLine(m, x, y);
             const loc::NearestSurface wall = loc::nearestWall(m, x, y);
             const loc::NearestSurface indexed_line = index.nearestLine(x, y);
@@ -149,6 +151,24 @@ TEST_P(SurfaceIndexAgreement, GivesTheLinearScansAnswersBitForBit) {
                     ASSERT_FALSE(answer.hit) << c.name << " seed " << seed << " at " << x << ", " << y;
                     ASSERT_GE(answer.distance_cm, floor_cm) << c.name << " seed " << seed << " at " << x << ", " << y;
                 }
+            }
+        }
+        // Many points at once (paired where both cells list one or two segments) as one by one.
+        for (const loc::SegmentGrid* grid : {&index.lines(), &index.walls()}) {
+            std::vector<float> xs, ys, distances(points.size());
+            std::vector<std::uint32_t> cells;
+            for (const auto& [x, y] : points) {
+                xs.push_back(x);
+                ys.push_back(y);
+                cells.push_back(grid->cellAt(x, y));
+            }
+            auto hits = std::make_unique<bool[]>(points.size());
+            grid->nearestEach(xs.data(), ys.data(), cells.data(), points.size(), distances.data(), hits.get());
+            for (std::size_t i = 0; i < points.size(); ++i) {
+                const loc::NearestSurface one = grid->nearest(xs[i], ys[i]);
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(distances[i]), std::bit_cast<std::uint32_t>(one.distance_cm))
+                    << c.name << " seed " << seed << " at " << xs[i] << ", " << ys[i];
+                ASSERT_EQ(hits[i], one.hit) << c.name << " seed " << seed << " at " << xs[i] << ", " << ys[i];
             }
         }
     }

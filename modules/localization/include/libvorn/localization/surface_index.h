@@ -86,6 +86,12 @@ public:
         foldLong(result, px, py, candidates_.data() + (c.a & ~kListed), candidates_.data() + c.b);
         return result;
     }
+    // nearest(px[i], py[i], cells[i]) for i < count, into distance_cm[i] and
+    // hit[i]. Two points whose cells list one or two segments are answered
+    // together where the processor has 8-lane vectors (the same operations,
+    // lane by lane), so that twice the work overlaps.
+    void nearestEach(const float* px, const float* py, const std::uint32_t* cells, std::size_t count,
+                     float* distance_cm, bool* hit) const;
     // The same by folding every segment.
     NearestSurface scanAll(float px, float py) const;
 
