@@ -132,7 +132,7 @@ void ObservationLikelihood::addSurfaceTerms(std::size_t count, PoseAt poseAt, co
             // in the distance; a zero floor never qualifies), the floor scores
             // the same as the query. The queries and exponentials that remain
             // are listed first, so that no branch depends on the particle.
-            // The points to query are gathered at the front of query_*.
+            // The points to query are packed at the front of sensor_*_cm and query_cell.
             std::size_t queries = 0;
             for (std::size_t k = 0; k < n; ++k) {
                 const TablePoint sensor = projectSensor(x_cm[k], y_cm[k], cos_h[k], sin_h[k], m.sensor);

@@ -9,7 +9,9 @@
 
 #include "libvorn/localization/segment_scan.h"
 
+// Paired queries on 8-lane vectors, chosen at run time.
 #if defined(__x86_64__) && defined(__GNUC__)
+#define VORN_PAIRED_QUERIES 1
 #include <immintrin.h>
 #endif
 
@@ -428,7 +430,7 @@ void SegmentGrid::foldList(NearestSurface& result, float px, float py, const Can
     }
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(VORN_PAIRED_QUERIES)
 namespace {
 
 bool hasAvx() {
@@ -500,8 +502,13 @@ __attribute__((target("avx"))) void nearestTwo(const float* px, const float* py,
 
 void SegmentGrid::nearestEach(const float* px, const float* py, const std::uint32_t* cells, std::size_t count,
                               float* distance_cm, bool* hit) const {
+    const auto one = [&](std::size_t k) {
+        const NearestSurface nearest_k = nearest(px[k], py[k], cells[k]);
+        distance_cm[k] = nearest_k.distance_cm;
+        hit[k] = nearest_k.hit;
+    };
     std::size_t i = 0;
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(VORN_PAIRED_QUERIES)
     if (always_.empty() && hasAvx()) {
         const auto paired = [this](std::uint32_t cell) { return cell != kOffGrid && (cells_[cell].a & kListed) == 0; };
         for (; i + 2 <= count; i += 2) {
@@ -510,20 +517,15 @@ void SegmentGrid::nearestEach(const float* px, const float* py, const std::uint3
                 const Cell& cj = cells_[cells[i + 1]];
                 nearestTwo(px + i, py + i, segments_[ci.a], segments_[ci.b], segments_[cj.a], segments_[cj.b],
                            distance_cm + i, hit + i);
-                continue;
-            }
-            for (std::size_t k = i; k < i + 2; ++k) {
-                const NearestSurface nearest_k = nearest(px[k], py[k], cells[k]);
-                distance_cm[k] = nearest_k.distance_cm;
-                hit[k] = nearest_k.hit;
+            } else {
+                one(i);
+                one(i + 1);
             }
         }
     }
 #endif
     for (; i < count; ++i) {
-        const NearestSurface nearest_i = nearest(px[i], py[i], cells[i]);
-        distance_cm[i] = nearest_i.distance_cm;
-        hit[i] = nearest_i.hit;
+        one(i);
     }
 }
 
