@@ -22,7 +22,8 @@ double signedUnit(std::uint32_t w1, std::uint32_t w2) {
 
 std::size_t appendAcceptedPortable(const std::uint32_t* w, std::size_t available, std::size_t needed,
                                    AcceptedPairs& out) {
-    for (std::size_t j = 0; j < available && out.count < needed; ++j) {
+    std::size_t j = 0;
+    for (; j < available && out.count < needed; ++j) {
         const double a = signedUnit(w[4 * j], w[4 * j + 1]);
         const double b = signedUnit(w[4 * j + 2], w[4 * j + 3]);
         const double s = a * a + b * b;
@@ -35,7 +36,7 @@ std::size_t appendAcceptedPortable(const std::uint32_t* w, std::size_t available
             return j + 1;
         }
     }
-    return available;
+    return j;
 }
 
 #if defined(__SSE2__)

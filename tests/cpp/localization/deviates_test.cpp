@@ -99,10 +99,7 @@ TEST(PolarCandidates, SimdAppendingEqualsThePlainOne) {
     std::vector<std::uint32_t> outputs(4 * 41);
     for (std::size_t available : {0, 1, 2, 7, 40, 41}) {
         for (std::size_t needed : {1, 2, 5, 30, 60}) {
-            for (std::size_t start : {0, 1}) {
-                if (start >= needed) {
-                    continue;
-                }
+            for (std::size_t start : {0, 1}) {  // from 1 with 1 needed: complete already, nothing used
                 for (std::uint32_t& w : outputs) {
                     w = engine();
                 }
