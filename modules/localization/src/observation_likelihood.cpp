@@ -17,14 +17,6 @@ constexpr float kCmPerM = static_cast<float>(foundation::kCmPerM);
 
 }  // namespace
 
-bool negligibleExp(double l, double e) {
-    const int biased_exponent = static_cast<int>((std::bit_cast<std::uint64_t>(l) >> 52) & 0x7ff);
-    if (biased_exponent == 0 || biased_exponent == 0x7ff) {
-        return false;
-    }
-    return e < static_cast<double>(biased_exponent - 1023 - 56) * std::numbers::ln2;
-}
-
 AxisTerm::AxisTerm(double raw_sigma, float observed) {
     if (std::isfinite(raw_sigma) && std::isfinite(observed)) {
         measured = true;
@@ -70,6 +62,18 @@ void ObservationLikelihood::score(std::span<const Particle> particles, const Sur
         out.data());
 }
 
+namespace {
+
+// +0 or v, by a mask of all zeros or all ones: subtracting it selects
+// without a conditional floating-point operation (x - +0 is x, bit for bit),
+// so that loops over particles compile to vectors.
+double maskedTerm(double v, std::uint64_t mask) {
+    return std::bit_cast<double>(std::bit_cast<std::uint64_t>(v) & mask);
+}
+std::uint64_t maskOf(std::uint8_t flag) { return 0u - static_cast<std::uint64_t>(flag); }
+
+}  // namespace
+
 template <class PoseAt>
 void ObservationLikelihood::addSurfaceTerms(std::size_t count, PoseAt poseAt, const SurfaceIndex* surfaces,
                                             double* ll) const {
@@ -78,7 +82,8 @@ void ObservationLikelihood::addSurfaceTerms(std::size_t count, PoseAt poseAt, co
     }
     // Reading by reading over a block of particles: each particle still
     // takes its readings' terms in order, and the sensor projections share
-    // one float sine and cosine per particle.
+    // one float sine and cosine per particle. The loops without calls have
+    // no branches, so that they compile to vectors.
     constexpr std::size_t kBlock = 64;
     float x_cm[kBlock];
     float y_cm[kBlock];
@@ -88,12 +93,15 @@ void ObservationLikelihood::addSurfaceTerms(std::size_t count, PoseAt poseAt, co
     float sensor_y_cm[kBlock];
     std::uint32_t cell[kBlock];
     float distance_cm[kBlock];
-    bool hit[kBlock];
+    std::uint8_t hit[kBlock];
+    std::uint8_t needed[kBlock];  // a query, then an exponential
     double exponent[kBlock];
-    std::uint8_t pending[kBlock];  // particles of the block that still need a query or an exponential
+    std::uint8_t pending[kBlock];  // the particles that need it, packed at the front
+    float query_x_cm[kBlock];
+    float query_y_cm[kBlock];
     std::uint32_t query_cell[kBlock];
     float query_distance_cm[kBlock];
-    bool query_hit[kBlock];
+    std::uint8_t query_hit[kBlock];
     for (std::size_t first = 0; first < count; first += kBlock) {
         const std::size_t n = std::min(kBlock, count - first);
         for (std::size_t k = 0; k < n; ++k) {
@@ -105,64 +113,66 @@ void ObservationLikelihood::addSurfaceTerms(std::size_t count, PoseAt poseAt, co
         }
         double* const out = ll + first;
         for (const SurfaceTerm& m : surfaces_) {
-            // The queries first, then the terms: the terms' divisions and
-            // exponentials then overlap instead of waiting behind the queries.
             const SegmentGrid& grid = m.kind == Observation::SurfaceKind::LINE ? surfaces->lines() : surfaces->walls();
+            // Locals: stores to out cannot change them.
+            const map::SensorOffset sensor = m.sensor;
+            const double sigma_cm = m.sigma_cm;
+            const double log_sigma = m.log_sigma;
+            // Projections and cells in one pass, the queries in the next:
+            // the processor overlaps more queries when nothing else is between them.
+            for (std::size_t k = 0; k < n; ++k) {
+                const TablePoint p = projectSensor(x_cm[k], y_cm[k], cos_h[k], sin_h[k], sensor);
+                sensor_x_cm[k] = p.x_cm;
+                sensor_y_cm[k] = p.y_cm;
+                cell[k] = grid.cellAt(p.x_cm, p.y_cm);
+            }
             if (m.detected) {
-                // Projections and cells in one pass, the queries in the next:
-                // short loop bodies let the processor overlap more queries.
-                for (std::size_t k = 0; k < n; ++k) {
-                    const TablePoint sensor = projectSensor(x_cm[k], y_cm[k], cos_h[k], sin_h[k], m.sensor);
-                    sensor_x_cm[k] = sensor.x_cm;
-                    sensor_y_cm[k] = sensor.y_cm;
-                    cell[k] = grid.cellAt(sensor.x_cm, sensor.y_cm);
-                }
                 grid.nearestEach(sensor_x_cm, sensor_y_cm, cell, n, distance_cm, hit);
                 for (std::size_t k = 0; k < n; ++k) {
-                    const double r = static_cast<double>(distance_cm[k]) / m.sigma_cm;
+                    const double r = static_cast<double>(distance_cm[k]) / sigma_cm;
                     const double q = 0.5 * r * r;
-                    const double l = out[k] - q - m.log_sigma;
-                    const double missed = l - kMissedHitPenalty;
-                    out[k] = hit[k] ? l : missed;
+                    const double l = out[k] - q - log_sigma;
+                    out[k] = l - maskedTerm(kMissedHitPenalty, ~maskOf(hit[k]));
                 }
                 continue;
             }
             // Reported absent. Where the cell proves no hit and a distance
             // whose exp(-r^2 / 2) cannot change the sum (the term is monotonic
             // in the distance; a zero floor never qualifies), the floor scores
-            // the same as the query. The queries and exponentials that remain
-            // are listed first, so that no branch depends on the particle.
-            // The points to query are packed at the front of sensor_*_cm and query_cell.
+            // the same as the query.
+            for (std::size_t k = 0; k < n; ++k) {
+                distance_cm[k] = grid.quietFloor(cell[k]);
+                hit[k] = 0;
+            }
+            for (std::size_t k = 0; k < n; ++k) {
+                const double r = static_cast<double>(distance_cm[k]) / sigma_cm;
+                needed[k] = !negligibleExp(out[k], -0.5 * r * r);
+            }
             std::size_t queries = 0;
             for (std::size_t k = 0; k < n; ++k) {
-                const TablePoint sensor = projectSensor(x_cm[k], y_cm[k], cos_h[k], sin_h[k], m.sensor);
-                cell[k] = grid.cellAt(sensor.x_cm, sensor.y_cm);
-                const float floor_cm = grid.quietFloor(cell[k]);
-                const double r = static_cast<double>(floor_cm) / m.sigma_cm;
-                distance_cm[k] = floor_cm;
-                hit[k] = false;
                 pending[queries] = static_cast<std::uint8_t>(k);
-                sensor_x_cm[queries] = sensor.x_cm;
-                sensor_y_cm[queries] = sensor.y_cm;
+                query_x_cm[queries] = sensor_x_cm[k];
+                query_y_cm[queries] = sensor_y_cm[k];
                 query_cell[queries] = cell[k];
-                queries += !negligibleExp(out[k], -0.5 * r * r);
+                queries += needed[k];
             }
-            grid.nearestEach(sensor_x_cm, sensor_y_cm, query_cell, queries, query_distance_cm, query_hit);
+            grid.nearestEach(query_x_cm, query_y_cm, query_cell, queries, query_distance_cm, query_hit);
             for (std::size_t j = 0; j < queries; ++j) {
                 distance_cm[pending[j]] = query_distance_cm[j];
                 hit[pending[j]] = query_hit[j];
             }
-            std::size_t exponentials = 0;
             for (std::size_t k = 0; k < n; ++k) {
-                const double r = static_cast<double>(distance_cm[k]) / m.sigma_cm;
+                const double r = static_cast<double>(distance_cm[k]) / sigma_cm;
                 const double q = 0.5 * r * r;
                 const double e = -0.5 * r * r;
                 exponent[k] = e;
+                needed[k] = !hit[k] & !negligibleExp(out[k], e);
+                out[k] -= maskedTerm(q + kFalseHitPenalty, maskOf(hit[k]));
+            }
+            std::size_t exponentials = 0;
+            for (std::size_t k = 0; k < n; ++k) {
                 pending[exponentials] = static_cast<std::uint8_t>(k);
-                exponentials += !hit[k] & !negligibleExp(out[k], e);
-                // Minus the false-hit term or minus +0 (which leaves every value as it is), selected by mask.
-                const std::uint64_t mask = 0u - static_cast<std::uint64_t>(hit[k]);
-                out[k] -= std::bit_cast<double>(std::bit_cast<std::uint64_t>(q + kFalseHitPenalty) & mask);
+                exponentials += needed[k];
             }
             for (std::size_t j = 0; j < exponentials; ++j) {
                 const std::size_t k = pending[j];

@@ -451,8 +451,10 @@ __attribute__((target("avx"))) inline __m256d rows(const Segment& i, const Segme
 // Two points i and j, each with the candidates a and b of its cell: the four
 // distances as scan::distancePair computes them, on 8 lanes; then each
 // point's fold as foldPair does it from a fresh result.
-__attribute__((target("avx"))) void nearestTwo(const float* px, const float* py, const Segment& ai, const Segment& bi,
-                                               const Segment& aj, const Segment& bj, float* distance_cm, bool* hit) {
+__attribute__((target("avx"), always_inline)) inline void nearestTwo(const float* px, const float* py,
+                                                                     const Segment& ai, const Segment& bi,
+                                                                     const Segment& aj, const Segment& bj,
+                                                                     float* distance_cm, std::uint8_t* hit) {
     static_assert(sizeof(Segment) == 8 * sizeof(float) && offsetof(Segment, hit_threshold_cm) == 7 * sizeof(float),
                   "a segment is one 8-float row: x1 y1 x2 y2 ex ey length_sq threshold");
     // Per 128-bit half (point i, then j): x1 y1 of a and b; x2 y2; ex ey; length_sq threshold.
@@ -465,7 +467,10 @@ __attribute__((target("avx"))) void nearestTwo(const float* px, const float* py,
     const __m256 e = _mm256_castpd_ps(_mm256_unpacklo_pd(a_rest, b_rest));
     const __m256 length_threshold = _mm256_castpd_ps(_mm256_unpackhi_pd(a_rest, b_rest));
     const __m256 length_sq = _mm256_shuffle_ps(length_threshold, length_threshold, _MM_SHUFFLE(2, 2, 0, 0));
-    const __m256 p = _mm256_setr_ps(px[0], py[0], px[0], py[0], px[1], py[1], px[1], py[1]);
+    // x y x y of point i, then of j.
+    const __m128 xy = _mm_unpacklo_ps(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(px))),
+                                      _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(py))));
+    const __m256 p = _mm256_set_m128(_mm_movehl_ps(xy, xy), _mm_movelh_ps(xy, xy));
 
     const __m256 products = _mm256_mul_ps(_mm256_sub_ps(p, start), e);
     const __m256 d = _mm256_add_ps(products, _mm256_shuffle_ps(products, products, _MM_SHUFFLE(2, 3, 0, 1)));
@@ -484,48 +489,58 @@ __attribute__((target("avx"))) void nearestTwo(const float* px, const float* py,
     // x^2 + y^2 per segment, lanes: ai aj bi bj.
     const __m256d sums =
         _mm256_add_pd(_mm256_unpacklo_pd(squares_i, squares_j), _mm256_unpackhi_pd(squares_i, squares_j));
-    alignas(16) float lengths[4];
-    _mm_store_ps(lengths, _mm256_cvtpd_ps(_mm256_sqrt_pd(sums)));
-    const float thresholds[4] = {ai.hit_threshold_cm, aj.hit_threshold_cm, bi.hit_threshold_cm, bj.hit_threshold_cm};
-    for (int k = 0; k < 2; ++k) {
-        const float da = lengths[k];
-        const float db = lengths[k + 2];
-        hit[k] = (da <= thresholds[k]) | (db <= thresholds[k + 2]);
-        const float nearer = db < da ? db : da;
-        constexpr float kNone = std::numeric_limits<float>::infinity();
-        distance_cm[k] = nearer < kNone ? nearer : kNone;
-    }
+    const __m128 lengths = _mm256_cvtpd_ps(_mm256_sqrt_pd(sums));
+    // The thresholds in the same lanes: ai aj bi bj.
+    const __m128 thresholds_ibj = _mm_shuffle_ps(_mm256_castps256_ps128(length_threshold),
+                                                 _mm256_extractf128_ps(length_threshold, 1), _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128 thresholds = _mm_shuffle_ps(thresholds_ibj, thresholds_ibj, _MM_SHUFFLE(3, 1, 2, 0));
+    // Per point, as foldPair: hit by a or b; db < da ? db : da, then below +infinity or +infinity.
+    const int hits = _mm_movemask_ps(_mm_cmp_ps(lengths, thresholds, _CMP_LE_OQ));
+    hit[0] = static_cast<std::uint8_t>(((hits | hits >> 2) & 1) != 0);
+    hit[1] = static_cast<std::uint8_t>(((hits | hits >> 2) & 2) != 0);
+    const __m128 nearer = _mm_min_ps(_mm_movehl_ps(lengths, lengths), lengths);
+    const __m128 distances = _mm_min_ps(nearer, _mm_set1_ps(std::numeric_limits<float>::infinity()));
+    _mm_storel_pi(reinterpret_cast<__m64*>(distance_cm), distances);
 }
 
 }  // namespace
+
+// The loop of nearestEach on 8-lane vectors: the pairs are folded in line.
+__attribute__((target("avx"))) std::size_t SegmentGrid::nearestPairs(const float* px, const float* py,
+                                                                     const std::uint32_t* cells, std::size_t count,
+                                                                     float* distance_cm, std::uint8_t* hit) const {
+    const auto paired = [this](std::uint32_t cell) { return cell != kOffGrid && (cells_[cell].a & kListed) == 0; };
+    std::size_t i = 0;
+    for (; i + 2 <= count; i += 2) {
+        if (paired(cells[i]) && paired(cells[i + 1])) [[likely]] {
+            const Cell& ci = cells_[cells[i]];
+            const Cell& cj = cells_[cells[i + 1]];
+            nearestTwo(px + i, py + i, segments_[ci.a], segments_[ci.b], segments_[cj.a], segments_[cj.b],
+                       distance_cm + i, hit + i);
+            continue;
+        }
+        for (const std::size_t k : {i, i + 1}) {
+            const NearestSurface nearest_k = nearest(px[k], py[k], cells[k]);
+            distance_cm[k] = nearest_k.distance_cm;
+            hit[k] = nearest_k.hit;
+        }
+    }
+    return i;
+}
 #endif
 
 void SegmentGrid::nearestEach(const float* px, const float* py, const std::uint32_t* cells, std::size_t count,
-                              float* distance_cm, bool* hit) const {
-    const auto one = [&](std::size_t k) {
-        const NearestSurface nearest_k = nearest(px[k], py[k], cells[k]);
-        distance_cm[k] = nearest_k.distance_cm;
-        hit[k] = nearest_k.hit;
-    };
+                              float* distance_cm, std::uint8_t* hit) const {
     std::size_t i = 0;
 #if defined(VORN_PAIRED_QUERIES)
     if (always_.empty() && hasAvx()) {
-        const auto paired = [this](std::uint32_t cell) { return cell != kOffGrid && (cells_[cell].a & kListed) == 0; };
-        for (; i + 2 <= count; i += 2) {
-            if (paired(cells[i]) && paired(cells[i + 1])) [[likely]] {
-                const Cell& ci = cells_[cells[i]];
-                const Cell& cj = cells_[cells[i + 1]];
-                nearestTwo(px + i, py + i, segments_[ci.a], segments_[ci.b], segments_[cj.a], segments_[cj.b],
-                           distance_cm + i, hit + i);
-            } else {
-                one(i);
-                one(i + 1);
-            }
-        }
+        i = nearestPairs(px, py, cells, count, distance_cm, hit);
     }
 #endif
     for (; i < count; ++i) {
-        one(i);
+        const NearestSurface nearest_i = nearest(px[i], py[i], cells[i]);
+        distance_cm[i] = nearest_i.distance_cm;
+        hit[i] = nearest_i.hit;
     }
 }
 

@@ -162,13 +162,13 @@ TEST_P(SurfaceIndexAgreement, GivesTheLinearScansAnswersBitForBit) {
                 ys.push_back(y);
                 cells.push_back(grid->cellAt(x, y));
             }
-            auto hits = std::make_unique<bool[]>(points.size());
+            auto hits = std::make_unique<std::uint8_t[]>(points.size());
             grid->nearestEach(xs.data(), ys.data(), cells.data(), points.size(), distances.data(), hits.get());
             for (std::size_t i = 0; i < points.size(); ++i) {
                 const loc::NearestSurface one = grid->nearest(xs[i], ys[i]);
                 ASSERT_EQ(std::bit_cast<std::uint32_t>(distances[i]), std::bit_cast<std::uint32_t>(one.distance_cm))
                     << c.name << " seed " << seed << " at " << xs[i] << ", " << ys[i];
-                ASSERT_EQ(hits[i], one.hit) << c.name << " seed " << seed << " at " << xs[i] << ", " << ys[i];
+                ASSERT_EQ(hits[i] != 0, one.hit) << c.name << " seed " << seed << " at " << xs[i] << ", " << ys[i];
             }
         }
     }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <bit>
+#include <cstdint>
+#include <numbers>
 #include <span>
 #include <vector>
 
@@ -20,7 +23,12 @@ namespace libvorn::localization {
 // exp(e) lies below 2^-55 |l|, under half the spacing of doubles at l on
 // either side, for a normal, finite l (2^(E - 56) with 2^E <= |l| leaves a
 // factor two for exp's own error). False for anything else, NaN e included.
-bool negligibleExp(double l, double e);
+// Branch-free, so that loops over particles can use vectors.
+inline bool negligibleExp(double l, double e) {
+    const int biased_exponent = static_cast<int>((std::bit_cast<std::uint64_t>(l) >> 52) & 0x7ff);
+    const bool special = (biased_exponent == 0) | (biased_exponent == 0x7ff);
+    return !special & (e < static_cast<double>(biased_exponent - 1023 - 56) * std::numbers::ln2);
+}
 
 // One pose axis: -0.5 (e / s)^2 - ln s with s = max(sigma, kMinPoseSigma).
 // An axis whose sigma or observed value is not finite is unmeasured: it adds

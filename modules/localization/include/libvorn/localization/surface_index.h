@@ -56,12 +56,15 @@ public:
         const float gy = (py - origin_y_cm_) * cells_per_cm_;
         // 0 <= g < count, compared as bit patterns (monotonic for floats from
         // +0 up; a sign bit, NaN or infinity lands above the bound).
-        if (!(std::bit_cast<std::uint32_t>(gx) < columns_bits_ && std::bit_cast<std::uint32_t>(gy) < rows_bits_)) {
-            return kOffGrid;
-        }
-        // Both below 2^31 here, so the signed conversions are exact floors.
-        return static_cast<std::uint32_t>(static_cast<std::int32_t>(gy)) * column_count_ +
-               static_cast<std::uint32_t>(static_cast<std::int32_t>(gx));
+        const bool inside =
+            (std::bit_cast<std::uint32_t>(gx) < columns_bits_) & (std::bit_cast<std::uint32_t>(gy) < rows_bits_);
+        // Without a branch, so that a loop over points can use vectors: both
+        // are below 2^31 where they count, so the signed conversions are exact floors.
+        const float cx = inside ? gx : 0.0f;
+        const float cy = inside ? gy : 0.0f;
+        const std::uint32_t cell = static_cast<std::uint32_t>(static_cast<std::int32_t>(cy)) * column_count_ +
+                                   static_cast<std::uint32_t>(static_cast<std::int32_t>(cx));
+        return cell | (0u - static_cast<std::uint32_t>(!inside));  // kOffGrid when outside
     }
 
     // Smallest distance to a segment (+infinity when there is none) and
@@ -91,7 +94,7 @@ public:
     // together where the processor has 8-lane vectors (the same operations,
     // lane by lane), so that twice the work overlaps.
     void nearestEach(const float* px, const float* py, const std::uint32_t* cells, std::size_t count,
-                     float* distance_cm, bool* hit) const;
+                     float* distance_cm, std::uint8_t* hit) const;
     // The same by folding every segment.
     NearestSurface scanAll(float px, float py) const;
 
@@ -137,6 +140,9 @@ private:
     // bound that exceeds the best distance and, until a hit is found, every
     // hit threshold: no later candidate can be nearer or a hit.
     void foldList(NearestSurface& result, float px, float py, const Candidate* c, const Candidate* end) const;
+    // nearestEach's points in pairs on 8-lane vectors, up to an even count; returns that count.
+    std::size_t nearestPairs(const float* px, const float* py, const std::uint32_t* cells, std::size_t count,
+                             float* distance_cm, std::uint8_t* hit) const;
 
     std::vector<Segment> segments_;      // in scan order
     std::vector<std::uint32_t> always_;  // folded by every query
