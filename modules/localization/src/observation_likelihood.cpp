@@ -9,60 +9,16 @@
 #include "libvorn/foundation/angles.h"
 #include "libvorn/foundation/units.h"
 
+// Surface terms on wider vectors, chosen at run time.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VORN_WIDE_TERMS 1
+#endif
+
 namespace libvorn::localization {
 namespace {
 
 // The foundation's factor as a float: surface readings are scored in float centimetres.
 constexpr float kCmPerM = static_cast<float>(foundation::kCmPerM);
-
-}  // namespace
-
-AxisTerm::AxisTerm(double raw_sigma, float observed) {
-    if (std::isfinite(raw_sigma) && std::isfinite(observed)) {
-        measured = true;
-        sigma = std::max(raw_sigma, kMinPoseSigma);
-        log_sigma = std::log(sigma);
-    }
-}
-
-void ObservationLikelihood::assign(const Observation& observation) {
-    observed_ = observation.pose;
-    x_ = AxisTerm(observation.sigma[0], observed_.x);
-    y_ = AxisTerm(observation.sigma[1], observed_.y);
-    heading_ = AxisTerm(observation.sigma[2], observed_.heading);
-    surfaces_.clear();
-    for (const Observation::SurfaceMeasurement& m : observation.surface_measurements) {
-        const double s = std::max(kMinSurfaceSigma_cm, m.sigma_cm);
-        surfaces_.push_back(SurfaceTerm{m.kind, m.sensor, m.detected, s, std::log(s)});
-    }
-}
-
-double ObservationLikelihood::poseTerms(const foundation::Pose& pose) const {
-    const double ex = static_cast<double>(pose.x - observed_.x);
-    const double ey = static_cast<double>(pose.y - observed_.y);
-    // Wrapped in double, not rounded to float. At the wrap's end the error may
-    // come out as -pi where pi is meant: the square is the same.
-    const double eh = foundation::wrapAngle(static_cast<double>(pose.heading - observed_.heading));
-    return y_(ey) + x_(ex) + heading_(eh);
-}
-
-double ObservationLikelihood::operator()(const foundation::Pose& pose, const SurfaceIndex* surfaces) const {
-    double ll = poseTerms(pose);
-    addSurfaceTerms(1, [&pose](std::size_t) -> const foundation::Pose& { return pose; }, surfaces, &ll);
-    return ll;
-}
-
-void ObservationLikelihood::score(std::span<const Particle> particles, const SurfaceIndex* surfaces,
-                                  std::span<double> out) const {
-    for (std::size_t i = 0; i < particles.size(); ++i) {
-        out[i] = poseTerms(particles[i].pose);
-    }
-    addSurfaceTerms(
-        particles.size(), [particles](std::size_t i) -> const foundation::Pose& { return particles[i].pose; }, surfaces,
-        out.data());
-}
-
-namespace {
 
 // +0 or v, by a mask of all zeros or all ones: subtracting it selects
 // without a conditional floating-point operation (x - +0 is x, bit for bit),
@@ -75,8 +31,9 @@ std::uint64_t maskOf(std::uint8_t flag) { return 0u - static_cast<std::uint64_t>
 }  // namespace
 
 template <class PoseAt>
-void ObservationLikelihood::addSurfaceTerms(std::size_t count, PoseAt poseAt, const SurfaceIndex* surfaces,
-                                            double* ll) const {
+inline __attribute__((always_inline)) void ObservationLikelihood::addSurfaceTerms(std::size_t count, PoseAt poseAt,
+                                                                                  const SurfaceIndex* surfaces,
+                                                                                  double* ll) const {
     if (surfaces == nullptr || surfaces_.empty()) {
         return;
     }
@@ -181,5 +138,69 @@ void ObservationLikelihood::addSurfaceTerms(std::size_t count, PoseAt poseAt, co
         }
     }
 }
+
+AxisTerm::AxisTerm(double raw_sigma, float observed) {
+    if (std::isfinite(raw_sigma) && std::isfinite(observed)) {
+        measured = true;
+        sigma = std::max(raw_sigma, kMinPoseSigma);
+        log_sigma = std::log(sigma);
+    }
+}
+
+void ObservationLikelihood::assign(const Observation& observation) {
+    observed_ = observation.pose;
+    x_ = AxisTerm(observation.sigma[0], observed_.x);
+    y_ = AxisTerm(observation.sigma[1], observed_.y);
+    heading_ = AxisTerm(observation.sigma[2], observed_.heading);
+    surfaces_.clear();
+    for (const Observation::SurfaceMeasurement& m : observation.surface_measurements) {
+        const double s = std::max(kMinSurfaceSigma_cm, m.sigma_cm);
+        surfaces_.push_back(SurfaceTerm{m.kind, m.sensor, m.detected, s, std::log(s)});
+    }
+}
+
+double ObservationLikelihood::poseTerms(const foundation::Pose& pose) const {
+    const double ex = static_cast<double>(pose.x - observed_.x);
+    const double ey = static_cast<double>(pose.y - observed_.y);
+    // Wrapped in double, not rounded to float. At the wrap's end the error may
+    // come out as -pi where pi is meant: the square is the same.
+    const double eh = foundation::wrapAngle(static_cast<double>(pose.heading - observed_.heading));
+    return y_(ey) + x_(ex) + heading_(eh);
+}
+
+double ObservationLikelihood::operator()(const foundation::Pose& pose, const SurfaceIndex* surfaces) const {
+    double ll = poseTerms(pose);
+    addSurfaceTerms(1, [&pose](std::size_t) -> const foundation::Pose& { return pose; }, surfaces, &ll);
+    return ll;
+}
+
+void ObservationLikelihood::score(std::span<const Particle> particles, const SurfaceIndex* surfaces,
+                                  std::span<double> out) const {
+    for (std::size_t i = 0; i < particles.size(); ++i) {
+        out[i] = poseTerms(particles[i].pose);
+    }
+#if defined(VORN_WIDE_TERMS)
+    static const bool kWide = __builtin_cpu_supports("avx2") != 0;
+    if (kWide) {
+        addParticleTermsWide(particles, surfaces, out.data());
+        return;
+    }
+#endif
+    addSurfaceTerms(
+        particles.size(), [particles](std::size_t i) -> const foundation::Pose& { return particles[i].pose; }, surfaces,
+        out.data());
+}
+
+#if defined(VORN_WIDE_TERMS)
+// The same loops compiled for 8-lane integer and float vectors: the cells'
+// integer products and unsigned comparisons are single instructions there.
+__attribute__((target("avx2"))) void ObservationLikelihood::addParticleTermsWide(std::span<const Particle> particles,
+                                                                                 const SurfaceIndex* surfaces,
+                                                                                 double* ll) const {
+    addSurfaceTerms(
+        particles.size(), [particles](std::size_t i) -> const foundation::Pose& { return particles[i].pose; }, surfaces,
+        ll);
+}
+#endif
 
 }  // namespace libvorn::localization

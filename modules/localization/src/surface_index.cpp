@@ -448,11 +448,10 @@ __attribute__((target("avx"))) inline __m256d rows(const Segment& i, const Segme
     return _mm256_castps_pd(_mm256_set_m128(_mm_loadu_ps(fj), _mm_loadu_ps(fi)));
 }
 
-// Two points i and j, each with the candidates a and b of its cell: the four
-// distances as scan::distancePair computes them, on 8 lanes; then each
-// point's fold as foldPair does it from a fresh result.
-__attribute__((target("avx"), always_inline)) inline void nearestTwo(const float* px, const float* py,
-                                                                     const Segment& ai, const Segment& bi,
+// Two folds i and j, each of a point and two segments a and b (p: x y x y of
+// i's point, then of j's): the four distances as scan::distancePair computes
+// them, on 8 lanes; then each fold as foldPair does it from a fresh result.
+__attribute__((target("avx"), always_inline)) inline void nearestTwo(__m256 p, const Segment& ai, const Segment& bi,
                                                                      const Segment& aj, const Segment& bj,
                                                                      float* distance_cm, std::uint8_t* hit) {
     static_assert(sizeof(Segment) == 8 * sizeof(float) && offsetof(Segment, hit_threshold_cm) == 7 * sizeof(float),
@@ -467,10 +466,6 @@ __attribute__((target("avx"), always_inline)) inline void nearestTwo(const float
     const __m256 e = _mm256_castpd_ps(_mm256_unpacklo_pd(a_rest, b_rest));
     const __m256 length_threshold = _mm256_castpd_ps(_mm256_unpackhi_pd(a_rest, b_rest));
     const __m256 length_sq = _mm256_shuffle_ps(length_threshold, length_threshold, _MM_SHUFFLE(2, 2, 0, 0));
-    // x y x y of point i, then of j.
-    const __m128 xy = _mm_unpacklo_ps(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(px))),
-                                      _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(py))));
-    const __m256 p = _mm256_set_m128(_mm_movehl_ps(xy, xy), _mm_movelh_ps(xy, xy));
 
     const __m256 products = _mm256_mul_ps(_mm256_sub_ps(p, start), e);
     const __m256 d = _mm256_add_ps(products, _mm256_shuffle_ps(products, products, _MM_SHUFFLE(2, 3, 0, 1)));
@@ -505,6 +500,30 @@ __attribute__((target("avx"), always_inline)) inline void nearestTwo(const float
 
 }  // namespace
 
+// A point in a cell with a longer list: its first four candidates as two
+// folds (foldLong's two pairs; the second's result folded onto the first's
+// as foldPair would), the rest in order.
+__attribute__((target("avx"))) NearestSurface SegmentGrid::nearestListed(float px, float py, const Cell& c) const {
+    const Candidate* const first = candidates_.data() + (c.a & ~kListed);
+    const Candidate* const end = candidates_.data() + c.b;
+    const std::size_t n = static_cast<std::size_t>(end - first);
+    NearestSurface result{kInfinity, false};
+    if (n < 3) {
+        return result;  // an empty list
+    }
+    const __m128 xy = _mm_setr_ps(px, py, px, py);
+    float distances[2];
+    std::uint8_t hits[2];
+    nearestTwo(_mm256_set_m128(xy, xy), segments_[first[0].segment], segments_[first[1].segment],
+               segments_[first[2].segment], segments_[first[n > 3 ? 3 : 2].segment], distances, hits);
+    result.hit = (hits[0] | hits[1]) != 0;
+    result.distance_cm = distances[1] < distances[0] ? distances[1] : distances[0];
+    if (n > 4) {
+        foldList(result, px, py, first + 4, end);
+    }
+    return result;
+}
+
 // The loop of nearestEach on 8-lane vectors: the pairs are folded in line.
 __attribute__((target("avx"))) std::size_t SegmentGrid::nearestPairs(const float* px, const float* py,
                                                                      const std::uint32_t* cells, std::size_t count,
@@ -515,11 +534,20 @@ __attribute__((target("avx"))) std::size_t SegmentGrid::nearestPairs(const float
         if (paired(cells[i]) && paired(cells[i + 1])) [[likely]] {
             const Cell& ci = cells_[cells[i]];
             const Cell& cj = cells_[cells[i + 1]];
-            nearestTwo(px + i, py + i, segments_[ci.a], segments_[ci.b], segments_[cj.a], segments_[cj.b],
-                       distance_cm + i, hit + i);
+            // x y x y of point i, then of i + 1.
+            const __m128 xy = _mm_unpacklo_ps(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(px + i))),
+                                              _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(py + i))));
+            nearestTwo(_mm256_set_m128(_mm_movehl_ps(xy, xy), _mm_movelh_ps(xy, xy)), segments_[ci.a], segments_[ci.b],
+                       segments_[cj.a], segments_[cj.b], distance_cm + i, hit + i);
             continue;
         }
         for (const std::size_t k : {i, i + 1}) {
+            if (cells[k] != kOffGrid && (cells_[cells[k]].a & kListed) != 0) {
+                const NearestSurface nearest_k = nearestListed(px[k], py[k], cells_[cells[k]]);
+                distance_cm[k] = nearest_k.distance_cm;
+                hit[k] = nearest_k.hit;
+                continue;
+            }
             const NearestSurface nearest_k = nearest(px[k], py[k], cells[k]);
             distance_cm[k] = nearest_k.distance_cm;
             hit[k] = nearest_k.hit;

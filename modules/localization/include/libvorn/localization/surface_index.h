@@ -164,6 +164,9 @@ private:
         float quiet_floor_cm;  // see quietFloor
     };
     static constexpr std::uint32_t kListed = 0x80000000u;
+    // nearest(px, py, ...) for a point whose cell c lists more than two
+    // candidates (or none), with the first four on 8-lane vectors.
+    NearestSurface nearestListed(float px, float py, const Cell& c) const;
     std::vector<Cell> cells_;
     std::vector<Candidate> candidates_;  // the lists of more than two
     std::size_t candidate_count_ = 0;    // listed in all cells
