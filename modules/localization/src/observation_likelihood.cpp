@@ -107,16 +107,25 @@ inline __attribute__((always_inline)) void ObservationLikelihood::addSurfaceTerm
             }
             std::size_t queries = 0;
             for (std::size_t k = 0; k < n; ++k) {
-                pending[queries] = static_cast<std::uint8_t>(k);
-                query_x_cm[queries] = sensor_x_cm[k];
-                query_y_cm[queries] = sensor_y_cm[k];
-                query_cell[queries] = cell[k];
                 queries += needed[k];
             }
-            grid.nearestEach(query_x_cm, query_y_cm, query_cell, queries, query_distance_cm, query_hit);
-            for (std::size_t j = 0; j < queries; ++j) {
-                distance_cm[pending[j]] = query_distance_cm[j];
-                hit[pending[j]] = query_hit[j];
+            if (queries == n) {
+                // Every particle (a dense map): nothing to pack.
+                grid.nearestEach(sensor_x_cm, sensor_y_cm, cell, n, distance_cm, hit);
+            } else {
+                queries = 0;
+                for (std::size_t k = 0; k < n; ++k) {
+                    pending[queries] = static_cast<std::uint8_t>(k);
+                    query_x_cm[queries] = sensor_x_cm[k];
+                    query_y_cm[queries] = sensor_y_cm[k];
+                    query_cell[queries] = cell[k];
+                    queries += needed[k];
+                }
+                grid.nearestEach(query_x_cm, query_y_cm, query_cell, queries, query_distance_cm, query_hit);
+                for (std::size_t j = 0; j < queries; ++j) {
+                    distance_cm[pending[j]] = query_distance_cm[j];
+                    hit[pending[j]] = query_hit[j];
+                }
             }
             for (std::size_t k = 0; k < n; ++k) {
                 const double r = static_cast<double>(distance_cm[k]) / sigma_cm;
