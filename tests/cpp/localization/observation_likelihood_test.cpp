@@ -168,14 +168,17 @@ TEST(ObservationLikelihood, SkipsOnlyExponentialsThatCannotChangeTheSum) {
 // A whole cloud scored through the index (queries skipped where a cell proves
 // them irrelevant, two candidates folded at once) against the terms as
 // documented, taken with the linear scans, bit for bit: near and far from
-// surfaces, hits and misses, on and off the table.
-TEST(ObservationLikelihood, ScoresACloudAsTheLinearScansDo) {
+// surfaces, hits and misses, on and off the table; on a sparse map and on a
+// dense one, where every particle of a block needs its query.
+class CloudScore : public ::testing::TestWithParam<int> {};
+
+TEST_P(CloudScore, ScoresACloudAsTheLinearScansDo) {
     std::mt19937 engine(4242);
     const auto uniform = [&engine](float lo, float hi) {
         return std::uniform_real_distribution<float>(lo, hi)(engine);
     };
     WorldMap m{300, 200, {}};
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < GetParam(); ++i) {
         const float x = uniform(0, 300);
         const float y = uniform(0, 200);
         m.segments.push_back(
@@ -225,5 +228,10 @@ TEST(ObservationLikelihood, ScoresACloudAsTheLinearScansDo) {
             << "particle " << i << " at " << pose.x << ", " << pose.y << ", " << pose.heading;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Likelihood, CloudScore, ::testing::Values(40, 1000),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::to_string(info.param) + "segments";
+                         });
 
 }  // namespace
