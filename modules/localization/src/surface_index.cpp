@@ -453,7 +453,8 @@ __attribute__((target("avx"))) inline __m256d rows(const Segment& i, const Segme
 // them, on 8 lanes; then each fold as foldPair does it from a fresh result.
 __attribute__((target("avx"), always_inline)) inline void nearestTwo(__m256 p, const Segment& ai, const Segment& bi,
                                                                      const Segment& aj, const Segment& bj,
-                                                                     float* distance_cm, std::uint8_t* hit) {
+                                                                     float* distance_i, std::uint8_t* hit_i,
+                                                                     float* distance_j, std::uint8_t* hit_j) {
     static_assert(sizeof(Segment) == 8 * sizeof(float) && offsetof(Segment, hit_threshold_cm) == 7 * sizeof(float),
                   "a segment is one 8-float row: x1 y1 x2 y2 ex ey length_sq threshold");
     // Per 128-bit half (point i, then j): x1 y1 of a and b; x2 y2; ex ey; length_sq threshold.
@@ -491,11 +492,12 @@ __attribute__((target("avx"), always_inline)) inline void nearestTwo(__m256 p, c
     const __m128 thresholds = _mm_shuffle_ps(thresholds_ibj, thresholds_ibj, _MM_SHUFFLE(3, 1, 2, 0));
     // Per point, as foldPair: hit by a or b; db < da ? db : da, then below +infinity or +infinity.
     const int hits = _mm_movemask_ps(_mm_cmp_ps(lengths, thresholds, _CMP_LE_OQ));
-    hit[0] = static_cast<std::uint8_t>(((hits | hits >> 2) & 1) != 0);
-    hit[1] = static_cast<std::uint8_t>(((hits | hits >> 2) & 2) != 0);
+    *hit_i = static_cast<std::uint8_t>(((hits | hits >> 2) & 1) != 0);
+    *hit_j = static_cast<std::uint8_t>(((hits | hits >> 2) & 2) != 0);
     const __m128 nearer = _mm_min_ps(_mm_movehl_ps(lengths, lengths), lengths);
     const __m128 distances = _mm_min_ps(nearer, _mm_set1_ps(std::numeric_limits<float>::infinity()));
-    _mm_storel_pi(reinterpret_cast<__m64*>(distance_cm), distances);
+    _mm_store_ss(distance_i, distances);
+    _mm_store_ss(distance_j, _mm_movehdup_ps(distances));
 }
 
 }  // namespace
@@ -515,7 +517,8 @@ __attribute__((target("avx"))) NearestSurface SegmentGrid::nearestListed(float p
     float distances[2];
     std::uint8_t hits[2];
     nearestTwo(_mm256_set_m128(xy, xy), segments_[first[0].segment], segments_[first[1].segment],
-               segments_[first[2].segment], segments_[first[n > 3 ? 3 : 2].segment], distances, hits);
+               segments_[first[2].segment], segments_[first[n > 3 ? 3 : 2].segment], &distances[0], &hits[0],
+               &distances[1], &hits[1]);
     result.hit = (hits[0] | hits[1]) != 0;
     result.distance_cm = distances[1] < distances[0] ? distances[1] : distances[0];
     if (n > 4) {
@@ -525,47 +528,53 @@ __attribute__((target("avx"))) NearestSurface SegmentGrid::nearestListed(float p
 }
 
 // The loop of nearestEach on 8-lane vectors: the pairs are folded in line.
-__attribute__((target("avx"))) std::size_t SegmentGrid::nearestPairs(const float* px, const float* py,
-                                                                     const std::uint32_t* cells, std::size_t count,
-                                                                     float* distance_cm, std::uint8_t* hit) const {
-    const auto paired = [this](std::uint32_t cell) { return cell != kOffGrid && (cells_[cell].a & kListed) == 0; };
-    std::size_t i = 0;
-    for (; i + 2 <= count; i += 2) {
-        if (paired(cells[i]) && paired(cells[i + 1])) [[likely]] {
-            const Cell& ci = cells_[cells[i]];
-            const Cell& cj = cells_[cells[i + 1]];
-            // x y x y of point i, then of i + 1.
-            const __m128 xy = _mm_unpacklo_ps(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(px + i))),
-                                              _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(py + i))));
-            nearestTwo(_mm256_set_m128(_mm_movehl_ps(xy, xy), _mm_movelh_ps(xy, xy)), segments_[ci.a], segments_[ci.b],
-                       segments_[cj.a], segments_[cj.b], distance_cm + i, hit + i);
-            continue;
-        }
-        for (const std::size_t k : {i, i + 1}) {
-            if (cells[k] != kOffGrid && (cells_[cells[k]].a & kListed) != 0) {
-                const NearestSurface nearest_k = nearestListed(px[k], py[k], cells_[cells[k]]);
-                distance_cm[k] = nearest_k.distance_cm;
-                hit[k] = nearest_k.hit;
+__attribute__((target("avx"))) void SegmentGrid::nearestPairs(const float* px, const float* py,
+                                                              const std::uint32_t* cells, std::size_t count,
+                                                              float* distance_cm, std::uint8_t* hit) const {
+    // Points whose cells list one or two segments are paired in order of
+    // appearance (one may wait for the next), so that a point with a longer
+    // list or off the grid leaves no partner to fold alone.
+    std::size_t waiting = count;  // none
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::uint32_t cell = cells[k];
+        if (cell != kOffGrid && (cells_[cell].a & kListed) == 0) [[likely]] {
+            if (waiting == count) {
+                waiting = k;
                 continue;
             }
-            const NearestSurface nearest_k = nearest(px[k], py[k], cells[k]);
-            distance_cm[k] = nearest_k.distance_cm;
-            hit[k] = nearest_k.hit;
+            const Cell& ci = cells_[cells[waiting]];
+            const Cell& cj = cells_[cell];
+            // x y x y of the waiting point, then of point k.
+            const __m128 xy_i = _mm_unpacklo_ps(_mm_load_ss(px + waiting), _mm_load_ss(py + waiting));
+            const __m128 xy_j = _mm_unpacklo_ps(_mm_load_ss(px + k), _mm_load_ss(py + k));
+            nearestTwo(_mm256_set_m128(_mm_movelh_ps(xy_j, xy_j), _mm_movelh_ps(xy_i, xy_i)), segments_[ci.a],
+                       segments_[ci.b], segments_[cj.a], segments_[cj.b], distance_cm + waiting, hit + waiting,
+                       distance_cm + k, hit + k);
+            waiting = count;
+            continue;
         }
+        const NearestSurface nearest_k =
+            cell == kOffGrid ? scanAll(px[k], py[k]) : nearestListed(px[k], py[k], cells_[cell]);
+        distance_cm[k] = nearest_k.distance_cm;
+        hit[k] = nearest_k.hit;
     }
-    return i;
+    if (waiting != count) {
+        const NearestSurface nearest_w = nearest(px[waiting], py[waiting], cells[waiting]);
+        distance_cm[waiting] = nearest_w.distance_cm;
+        hit[waiting] = nearest_w.hit;
+    }
 }
 #endif
 
 void SegmentGrid::nearestEach(const float* px, const float* py, const std::uint32_t* cells, std::size_t count,
                               float* distance_cm, std::uint8_t* hit) const {
-    std::size_t i = 0;
 #if defined(VORN_PAIRED_QUERIES)
     if (always_.empty() && hasAvx()) {
-        i = nearestPairs(px, py, cells, count, distance_cm, hit);
+        nearestPairs(px, py, cells, count, distance_cm, hit);
+        return;
     }
 #endif
-    for (; i < count; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         const NearestSurface nearest_i = nearest(px[i], py[i], cells[i]);
         distance_cm[i] = nearest_i.distance_cm;
         hit[i] = nearest_i.hit;

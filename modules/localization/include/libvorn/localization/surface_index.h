@@ -140,9 +140,9 @@ private:
     // bound that exceeds the best distance and, until a hit is found, every
     // hit threshold: no later candidate can be nearer or a hit.
     void foldList(NearestSurface& result, float px, float py, const Candidate* c, const Candidate* end) const;
-    // nearestEach's points in pairs on 8-lane vectors, up to an even count; returns that count.
-    std::size_t nearestPairs(const float* px, const float* py, const std::uint32_t* cells, std::size_t count,
-                             float* distance_cm, std::uint8_t* hit) const;
+    // nearestEach with pairs of points on 8-lane vectors.
+    void nearestPairs(const float* px, const float* py, const std::uint32_t* cells, std::size_t count,
+                      float* distance_cm, std::uint8_t* hit) const;
 
     std::vector<Segment> segments_;      // in scan order
     std::vector<std::uint32_t> always_;  // folded by every query
