@@ -90,9 +90,10 @@ public:
         return result;
     }
     // nearest(px[i], py[i], cells[i]) for i < count, into distance_cm[i] and
-    // hit[i]. Two points whose cells list one or two segments are answered
-    // together where the processor has 8-lane vectors (the same operations,
-    // lane by lane), so that twice the work overlaps.
+    // hit[i] (0 or 1). Where the processor has 8-lane vectors, points whose
+    // cells list one or two segments are answered two at a time, and a longer
+    // list starts with its first four candidates at once (the same
+    // operations, lane by lane), so that more of the work overlaps.
     void nearestEach(const float* px, const float* py, const std::uint32_t* cells, std::size_t count,
                      float* distance_cm, std::uint8_t* hit) const;
     // The same by folding every segment.
