@@ -28,6 +28,12 @@ double maskedTerm(double v, std::uint64_t mask) {
 }
 std::uint64_t maskOf(std::uint8_t flag) { return 0u - static_cast<std::uint64_t>(flag); }
 
+// The pose of particle i, for addSurfaceTerms.
+struct ParticlePoses {
+    std::span<const Particle> particles;
+    const foundation::Pose& operator()(std::size_t i) const { return particles[i].pose; }
+};
+
 }  // namespace
 
 template <class PoseAt>
@@ -195,9 +201,7 @@ void ObservationLikelihood::score(std::span<const Particle> particles, const Sur
         return;
     }
 #endif
-    addSurfaceTerms(
-        particles.size(), [particles](std::size_t i) -> const foundation::Pose& { return particles[i].pose; }, surfaces,
-        out.data());
+    addSurfaceTerms(particles.size(), ParticlePoses{particles}, surfaces, out.data());
 }
 
 #if defined(VORN_WIDE_TERMS)
@@ -206,9 +210,7 @@ void ObservationLikelihood::score(std::span<const Particle> particles, const Sur
 __attribute__((target("avx2"))) void ObservationLikelihood::addParticleTermsWide(std::span<const Particle> particles,
                                                                                  const SurfaceIndex* surfaces,
                                                                                  double* ll) const {
-    addSurfaceTerms(
-        particles.size(), [particles](std::size_t i) -> const foundation::Pose& { return particles[i].pose; }, surfaces,
-        ll);
+    addSurfaceTerms(particles.size(), ParticlePoses{particles}, surfaces, ll);
 }
 #endif
 
