@@ -205,8 +205,8 @@ void ObservationLikelihood::score(std::span<const Particle> particles, const Sur
 }
 
 #if defined(VORN_WIDE_TERMS)
-// The same loops compiled for 8-lane integer and float vectors: the cells'
-// integer products and unsigned comparisons are single instructions there.
+// The same loops compiled for 8-lane integer and float vectors, where the
+// cells' 32-bit products and unsigned comparisons also take fewer instructions.
 __attribute__((target("avx2"))) void ObservationLikelihood::addParticleTermsWide(std::span<const Particle> particles,
                                                                                  const SurfaceIndex* surfaces,
                                                                                  double* ll) const {
