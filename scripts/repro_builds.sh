@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Builds the filter and map geometry tests with other code generation than the
 # release build and runs the tests that compare results bit for bit:
-#   build/repro-native  GCC with -march=native (fused multiply-add, wider vectors)
-#   build/repro-clang   Debian's Clang
+#   build/repro-native    GCC with -march=native (fused multiply-add, wider vectors)
+#   build/repro-clang     Debian's Clang
+#   build/repro-portable  GCC without the code chosen at run time for wider
+#                         vectors (VORN_PORTABLE_ONLY): what a processor
+#                         without AVX runs
 # Every build must reproduce the recorded clouds exactly. Only the native test
 # executable is built, incrementally. Exits non-zero when anything fails.
 set -uo pipefail
@@ -19,8 +22,9 @@ if ! command -v clang++ >/dev/null 2>&1; then
 fi
 
 TARGET=vorn_localization_tests
-# The reference runs of the filter and everything the map geometry computes.
-FILTER='*GoldenRun.*:MapGeometry.*:*DistanceToSegment.*:*HitTest.*'
+# The reference runs of the filter, everything the map geometry computes, and
+# the index and the scoring of a cloud against the linear scans.
+FILTER='*GoldenRun.*:MapGeometry.*:*DistanceToSegment.*:*HitTest.*:*SurfaceIndexAgreement.*:*CloudScore.*'
 
 status=0
 repro() {
@@ -42,4 +46,5 @@ repro() {
 
 repro build/repro-native -DCMAKE_CXX_COMPILER=g++ -DCMAKE_CXX_FLAGS=-march=native
 repro build/repro-clang -DCMAKE_CXX_COMPILER=clang++
+repro build/repro-portable -DCMAKE_CXX_COMPILER=g++ -DCMAKE_CXX_FLAGS=-DVORN_PORTABLE_ONLY
 exit $status

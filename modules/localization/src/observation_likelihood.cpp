@@ -8,11 +8,7 @@
 
 #include "libvorn/foundation/angles.h"
 #include "libvorn/foundation/units.h"
-
-// Surface terms on wider vectors, chosen at run time.
-#if defined(__x86_64__) && defined(__GNUC__)
-#define VORN_WIDE_TERMS 1
-#endif
+#include "libvorn/localization/cpu_features.h"
 
 namespace libvorn::localization {
 namespace {
@@ -194,9 +190,8 @@ void ObservationLikelihood::score(std::span<const Particle> particles, const Sur
     for (std::size_t i = 0; i < particles.size(); ++i) {
         out[i] = poseTerms(particles[i].pose);
     }
-#if defined(VORN_WIDE_TERMS)
-    static const bool kWide = __builtin_cpu_supports("avx2") != 0;
-    if (kWide) {
+#if defined(VORN_RUNTIME_DISPATCH)
+    if (cpu::hasAvx2()) {
         addParticleTermsWide(particles, surfaces, out.data());
         return;
     }
@@ -204,7 +199,7 @@ void ObservationLikelihood::score(std::span<const Particle> particles, const Sur
     addSurfaceTerms(particles.size(), ParticlePoses{particles}, surfaces, out.data());
 }
 
-#if defined(VORN_WIDE_TERMS)
+#if defined(VORN_RUNTIME_DISPATCH)
 // The same loops compiled for 8-lane integer and float vectors, where the
 // cells' 32-bit products and unsigned comparisons also take fewer instructions.
 __attribute__((target("avx2"))) void ObservationLikelihood::addParticleTermsWide(std::span<const Particle> particles,

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "libvorn/localization/cpu_features.h"
 #include "libvorn/localization/heading.h"
 
 namespace libvorn::localization {
@@ -102,7 +103,7 @@ void sinCosBlockPortable(const double* headings, double* sines, double* cosines)
     }
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(VORN_RUNTIME_DISPATCH)
 __attribute__((target("avx2,fma"))) void sinCosBlockFused(const double* headings, double* sines, double* cosines) {
     for (std::size_t k = 0; k < kBlock; ++k) {
         fastSinCos<Fused>(headings[k], sines[k], cosines[k]);
@@ -110,8 +111,7 @@ __attribute__((target("avx2,fma"))) void sinCosBlockFused(const double* headings
 }
 
 void sinCosBlock(const double* headings, double* sines, double* cosines) {
-    static const bool kFusedVectors = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    if (kFusedVectors) {
+    if (cpu::hasAvx2Fma()) {
         sinCosBlockFused(headings, sines, cosines);
     } else {
         sinCosBlockPortable(headings, sines, cosines);

@@ -7,11 +7,11 @@
 #include <limits>
 #include <utility>
 
+#include "libvorn/localization/cpu_features.h"
 #include "libvorn/localization/segment_scan.h"
 
 // Paired queries on 8-lane vectors, chosen at run time.
-#if defined(__x86_64__) && defined(__GNUC__)
-#define VORN_PAIRED_QUERIES 1
+#if defined(VORN_RUNTIME_DISPATCH)
 #include <immintrin.h>
 #endif
 
@@ -430,13 +430,8 @@ void SegmentGrid::foldList(NearestSurface& result, float px, float py, const Can
     }
 }
 
-#if defined(VORN_PAIRED_QUERIES)
+#if defined(VORN_RUNTIME_DISPATCH)
 namespace {
-
-bool hasAvx() {
-    static const bool kAvx = __builtin_cpu_supports("avx") != 0;
-    return kAvx;
-}
 
 using Segment = SegmentGrid::Segment;
 
@@ -568,8 +563,8 @@ __attribute__((target("avx"))) void SegmentGrid::nearestPairs(const float* px, c
 
 void SegmentGrid::nearestEach(const float* px, const float* py, const std::uint32_t* cells, std::size_t count,
                               float* distance_cm, std::uint8_t* hit) const {
-#if defined(VORN_PAIRED_QUERIES)
-    if (always_.empty() && hasAvx()) {
+#if defined(VORN_RUNTIME_DISPATCH)
+    if (always_.empty() && cpu::hasAvx()) {
         nearestPairs(px, py, cells, count, distance_cm, hit);
         return;
     }
