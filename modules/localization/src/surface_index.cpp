@@ -529,6 +529,10 @@ __attribute__((target("avx"))) void SegmentGrid::nearestPairs(const float* px, c
     // Points whose cells list one or two segments are paired in order of
     // appearance (one may wait for the next), so that a point with a longer
     // list or off the grid leaves no partner to fold alone.
+    const auto answer = [distance_cm, hit](std::size_t k, const NearestSurface& nearest_k) {
+        distance_cm[k] = nearest_k.distance_cm;
+        hit[k] = nearest_k.hit;
+    };
     std::size_t waiting = count;  // none
     for (std::size_t k = 0; k < count; ++k) {
         const std::uint32_t cell = cells[k];
@@ -548,15 +552,10 @@ __attribute__((target("avx"))) void SegmentGrid::nearestPairs(const float* px, c
             waiting = count;
             continue;
         }
-        const NearestSurface nearest_k =
-            cell == kOffGrid ? scanAll(px[k], py[k]) : nearestListed(px[k], py[k], cells_[cell]);
-        distance_cm[k] = nearest_k.distance_cm;
-        hit[k] = nearest_k.hit;
+        answer(k, cell == kOffGrid ? scanAll(px[k], py[k]) : nearestListed(px[k], py[k], cells_[cell]));
     }
     if (waiting != count) {
-        const NearestSurface nearest_w = nearest(px[waiting], py[waiting], cells[waiting]);
-        distance_cm[waiting] = nearest_w.distance_cm;
-        hit[waiting] = nearest_w.hit;
+        answer(waiting, nearest(px[waiting], py[waiting], cells[waiting]));
     }
 }
 #endif
