@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "common/interpreter_lock.h"
 #include "common/module_init.h"
 #include "common/record.h"
 #include "drive/float_method.h"
@@ -40,36 +41,41 @@ using libvorn::hal::motor::Motor;
 using libvorn::kinematics::IKinematics;
 using vorn::bindings::defineRecord;
 using vorn::bindings::field;
+using vorn::bindings::withoutInterpreterLock;
 
 namespace {
 
 namespace mock = libvorn::hal::mock;
 
-// CPython keeps its own record of each signal's handler: when it finalises it
-// puts the default action back on every signal whose record holds a Python
-// handler, and asyncio replaces a SIGINT handler it takes for the interpreter's
-// own. Where the guard's handler is installed, the record therefore reads
-// SIG_DFL, which is what the guard gives the program: the process ends by the
-// signal, with the motors off first. With `take_back` set, signals whose
-// record still holds a Python handler return to the guard as well (at exit,
-// where Python handlers run no more).
+// CPython keeps its own record of each signal's handler, which is what
+// signal.getsignal() returns and what programs save and later put back. For
+// the signals the guard handles, the record holds the guard's stand-in
+// (drive.SHUTDOWN_GUARD), while the handler installed is the guard's own: so
+// "save, replace, put back" gives the signal back to the guard, and CPython,
+// which at finalisation resets every signal whose record holds a Python
+// handler, and asyncio, which replaces a SIGINT handler it takes for the
+// interpreter's own, leave it alone as long as possible. With `take_back` set
+// (at exit, where Python handlers run no more), every guarded signal whose
+// record holds a Python handler returns to the guard with the record at
+// SIG_DFL, so that finalisation leaves the guard's handler in place.
 // Returns false, having changed nothing, off the main thread: only the main
 // thread may change Python's handlers.
+// drive.SHUTDOWN_GUARD; a reference kept for the life of the process.
+PyObject* g_guard_record = nullptr;
+
 bool alignSignalRecords(bool take_back) {
     py::module_ signal = py::module_::import("signal");
     py::object get_handler = signal.attr("getsignal");
     py::object set_handler = signal.attr("signal");
-    py::object default_action = signal.attr("SIG_DFL");
+    py::object record = take_back ? signal.attr("SIG_DFL") : py::reinterpret_borrow<py::object>(g_guard_record);
     const mock::GuardedSignalHold hold;  // no moment at the default action in between
     for (const int signal_number : mock::kGuardedSignals) {
-        if (!PyCallable_Check(get_handler(signal_number).ptr())) {
-            continue;  // SIG_DFL, SIG_IGN, or a handler not installed from Python
-        }
-        if (!take_back && !mock::guardHandles(signal_number)) {
-            continue;  // the program's own handler
+        const bool guard_installed = mock::guardHandles(signal_number);
+        if (take_back ? !PyCallable_Check(get_handler(signal_number).ptr()) : !guard_installed) {
+            continue;  // at exit: SIG_DFL, SIG_IGN or none from Python; at load: not taken (an ignored hang-up)
         }
         try {
-            set_handler(signal_number, default_action);
+            set_handler(signal_number, record);
         } catch (py::error_already_set& error) {
             if (!error.matches(PyExc_ValueError)) {
                 throw;
@@ -89,6 +95,96 @@ int alignSignalRecordsOnMainThread(void*) {
         error.discard_as_unraisable("drive: handing signals to the shutdown guard");
     }
     return 0;
+}
+
+// What signal.getsignal() shows for a signal the guard handles. Python calls
+// it only where a program installed it itself with signal.signal(); it then
+// does what the guard does.
+struct ShutdownGuardHandler {};
+
+void bindShutdownGuard(py::module_& m) {
+    py::class_<ShutdownGuardHandler>(
+        m, "ShutdownGuardHandler",
+        "What signal.getsignal() returns for SIGINT, SIGTERM and SIGHUP while the shutdown guard handles them: "
+        "switch every motor off once, then end the process by the signal's default action. Putting it back with "
+        "signal.signal() (as the save-and-restore idiom does) hands the signal back to the guard; so does putting "
+        "back signal.SIG_DFL. The one instance is drive.SHUTDOWN_GUARD.")
+        .def(
+            "__call__",
+            [](const ShutdownGuardHandler&, int signum, const py::object&) {
+                // Without the interpreter lock: the platform's log lines may go
+                // through Python's logging from another thread before the end.
+                withoutInterpreterLock([signum] { mock::endProcessBySignal(signum); });
+            },
+            py::arg("signum"), py::arg("frame"),
+            "Switch every motor off (once per process), then end the process by signum's default action. Returns "
+            "only where signum is blocked in this thread.")
+        .def("__repr__", [](const ShutdownGuardHandler&) {
+            return "<drive shutdown guard: motors off, then the signal's default action>";
+        });
+    py::object record = py::cast(ShutdownGuardHandler{});
+    m.attr("SHUTDOWN_GUARD") = record;
+    g_guard_record = record.release().ptr();
+}
+
+// The SIGINT handler last wrapped by switch_off_on_interrupt; kept for the
+// life of the process, so that a cell that already runs with it is not
+// wrapped twice.
+PyObject* g_interrupt_wrapper = nullptr;
+
+// Wraps the SIGINT handler now installed: every motor off, then what that
+// handler does (KeyboardInterrupt for Python's own; the shutdown guard for a
+// default). Main thread only, like every change of Python's handlers.
+void wrapInterruptHandler() {
+    py::module_ signal = py::module_::import("signal");
+    py::object previous = signal.attr("getsignal")(SIGINT);
+    if (g_interrupt_wrapper != nullptr && previous.is(py::handle(g_interrupt_wrapper))) {
+        return;
+    }
+    const bool ignored = previous.equal(signal.attr("SIG_IGN"));
+    py::cpp_function wrapper(
+        [previous, ignored](int signum, const py::object& frame) -> py::object {
+            Motor::disableAll();  // every motor, each time: not the guard's once-per-process switch-off
+            if (PyCallable_Check(previous.ptr()) != 0) {
+                return previous(signum, frame);
+            }
+            if (!ignored) {  // the default, which the shutdown guard stands for
+                withoutInterpreterLock([signum] { mock::endProcessBySignal(signum); });
+            }
+            return py::none();
+        },
+        py::name("motors_off_then_previous_handler"), py::arg("signum"), py::arg("frame"));
+    signal.attr("signal")(SIGINT, wrapper);
+    Py_XDECREF(g_interrupt_wrapper);
+    g_interrupt_wrapper = wrapper.release().ptr();
+}
+
+// Under IPython or Jupyter, the shell running this process; None elsewhere.
+// IPython is never imported here: a program that runs under it has loaded it.
+py::object runningShell() {
+    PyObject* const loaded = PyImport_GetModule(py::str("IPython").ptr());  // new reference, or null
+    if (loaded == nullptr) {
+        if (PyErr_Occurred() != nullptr) {
+            throw py::error_already_set();
+        }
+        return py::none();
+    }
+    const py::object ipython = py::reinterpret_steal<py::object>(loaded);
+    return ipython.attr("get_ipython")();
+}
+
+bool switchOffOnInterrupt() {
+    py::object shell = runningShell();
+    if (shell.is_none()) {
+        return false;
+    }
+    // A kernel installs its SIGINT handler again for each cell it runs: the
+    // handler is wrapped again as each cell starts.
+    static PyObject* const on_cell =
+        py::cpp_function([](const py::object&) { wrapInterruptHandler(); }, py::arg("info")).release().ptr();
+    shell.attr("events").attr("register")("pre_run_cell", py::handle(on_cell));
+    wrapInterruptHandler();  // the cell running now
+    return true;
 }
 
 void armShutdownGuardForPython() {
@@ -332,5 +428,13 @@ PYBIND11_MODULE(drive, m) {
     bindPoseControl(m);
 
     vorn::bindings::addSetLogging(m, &libvorn::hal::mock::setPlatformLogging);
+    bindShutdownGuard(m);
+    m.def("switch_off_on_interrupt", &switchOffOnInterrupt,
+          "For notebooks and IPython, where the shell, not the shutdown guard, handles SIGINT (the interrupt "
+          "button, Ctrl-C): from now on an interrupted cell switches every motor off, then raises "
+          "KeyboardInterrupt as usual, and the kernel lives on. The kernel installs its own handler for each cell, "
+          "so each cell's handler is wrapped as the cell starts. Returns True under IPython or Jupyter; elsewhere "
+          "it changes nothing and returns False (there the guard already switches the motors off on an "
+          "interrupt). Call it once, from the main thread; calling it again changes nothing.");
     armShutdownGuardForPython();
 }

@@ -4,7 +4,6 @@
 #include <string>
 
 #include <Python.h>
-#include <pybind11/numpy.h>
 
 namespace py = pybind11;
 using libvorn::localization::Observation;
@@ -102,15 +101,26 @@ py::list particlesToList(const std::vector<Particle>& cloud) {
 
 py::object particlesToArray(const std::vector<Particle>& cloud) {
     constexpr py::ssize_t kColumns = 4;  // x, y, heading, weight
-    py::array_t<double, py::array::c_style> array({static_cast<py::ssize_t>(cloud.size()), kColumns});
-    auto cells = array.mutable_unchecked<2>();
-    for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(cloud.size()); ++i) {
-        const Particle& particle = cloud[static_cast<std::size_t>(i)];
-        cells(i, 0) = particle.pose.x;
-        cells(i, 1) = particle.pose.y;
-        cells(i, 2) = particle.pose.heading;
-        cells(i, 3) = particle.weight;
+    // Through numpy's Python interface, not pybind11's array type: that loads
+    // numpy's C interface once per process behind a call_once that lets the
+    // interpreter lock go and takes it back in a destructor, which a daemon
+    // thread ended by the interpreter's exit (a forced unwind through that
+    // destructor) turns into a fatal error with the motors still on.
+    const py::object empty = py::module_::import("numpy").attr("empty");
+    py::object array = empty(py::make_tuple(static_cast<py::ssize_t>(cloud.size()), kColumns), "float64");
+    Py_buffer view;
+    if (PyObject_GetBuffer(array.ptr(), &view, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE) != 0) {
+        throw py::error_already_set();
     }
+    double* row = static_cast<double*>(view.buf);
+    for (const Particle& particle : cloud) {
+        row[0] = particle.pose.x;
+        row[1] = particle.pose.y;
+        row[2] = particle.pose.heading;
+        row[3] = particle.weight;
+        row += kColumns;
+    }
+    PyBuffer_Release(&view);
     return array;
 }
 

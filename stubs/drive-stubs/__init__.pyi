@@ -6,7 +6,7 @@ import typing
 import velkor.foundation
 import velkor.hal
 import velkor.kinematics
-__all__: list[str] = ['AxisVelocityControlConfig', 'ChassisVelocityControlConfig', 'Drive', 'MotorAdapter', 'PoseController', 'PoseControllerConfig', 'VelocityController', 'WaypointFollower', 'set_logging']
+__all__: list[str] = ['AxisVelocityControlConfig', 'ChassisVelocityControlConfig', 'Drive', 'MotorAdapter', 'PoseController', 'PoseControllerConfig', 'SHUTDOWN_GUARD', 'ShutdownGuardHandler', 'VelocityController', 'WaypointFollower', 'set_logging', 'switch_off_on_interrupt']
 class VelocityController:
     def __init__(self, g: velkor.foundation.PidGains, ff: velkor.foundation.Feedforward) -> None:
         ...
@@ -320,6 +320,16 @@ class WaypointFollower:
         """
         One control cycle: pose estimate (table frame, m and rad), dt in s. Returns the body-frame ChassisVelocity (m/s, rad/s)
         """
+class ShutdownGuardHandler:
+    """
+    What signal.getsignal() returns for SIGINT, SIGTERM and SIGHUP while the shutdown guard handles them: switch every motor off once, then end the process by the signal's default action. Putting it back with signal.signal() (as the save-and-restore idiom does) hands the signal back to the guard; so does putting back signal.SIG_DFL. The one instance is drive.SHUTDOWN_GUARD.
+    """
+    def __call__(self, signum: int, frame: typing.Any) -> None:
+        """
+        Switch every motor off (once per process), then end the process by signum's default action. Returns only where signum is blocked in this thread.
+        """
+    def __repr__(self) -> str:
+        ...
 def set_logging(enabled: bool, level: int | str = 2, *, to_python: bool = False) -> None:
     """
     Turn this module's log output on or off, set its level and choose where the lines go.
@@ -368,4 +378,9 @@ def set_logging(enabled: bool, level: int | str = 2, *, to_python: bool = False)
       localization: the localization worker ("Localization: ...") and the thread
         manager ("ThreadManager: ..."; "vorn.localization").
     """
+def switch_off_on_interrupt() -> bool:
+    """
+    For notebooks and IPython, where the shell, not the shutdown guard, handles SIGINT (the interrupt button, Ctrl-C): from now on an interrupted cell switches every motor off, then raises KeyboardInterrupt as usual, and the kernel lives on. The kernel installs its own handler for each cell, so each cell's handler is wrapped as the cell starts. Returns True under IPython or Jupyter; elsewhere it changes nothing and returns False (there the guard already switches the motors off on an interrupt). Call it once, from the main thread; calling it again changes nothing.
+    """
+SHUTDOWN_GUARD: ShutdownGuardHandler
 __version__: str

@@ -79,9 +79,12 @@ def pytest_collection_modifyitems(config, items):
     # A sanitizer's allocator aborts the process when `new` cannot allocate, instead of
     # throwing std::bad_alloc (MemoryError), so such a test cannot pass there.
     skip = pytest.mark.skip(reason="exhausts memory on purpose, which aborts under the sanitizers")
+    skip_fault = pytest.mark.skip(reason="the sanitizer takes this signal over, reports it and exits in its own way")
     for item in items:
         if item.get_closest_marker("exhausts_memory"):
             item.add_marker(skip)
+        if item.get_closest_marker("sanitizer_signal"):
+            item.add_marker(skip_fault)
 
 
 # pytest-timeout fails a test that overruns its limit, but its timer needs the interpreter lock,

@@ -184,3 +184,168 @@ print("child signal", os.WTERMSIG(status) if os.WIFSIGNALED(status) else None, f
     assert code == 0, output
     assert f"child signal {int(signal.SIGTERM)}" in output
     assert output.count(DISABLE_LINE) == 2, output  # once in the child, once in the parent
+
+
+# Programs that take a guarded signal over and later give it back: the guard
+# must handle it again, whichever way the signal is given back.
+RESTORE_CASES = {
+    "save-replace-restore": """
+previous = signal.getsignal(SIG)
+signal.signal(SIG, lambda *_: print("program's handler", flush=True))
+signal.signal(SIG, previous)
+""",
+    "ignore-then-default": """
+signal.signal(SIG, signal.SIG_IGN)
+signal.signal(SIG, signal.SIG_DFL)
+""",
+    # asyncio gives SIGINT back as signal.default_int_handler: KeyboardInterrupt,
+    # which ends the program by SIGINT all the same, the motors off at its exit.
+    "asyncio-add-remove": """
+import asyncio
+async def take_and_give_back():
+    loop = asyncio.get_running_loop()
+    loop.add_signal_handler(SIG, lambda: print("program's handler", flush=True))
+    loop.remove_signal_handler(SIG)
+asyncio.run(take_and_give_back())
+""",
+    "guard-put-back": """
+signal.signal(SIG, signal.SIG_IGN)
+signal.signal(SIG, drive.SHUTDOWN_GUARD)
+""",
+}
+
+
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM], ids=lambda s: s.name)
+@pytest.mark.parametrize("give_back", RESTORE_CASES.values(), ids=RESTORE_CASES.keys())
+def test_signal_given_back_returns_to_the_guard(subprocess_env, give_back, sig):
+    program = (
+        PROLOGUE
+        + WITH_MOTOR
+        + f"SIG = signal.{sig.name}\n"
+        + give_back
+        # Python's record of the guard's handler stands for the guard (or, after
+        # a default was put back, the default the guard took back).
+        + "assert signal.getsignal(SIG) in (drive.SHUTDOWN_GUARD, signal.SIG_DFL, signal.default_int_handler)\n"
+        + "time.sleep(0.1)\n"  # the watcher notices a default within one 5 ms poll
+        + WAIT_FOR_SIGNAL
+    )
+    code, output = run(program, subprocess_env, sig)
+    assert code == -sig, output
+    assert output.count(DISABLE_LINE) == 1, output
+    assert "program's handler" not in output
+    assert "not interrupted" not in output
+
+
+def test_python_record_names_the_guard(subprocess_env):
+    program = (
+        PROLOGUE
+        + """
+for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+    assert signal.getsignal(sig) is drive.SHUTDOWN_GUARD, (sig, signal.getsignal(sig))
+print(repr(drive.SHUTDOWN_GUARD))
+"""
+    )
+    code, output = run(program, subprocess_env)
+    assert code == 0, output
+    assert "motors off, then the signal's default action" in output
+
+
+ASAN_TAKES_OVER = pytest.mark.sanitizer_signal
+
+# Deaths that skip the exit handlers: the guard still switches the motors off
+# once, then the process dies as it would have (same signal, no hang).
+FATAL_CASES = [
+    pytest.param("os.abort()", signal.SIGABRT, id="abort"),
+    pytest.param("import ctypes; ctypes.string_at(0)", signal.SIGSEGV, id="segfault", marks=ASAN_TAKES_OVER),
+    pytest.param(
+        "import faulthandler, ctypes; faulthandler.enable(); ctypes.string_at(0)",
+        signal.SIGSEGV,
+        id="segfault-crash-reporter-after",
+        marks=ASAN_TAKES_OVER,
+    ),
+    pytest.param("os.kill(os.getpid(), signal.SIGBUS)", signal.SIGBUS, id="SIGBUS", marks=ASAN_TAKES_OVER),
+    pytest.param("os.kill(os.getpid(), signal.SIGFPE)", signal.SIGFPE, id="SIGFPE", marks=ASAN_TAKES_OVER),
+    pytest.param("os.kill(os.getpid(), signal.SIGILL)", signal.SIGILL, id="SIGILL"),
+    pytest.param("os.kill(os.getpid(), signal.SIGQUIT)", signal.SIGQUIT, id="SIGQUIT"),
+    pytest.param("os.kill(os.getpid(), signal.SIGUSR1)", signal.SIGUSR1, id="SIGUSR1"),
+    pytest.param(
+        "import threading; threading.Thread(target=os.abort, daemon=True).start()",
+        signal.SIGABRT,
+        id="abort-on-another-thread",
+    ),
+]
+
+
+@pytest.mark.parametrize("death, sig", FATAL_CASES)
+def test_fatal_paths_switch_the_motors_off_once(subprocess_env, death, sig):
+    code, output = run(PROLOGUE + WITH_MOTOR + death + "\n" + "time.sleep(30)\n", subprocess_env)
+    assert code == -sig, output
+    assert output.count(DISABLE_LINE) == 1, output
+
+
+def test_crash_reporter_installed_first_still_reports(subprocess_env):
+    program = (
+        "import faulthandler, sys; faulthandler.enable(file=sys.stderr)\n" + PROLOGUE + WITH_MOTOR + "os.abort()\n"
+    )
+    code, output = run(program, subprocess_env)
+    assert code == -signal.SIGABRT, output
+    assert output.count(DISABLE_LINE) == 1, output
+    assert "Fatal Python error: Aborted" in output  # the reporter ran after the motors went off
+
+
+def test_program_handler_installed_first_is_kept(subprocess_env):
+    program = (
+        """
+import signal
+signal.signal(signal.SIGUSR1, lambda *_: print("program's handler", flush=True))
+"""
+        + PROLOGUE
+        + WITH_MOTOR
+        + "os.kill(os.getpid(), signal.SIGUSR1)\ntime.sleep(0.1)\nprint('still running', flush=True)\n"
+    )
+    code, output = run(program, subprocess_env)
+    assert code == 0, output
+    assert "program's handler" in output and "still running" in output
+    assert output.count(DISABLE_LINE) == 1, output  # at the normal exit
+
+
+# A daemon thread still inside a library call when the main thread ends: the
+# interpreter ends that thread as it finalises; the process must still exit
+# normally, motors off once.
+DAEMON_CALLS = {
+    "first-particles-array": "loc.particles_array()",  # imports numpy meanwhile
+    "particles": "loc.particles()",
+    "pose-and-status": "loc.get_pose(); loc.status()",
+    "observe": "loc.observe(localization.Observation(foundation.Pose(x=1.0, y=0.5), [0.01, 0.01, 0.02]))",
+    "wait": "loc.wait_until_initialized(10.0)",
+    "drive-update": "chassis.update(0.01)",
+}
+
+
+@pytest.mark.parametrize("call", DAEMON_CALLS.values(), ids=DAEMON_CALLS.keys())
+def test_daemon_thread_in_a_call_at_exit(subprocess_env, call):
+    program = (
+        PROLOGUE
+        + f"""
+import threading
+from velkor import foundation, hal, odometry
+import holonomic, localization
+motors = [hal.Motor(port) for port in range(4)]
+kin = holonomic.MecanumKinematics(*motors, wheelbase=0.16, track_width=0.18, wheel_radius=0.03)
+chassis = drive.Drive(kin, drive.ChassisVelocityControlConfig(), hal.IMU())
+chassis.set_velocity(foundation.ChassisVelocity(vx=0.1))
+loc = localization.Localization(odometry.MockOdometry(), localization.LocalizationConfig(particle_count=20000))
+started = threading.Event()
+def telemetry():
+    started.set()
+    while True:
+        {call}
+threading.Thread(target=telemetry, daemon=True).start()
+started.wait(10)
+time.sleep(0.01)
+"""
+    )
+    code, output = run(program, subprocess_env)
+    assert code == 0, output
+    assert "Fatal Python error" not in output
+    assert output.count(DISABLE_LINE) == 1, output

@@ -6,6 +6,8 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <signal.h>
 #include <unistd.h>
@@ -47,7 +49,11 @@ struct sigaction currentAction(int signal_number) {
     if (actual.sa_handler != expected.sa_handler) {
         return ::testing::AssertionFailure() << "signal " << signal_number << ": another handler";
     }
-    if (actual.sa_flags != expected.sa_flags) {
+    // Linux's SA_RESTORER, which the C library adds whenever it installs an
+    // action (its return trampoline) and does not declare: with or without
+    // it an action is the same.
+    constexpr int kLibraryFlags = 0x04000000;
+    if ((actual.sa_flags & ~kLibraryFlags) != (expected.sa_flags & ~kLibraryFlags)) {
         return ::testing::AssertionFailure()
                << "signal " << signal_number << ": flags " << actual.sa_flags << " instead of " << expected.sa_flags;
     }
@@ -94,9 +100,25 @@ protected:
     struct sigaction installed_[std::size(mock::kGuardedSignals)]{};
 };
 
+// The fatal and ending signals as the process had them before the attempt.
+std::vector<std::pair<int, struct sigaction>> otherActions() {
+    std::vector<std::pair<int, struct sigaction>> actions;
+    for (const int signal_number : mock::kFatalSignals) {
+        actions.emplace_back(signal_number, currentAction(signal_number));
+    }
+    for (const int signal_number : mock::kEndingSignals) {
+        actions.emplace_back(signal_number, currentAction(signal_number));
+    }
+    return actions;
+}
+
 TEST_P(ShutdownGuardFailedStartTest, LeavesTheSignalActionsAsFoundAndStaysUnarmed) {
+    const auto others = otherActions();
     EXPECT_THROW(mock::detail::armShutdownGuardWith(GetParam().start), std::system_error);
 
+    for (const auto& [signal_number, action] : others) {
+        EXPECT_TRUE(sameAction(signal_number, action));
+    }
     for (std::size_t i = 0; i < std::size(mock::kGuardedSignals); ++i) {
         EXPECT_TRUE(sameAction(mock::kGuardedSignals[i], installed_[i]));
     }

@@ -79,4 +79,28 @@ INSTANTIATE_TEST_SUITE_P(Signals, ShutdownGuardSignalDeathTest, ::testing::Value
                              return info.param == SIGINT ? std::string("SIGINT") : std::string("SIGTERM");
                          });
 
+// An abort or a fault skips the exit handlers: the thread that takes it waits
+// for the watcher to switch the motors off, then dies by it all the same.
+TEST_F(ShutdownGuardDeathTest, AbortSwitchesTheMotorsOffFirst) {
+    EXPECT_EXIT(
+        {
+            armWithMotorsRunning();
+            std::abort();
+        },
+        ::testing::KilledBySignal(SIGABRT), kDisableLine);
+}
+
+TEST_F(ShutdownGuardDeathTest, FaultSwitchesTheMotorsOffFirst) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer reports the fault and ends the process in its own way";
+#endif
+    EXPECT_EXIT(
+        {
+            armWithMotorsRunning();
+            volatile int* nowhere = nullptr;
+            *nowhere = 1;
+        },
+        ::testing::KilledBySignal(SIGSEGV), kDisableLine);
+}
+
 }  // namespace

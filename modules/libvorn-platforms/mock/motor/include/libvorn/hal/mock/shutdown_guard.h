@@ -11,13 +11,35 @@ namespace libvorn::hal::mock {
 // is ignored when the guard arms (a program started under nohup) stays ignored.
 inline constexpr int kGuardedSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// Fatal signals: a fault (SIGSEGV, SIGBUS, SIGFPE, SIGILL) or an abort. The
+// guard switches the motors off (on its watcher thread, which is still alive),
+// then hands the signal to the action that was installed before it (a crash
+// reporter, or the default), so the process dies as it would have.
+inline constexpr int kFatalSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+
+// Every other signal whose default action ends the process. The guard takes
+// those that are at their default when it arms (an ignored SIGPIPE stays
+// ignored), switches the motors off, then lets the default action end the
+// process, so that only SIGKILL (and _exit) end it with the motors still on.
+inline constexpr int kEndingSignals[] = {SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGIO,
+                                         SIGPWR,  SIGXCPU, SIGXFSZ, SIGSYS,  SIGTRAP,   SIGPIPE, SIGSTKFLT};
+
 // Arms the shutdown guard once per process: exit handlers, handlers for the
-// guarded signals and a watcher thread that switch every motor off exactly
-// once. A handler that the program installs later for one of the signals
-// replaces the guard's.
+// guarded, fatal and ending signals and a watcher thread that switch every
+// motor off exactly once. A handler that the program installs later for one
+// of the signals replaces the guard's; putting the default action back (or
+// the guard's handler) gives the signal back to the guard.
 // \throw std::system_error when the watcher thread cannot be started; the
 // signal actions found before are back in place and the guard stays unarmed.
 VORN_PLATFORM_API void armShutdownGuard();
+
+// Switches every motor off unless the guard already did, then ends the
+// process by `signal_number`'s default action, as a guarded signal does. For
+// a handler that stands for the guard where the program installed it itself
+// (the Python record of the guard's handler). Returns only if the signal
+// cannot end the process from this thread (blocked here; it then acts once
+// unblocked).
+VORN_PLATFORM_API void endProcessBySignal(int signal_number);
 
 // Whether the guard's handler is the one installed for `signal_number` now.
 VORN_PLATFORM_API bool guardHandles(int signal_number);
