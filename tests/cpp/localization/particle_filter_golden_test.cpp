@@ -130,11 +130,11 @@ public:
 
     void propagate(float dx, float dy, float dh) {
         const double st = std::max(loc::kMinPoseSigma, std::hypot(static_cast<double>(dx), static_cast<double>(dy)) *
-                                                            config_.process_translation_noise_per_m +
-                                                        config_.process_translation_noise_m);
-        const double sh = std::max(loc::kMinPoseSigma, std::fabs(static_cast<double>(dh)) *
-                                                            config_.process_heading_noise_per_rad +
-                                                        config_.process_heading_noise_rad);
+                                                               config_.process_translation_noise_per_m +
+                                                           config_.process_translation_noise_m);
+        const double sh =
+            std::max(loc::kMinPoseSigma, std::fabs(static_cast<double>(dh)) * config_.process_heading_noise_per_rad +
+                                             config_.process_heading_noise_rad);
         loc::NormalDeviate nx(st), ny(st), nh(sh);
         for (loc::Particle& p : particles_) {
             const float ex = static_cast<float>(nx(engine_));

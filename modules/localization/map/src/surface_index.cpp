@@ -25,7 +25,7 @@ constexpr float kInfinity = std::numeric_limits<float>::infinity();
 // rather than gridded: they would stretch the grid and its margins.
 constexpr double kMaxGridCoordinate_cm = 1e6;
 // Grid size: cells per gridded segment, within these bounds; fine enough that
-// most cells list one or two segments, which queries fold without branching.
+// most cells list one or two segments, which queries fold as a pair.
 constexpr double kCellsPerSegment = 128.0;
 constexpr double kMinCells = 16384.0;
 constexpr double kMaxCells = 131072.0;
@@ -204,15 +204,17 @@ struct Layout {
           cell_cm(1.0 / static_cast<double>(shape.cells_per_cm)),
           columns(shape.columns),
           rows(shape.rows) {
-        const double magnitude = std::max({1.0, std::fabs(origin_x_cm), std::fabs(origin_y_cm),
-                                           std::fabs(origin_x_cm + columns * cell_cm),
-                                           std::fabs(origin_y_cm + rows * cell_cm)});
+        const double magnitude =
+            std::max({1.0, std::fabs(origin_x_cm), std::fabs(origin_y_cm), std::fabs(origin_x_cm + columns * cell_cm),
+                      std::fabs(origin_y_cm + rows * cell_cm)});
         widening_cm = kCellWideningPerMagnitude * magnitude;
         margin_cm = kDistanceMarginPerMagnitude * magnitude;
     }
 
     std::size_t cellCount() const { return static_cast<std::size_t>(columns) * rows; }
-    std::size_t cellIndex(std::uint32_t ix, std::uint32_t iy) const { return static_cast<std::size_t>(iy) * columns + ix; }
+    std::size_t cellIndex(std::uint32_t ix, std::uint32_t iy) const {
+        return static_cast<std::size_t>(iy) * columns + ix;
+    }
     Box cellBox(std::uint32_t ix, std::uint32_t iy) const {
         Box b;
         b.x_min = origin_x_cm + ix * cell_cm - widening_cm;
@@ -399,8 +401,7 @@ private:
 
 }  // namespace
 
-SegmentGrid::SegmentGrid(std::vector<Segment> segments, const Area* area,
-                         const foundation::InterruptCheck& interrupted)
+SegmentGrid::SegmentGrid(std::vector<Segment> segments, const Area* area, const foundation::InterruptCheck& interrupted)
     : segments_(std::move(segments)) {
     // Segments far off or not finite are folded by every query.
     Box region = gridArea(area);
@@ -526,6 +527,10 @@ __attribute__((target("avx"))) inline __m256d rows(const Segment& i, const Segme
 // Two folds i and j, each of a point and two segments a and b (p: x y x y of
 // i's point, then of j's): the four distances as scan::distancePair computes
 // them, on 8 lanes; then each fold as foldPair does it from a fresh result.
+// Every case of closestOffset is computed and the closest point selected, so
+// there is no branch on the point to mispredict; lane by lane these are the
+// scalar IEEE operations on the same values (a sum of two products taken in
+// either order is the same sum), hence the same bits.
 __attribute__((target("avx"), always_inline)) inline void nearestTwo(__m256 p, const Segment& ai, const Segment& bi,
                                                                      const Segment& aj, const Segment& bj,
                                                                      float* distance_i, std::uint8_t* hit_i,

@@ -18,8 +18,8 @@
 // segments that can be the nearest one, or a hit, for some point of the cell,
 // with a lower bound of their distance from any point of the cell, in
 // ascending order of that bound. The cells are small enough that most list
-// one or two segments, which a query folds together without branching on
-// the point; longer lists are folded in order up to the first bound that
+// one or two segments, which a query folds as a pair (two queries at once on
+// 8-lane vectors); longer lists are folded in order up to the first bound that
 // exceeds the best distance found and, until a hit is found, every hit
 // threshold.
 //
@@ -85,8 +85,8 @@ public:
         }
         const Cell& c = cells_[cell];
         if ((c.a & kListed) == 0) {
-            // Most cells: one or two candidates, both folded without a
-            // branch on the point (folding one segment twice changes nothing).
+            // Most cells: one or two candidates, both folded (folding one
+            // segment twice changes nothing).
             foldPair(result, px, py, segments_[c.a], segments_[c.b]);
             return result;
         }
