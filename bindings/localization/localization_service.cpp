@@ -13,6 +13,7 @@
 #include <pybind11/stl/filesystem.h>
 
 #include "common/interpreter_lock.h"
+#include "common/interrupt_check.h"
 #include "libvorn/localization/localization.h"
 #include "libvorn/localization/records.h"
 #include "libvorn/map/WorldMap.h"
@@ -72,7 +73,9 @@ std::shared_ptr<Localization> makeLocalization(std::shared_ptr<IOdometry> odomet
     // its first tick is recorded; a Python odometry needs the interpreter meanwhile.
     const std::shared_ptr<IOdometry> odometry_native = odometry;
     std::unique_ptr<Localization> service = withoutInterpreterLock([&] {
-        auto created = std::make_unique<Localization>(std::move(odometry), copied, std::move(map), TickSource::kCaller);
+        // Indexing a big map takes long: Ctrl-C stops it (KeyboardInterrupt).
+        auto created = std::make_unique<Localization>(std::move(odometry), copied, std::move(map), TickSource::kCaller,
+                                                      pythonInterruptCheck());
         if (record_path) {
             created->startRecording(*record_path);
         }

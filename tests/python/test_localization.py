@@ -221,7 +221,8 @@ def test_particles_array_is_the_particle_list_as_numpy():
 
 def test_benchmark_hooks_live_outside_the_production_module():
     assert [name for name in dir(L) if "bench" in name] == []
-    import _vorn_bench  # built with the tests
+    # Built with the tests (scripts/setup.sh --with-tests); scripts/run.sh leaves it out.
+    _vorn_bench = pytest.importorskip("_vorn_bench")
 
     for hook in (_vorn_bench.localization_propagate, _vorn_bench.localization_deviates):
         assert hook(8, 2) >= 0.0

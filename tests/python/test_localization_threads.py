@@ -3,9 +3,11 @@ odometry, and while the program ends. Each case runs in its own interpreter
 with a timeout, so that a crash or a deadlock fails the test instead of the
 test run."""
 
+import signal
 import subprocess
 import sys
 import textwrap
+import time
 
 import pytest
 
@@ -259,3 +261,47 @@ def test_observations_do_not_import_numpy(subprocess_env):
     for _ in range(3):
         code, out, err = run(FIRST_OBSERVATION_AT_EXIT, subprocess_env)
         assert (code, out) == (0, "False"), err
+
+
+# Indexing a big map takes minutes; Ctrl-C must stop it. Without `drive`,
+# whose shutdown guard would end the process on SIGINT.
+INDEXING_A_BIG_MAP = """
+import random, time
+from velkor.map import MapSegment, WorldMap
+rng = random.Random(7)
+segments = []
+for i in range(100_000):
+    x, y = rng.uniform(0, 300), rng.uniform(0, 200)
+    segments.append(MapSegment(i % 2, x, y, x + rng.uniform(-15, 15), y + rng.uniform(-15, 15), 2))
+table = WorldMap(300, 200, segments)
+print("ready", flush=True)
+try:
+    L.Localization(None, L.LocalizationConfig(), table)
+    print("built", flush=True)
+except KeyboardInterrupt:
+    print("stopped", flush=True)
+"""
+
+
+def test_ctrl_c_stops_the_constructor_while_it_indexes_a_big_map(subprocess_env):
+    child = subprocess.Popen(
+        [sys.executable, "-c", PROLOGUE + INDEXING_A_BIG_MAP],
+        env=subprocess_env,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
+    try:
+        assert child.stdout.readline().strip() == "ready"
+        time.sleep(0.5)  # well into the index build
+        child.send_signal(signal.SIGINT)
+        sent = time.monotonic()
+        answer = child.stdout.readline().strip()
+        answered_after_s = time.monotonic() - sent
+        out, err = child.communicate(timeout=60)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.communicate()
+    assert (answer, child.returncode) == ("stopped", 0), out + err
+    assert answered_after_s < 1.0  # about 0.02 s on an idle machine; slack for a loaded one

@@ -28,11 +28,11 @@ using Clock = std::chrono::steady_clock;
 // worker finishes its last tick.
 struct Localization::State {
     State(std::shared_ptr<odometry::IOdometry> odometry_source, const LocalizationConfig& configuration,
-          std::optional<map::WorldMap> table_map)
+          std::optional<map::WorldMap> table_map, const foundation::InterruptCheck& interrupted)
         : odometry(std::move(odometry_source)),
           config(configuration),
           map(table_map),
-          tracker(configuration, std::move(table_map)) {}
+          tracker(configuration, std::move(table_map), interrupted) {}
 
     void runTicks(const std::stop_token& stop);
     // The one tick, run by the worker and by Localization::tick.
@@ -185,12 +185,13 @@ void Localization::State::observe(const Observation& observation) {
 }
 
 Localization::Localization(std::shared_ptr<odometry::IOdometry> odometry, const LocalizationConfig& config,
-                           std::optional<map::WorldMap> table_map, TickSource ticks) {
+                           std::optional<map::WorldMap> table_map, TickSource ticks,
+                           const foundation::InterruptCheck& interrupted) {
     if (config.particle_count < kMinParticleCount) {
         throw std::invalid_argument("Localization: particle_count must be at least " +
                                     std::to_string(kMinParticleCount));
     }
-    state_ = std::make_shared<State>(std::move(odometry), config, std::move(table_map));
+    state_ = std::make_shared<State>(std::move(odometry), config, std::move(table_map), interrupted);
     if (ticks == TickSource::kWorker) {
         start();
     }

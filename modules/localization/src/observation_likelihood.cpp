@@ -8,7 +8,6 @@
 
 #include "libvorn/foundation/angles.h"
 #include "libvorn/foundation/units.h"
-#include "libvorn/localization/cpu_features.h"
 
 namespace libvorn::localization {
 namespace {
@@ -30,6 +29,137 @@ struct ParticlePoses {
     const foundation::Pose& operator()(std::size_t i) const { return particles[i].pose; }
 };
 
+// One reading's terms over a block of particles, in steps: load the poses
+// (one float sine and cosine per particle, shared by all readings), project
+// the sensor, then score it detected or absent. The loops without calls have
+// no branches, so that they compile to vectors; the steps are inlined into
+// one function so that the compiler sees the arrays as that function's own.
+class SurfaceBlock {
+public:
+    static constexpr std::size_t kSize = 64;  // particles
+
+    template <class PoseAt>
+    __attribute__((always_inline)) void load(PoseAt poseAt, std::size_t first, std::size_t count) {
+        n_ = count;
+        for (std::size_t k = 0; k < n_; ++k) {
+            const foundation::Pose& pose = poseAt(first + k);
+            x_cm_[k] = pose.x * kCmPerM;
+            y_cm_[k] = pose.y * kCmPerM;
+            cos_h_[k] = std::cos(pose.heading);
+            sin_h_[k] = std::sin(pose.heading);
+        }
+    }
+
+    // The sensor's table positions and their cells, in a pass of their own:
+    // the processor overlaps more queries when nothing else is between them.
+    __attribute__((always_inline)) void project(map::SensorOffset sensor, const SegmentGrid& grid) {
+        for (std::size_t k = 0; k < n_; ++k) {
+            const TablePoint p = projectSensor(x_cm_[k], y_cm_[k], cos_h_[k], sin_h_[k], sensor);
+            sensor_x_cm_[k] = p.x_cm;
+            sensor_y_cm_[k] = p.y_cm;
+            cell_[k] = grid.cellAt(p.x_cm, p.y_cm);
+        }
+    }
+
+    // out[k] - r^2 / 2 - ln s, and kMissedHitPenalty less without a hit.
+    __attribute__((always_inline)) void scoreDetected(const SegmentGrid& grid, double sigma_cm, double log_sigma,
+                                                      double* out) {
+        grid.nearestEach(sensor_x_cm_, sensor_y_cm_, cell_, n_, distance_cm_, hit_);
+        for (std::size_t k = 0; k < n_; ++k) {
+            const double r = static_cast<double>(distance_cm_[k]) / sigma_cm;
+            const double q = 0.5 * r * r;
+            const double l = out[k] - q - log_sigma;
+            out[k] = l - maskedTerm(ObservationLikelihood::kMissedHitPenalty, ~maskOf(hit_[k]));
+        }
+    }
+
+    // out[k] - (r^2 / 2 + kFalseHitPenalty) with a hit, else out[k] - exp(-r^2 / 2).
+    __attribute__((always_inline)) void scoreAbsent(const SegmentGrid& grid, double sigma_cm, double* out) {
+        queryWhereTheTermCounts(grid, sigma_cm, out);
+        for (std::size_t k = 0; k < n_; ++k) {
+            const double r = static_cast<double>(distance_cm_[k]) / sigma_cm;
+            const double q = 0.5 * r * r;
+            const double e = -0.5 * r * r;
+            exponent_[k] = e;
+            needed_[k] = !hit_[k] & !negligibleExp(out[k], e);
+            out[k] -= maskedTerm(q + ObservationLikelihood::kFalseHitPenalty, maskOf(hit_[k]));
+        }
+        const std::size_t exponentials = pack(needed_);
+        for (std::size_t j = 0; j < exponentials; ++j) {
+            const std::size_t k = pending_[j];
+            out[k] -= std::exp(exponent_[k]);
+        }
+    }
+
+private:
+    // Distances and hits of the absent reading's sensors. Where the cell
+    // proves no hit and a distance whose exp(-r^2 / 2) cannot change the sum
+    // (the term is monotonic in the distance; a zero floor never qualifies),
+    // the floor scores the same as the query, which is then skipped.
+    __attribute__((always_inline)) void queryWhereTheTermCounts(const SegmentGrid& grid, double sigma_cm,
+                                                                const double* out) {
+        for (std::size_t k = 0; k < n_; ++k) {
+            distance_cm_[k] = grid.quietFloor(cell_[k]);
+            hit_[k] = 0;
+        }
+        for (std::size_t k = 0; k < n_; ++k) {
+            const double r = static_cast<double>(distance_cm_[k]) / sigma_cm;
+            needed_[k] = !negligibleExp(out[k], -0.5 * r * r);
+        }
+        std::size_t queries = 0;
+        for (std::size_t k = 0; k < n_; ++k) {
+            queries += needed_[k];
+        }
+        if (queries == n_) {
+            // Every particle (a dense map): nothing to pack.
+            grid.nearestEach(sensor_x_cm_, sensor_y_cm_, cell_, n_, distance_cm_, hit_);
+            return;
+        }
+        queries = 0;
+        for (std::size_t k = 0; k < n_; ++k) {
+            pending_[queries] = static_cast<std::uint8_t>(k);
+            query_x_cm_[queries] = sensor_x_cm_[k];
+            query_y_cm_[queries] = sensor_y_cm_[k];
+            query_cell_[queries] = cell_[k];
+            queries += needed_[k];
+        }
+        grid.nearestEach(query_x_cm_, query_y_cm_, query_cell_, queries, query_distance_cm_, query_hit_);
+        for (std::size_t j = 0; j < queries; ++j) {
+            distance_cm_[pending_[j]] = query_distance_cm_[j];
+            hit_[pending_[j]] = query_hit_[j];
+        }
+    }
+
+    // The particles whose flag is set, packed at the front of pending_; their count.
+    __attribute__((always_inline)) std::size_t pack(const std::uint8_t* flags) {
+        std::size_t count = 0;
+        for (std::size_t k = 0; k < n_; ++k) {
+            pending_[count] = static_cast<std::uint8_t>(k);
+            count += flags[k];
+        }
+        return count;
+    }
+
+    std::size_t n_ = 0;  // particles in the block
+    // Robot positions (cm), cosine and sine of the heading.
+    float x_cm_[kSize], y_cm_[kSize], cos_h_[kSize], sin_h_[kSize];
+    // The sensor's table positions (cm) and their cells; the grid's answers there.
+    float sensor_x_cm_[kSize], sensor_y_cm_[kSize];
+    std::uint32_t cell_[kSize];
+    float distance_cm_[kSize];
+    std::uint8_t hit_[kSize];
+    // Absent readings: which particles need a query, then an exponential;
+    // the exponents; the particles concerned, packed.
+    std::uint8_t needed_[kSize];
+    double exponent_[kSize];
+    std::uint8_t pending_[kSize];
+    // The packed queries and their answers.
+    float query_x_cm_[kSize], query_y_cm_[kSize];
+    std::uint32_t query_cell_[kSize];
+    float query_distance_cm_[kSize];
+    std::uint8_t query_hit_[kSize];
+};
+
 }  // namespace
 
 template <class PoseAt>
@@ -40,111 +170,17 @@ inline __attribute__((always_inline)) void ObservationLikelihood::addSurfaceTerm
         return;
     }
     // Reading by reading over a block of particles: each particle still
-    // takes its readings' terms in order, and the sensor projections share
-    // one float sine and cosine per particle. The loops without calls have
-    // no branches, so that they compile to vectors.
-    constexpr std::size_t kBlock = 64;
-    float x_cm[kBlock];
-    float y_cm[kBlock];
-    float cos_h[kBlock];
-    float sin_h[kBlock];
-    float sensor_x_cm[kBlock];
-    float sensor_y_cm[kBlock];
-    std::uint32_t cell[kBlock];
-    float distance_cm[kBlock];
-    std::uint8_t hit[kBlock];
-    std::uint8_t needed[kBlock];  // a query, then an exponential
-    double exponent[kBlock];
-    std::uint8_t pending[kBlock];  // the particles that need it, packed at the front
-    float query_x_cm[kBlock];
-    float query_y_cm[kBlock];
-    std::uint32_t query_cell[kBlock];
-    float query_distance_cm[kBlock];
-    std::uint8_t query_hit[kBlock];
-    for (std::size_t first = 0; first < count; first += kBlock) {
-        const std::size_t n = std::min(kBlock, count - first);
-        for (std::size_t k = 0; k < n; ++k) {
-            const foundation::Pose& pose = poseAt(first + k);
-            x_cm[k] = pose.x * kCmPerM;
-            y_cm[k] = pose.y * kCmPerM;
-            cos_h[k] = std::cos(pose.heading);
-            sin_h[k] = std::sin(pose.heading);
-        }
-        double* const out = ll + first;
+    // takes its readings' terms in order.
+    SurfaceBlock block;
+    for (std::size_t first = 0; first < count; first += SurfaceBlock::kSize) {
+        block.load(poseAt, first, std::min(SurfaceBlock::kSize, count - first));
         for (const SurfaceTerm& m : surfaces_) {
             const SegmentGrid& grid = m.kind == Observation::SurfaceKind::LINE ? surfaces->lines() : surfaces->walls();
-            // Locals: stores to out cannot change them.
-            const map::SensorOffset sensor = m.sensor;
-            const double sigma_cm = m.sigma_cm;
-            const double log_sigma = m.log_sigma;
-            // Projections and cells in one pass, the queries in the next:
-            // the processor overlaps more queries when nothing else is between them.
-            for (std::size_t k = 0; k < n; ++k) {
-                const TablePoint p = projectSensor(x_cm[k], y_cm[k], cos_h[k], sin_h[k], sensor);
-                sensor_x_cm[k] = p.x_cm;
-                sensor_y_cm[k] = p.y_cm;
-                cell[k] = grid.cellAt(p.x_cm, p.y_cm);
-            }
+            block.project(m.sensor, grid);
             if (m.detected) {
-                grid.nearestEach(sensor_x_cm, sensor_y_cm, cell, n, distance_cm, hit);
-                for (std::size_t k = 0; k < n; ++k) {
-                    const double r = static_cast<double>(distance_cm[k]) / sigma_cm;
-                    const double q = 0.5 * r * r;
-                    const double l = out[k] - q - log_sigma;
-                    out[k] = l - maskedTerm(kMissedHitPenalty, ~maskOf(hit[k]));
-                }
-                continue;
-            }
-            // Reported absent. Where the cell proves no hit and a distance
-            // whose exp(-r^2 / 2) cannot change the sum (the term is monotonic
-            // in the distance; a zero floor never qualifies), the floor scores
-            // the same as the query.
-            for (std::size_t k = 0; k < n; ++k) {
-                distance_cm[k] = grid.quietFloor(cell[k]);
-                hit[k] = 0;
-            }
-            for (std::size_t k = 0; k < n; ++k) {
-                const double r = static_cast<double>(distance_cm[k]) / sigma_cm;
-                needed[k] = !negligibleExp(out[k], -0.5 * r * r);
-            }
-            std::size_t queries = 0;
-            for (std::size_t k = 0; k < n; ++k) {
-                queries += needed[k];
-            }
-            if (queries == n) {
-                // Every particle (a dense map): nothing to pack.
-                grid.nearestEach(sensor_x_cm, sensor_y_cm, cell, n, distance_cm, hit);
+                block.scoreDetected(grid, m.sigma_cm, m.log_sigma, ll + first);
             } else {
-                queries = 0;
-                for (std::size_t k = 0; k < n; ++k) {
-                    pending[queries] = static_cast<std::uint8_t>(k);
-                    query_x_cm[queries] = sensor_x_cm[k];
-                    query_y_cm[queries] = sensor_y_cm[k];
-                    query_cell[queries] = cell[k];
-                    queries += needed[k];
-                }
-                grid.nearestEach(query_x_cm, query_y_cm, query_cell, queries, query_distance_cm, query_hit);
-                for (std::size_t j = 0; j < queries; ++j) {
-                    distance_cm[pending[j]] = query_distance_cm[j];
-                    hit[pending[j]] = query_hit[j];
-                }
-            }
-            for (std::size_t k = 0; k < n; ++k) {
-                const double r = static_cast<double>(distance_cm[k]) / sigma_cm;
-                const double q = 0.5 * r * r;
-                const double e = -0.5 * r * r;
-                exponent[k] = e;
-                needed[k] = !hit[k] & !negligibleExp(out[k], e);
-                out[k] -= maskedTerm(q + kFalseHitPenalty, maskOf(hit[k]));
-            }
-            std::size_t exponentials = 0;
-            for (std::size_t k = 0; k < n; ++k) {
-                pending[exponentials] = static_cast<std::uint8_t>(k);
-                exponentials += needed[k];
-            }
-            for (std::size_t j = 0; j < exponentials; ++j) {
-                const std::size_t k = pending[j];
-                out[k] -= std::exp(exponent[k]);
+                block.scoreAbsent(grid, m.sigma_cm, ll + first);
             }
         }
     }
@@ -190,23 +226,7 @@ void ObservationLikelihood::score(std::span<const Particle> particles, const Sur
     for (std::size_t i = 0; i < particles.size(); ++i) {
         out[i] = poseTerms(particles[i].pose);
     }
-#if defined(VORN_RUNTIME_DISPATCH)
-    if (cpu::hasAvx2()) {
-        addParticleTermsWide(particles, surfaces, out.data());
-        return;
-    }
-#endif
     addSurfaceTerms(particles.size(), ParticlePoses{particles}, surfaces, out.data());
 }
-
-#if defined(VORN_RUNTIME_DISPATCH)
-// The same loops compiled for 8-lane integer and float vectors, where the
-// cells' 32-bit products and unsigned comparisons also take fewer instructions.
-__attribute__((target("avx2"))) void ObservationLikelihood::addParticleTermsWide(std::span<const Particle> particles,
-                                                                                 const SurfaceIndex* surfaces,
-                                                                                 double* ll) const {
-    addSurfaceTerms(particles.size(), ParticlePoses{particles}, surfaces, ll);
-}
-#endif
 
 }  // namespace libvorn::localization

@@ -22,10 +22,11 @@ double spreadFor(double sigma) { return std::isfinite(sigma) ? std::max(sigma, k
 
 }  // namespace
 
-ParticleFilter::ParticleFilter(const LocalizationConfig& config, std::optional<map::WorldMap> table_map)
+ParticleFilter::ParticleFilter(const LocalizationConfig& config, std::optional<map::WorldMap> table_map,
+                               const foundation::InterruptCheck& interrupted)
     : config_(config),
       table_map_(std::move(table_map)),
-      surfaces_(table_map_ ? std::optional<SurfaceIndex>(std::in_place, *table_map_) : std::nullopt),
+      surfaces_(table_map_ ? std::optional<SurfaceIndex>(std::in_place, *table_map_, interrupted) : std::nullopt),
       motion_(MotionNoise::from(config)),
       engine_(config.rng_seed) {}
 

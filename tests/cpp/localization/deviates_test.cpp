@@ -91,40 +91,4 @@ INSTANTIATE_TEST_SUITE_P(Blocks, BatchedAgainstScalar,
                              return std::to_string(info.param.axes) + "axes" + std::to_string(info.param.particles);
                          });
 
-// The SIMD appending is the plain one (the only one on targets without
-// SSE2): the same kept values, count and candidates used, for any start,
-// number available and number needed, odd or even.
-TEST(PolarCandidates, SimdAppendingEqualsThePlainOne) {
-    loc::Mt19937 engine(7);
-    std::vector<std::uint32_t> outputs(4 * 41);
-    for (std::size_t available : {0, 1, 2, 7, 40, 41}) {
-        for (std::size_t needed : {1, 2, 5, 30, 60}) {
-            for (std::size_t start : {0, 1}) {  // from 1 with 1 needed: complete already, nothing used
-                for (std::uint32_t& w : outputs) {
-                    w = engine();
-                }
-                std::vector<double> simd(3 * 61, -1.0);
-                std::vector<double> plain(3 * 61, -1.0);
-                loc::polar::AcceptedPairs simd_out{simd.data(), simd.data() + 61, simd.data() + 122, start};
-                loc::polar::AcceptedPairs plain_out{plain.data(), plain.data() + 61, plain.data() + 122, start};
-                const std::size_t simd_used = loc::polar::appendAccepted(outputs.data(), available, needed, simd_out);
-                const std::size_t plain_used =
-                    loc::polar::appendAcceptedPortable(outputs.data(), available, needed, plain_out);
-                const std::string where = std::to_string(available) + " available, " + std::to_string(needed) +
-                                          " needed, from " + std::to_string(start);
-                EXPECT_EQ(simd_used, plain_used) << where;
-                ASSERT_EQ(simd_out.count, plain_out.count) << where;
-                EXPECT_LE(plain_out.count, needed) << where;
-                for (std::size_t i = 0; i < plain_out.count; ++i) {
-                    for (std::size_t array = 0; array < 3; ++array) {
-                        EXPECT_EQ(std::bit_cast<std::uint64_t>(simd[61 * array + i]),
-                                  std::bit_cast<std::uint64_t>(plain[61 * array + i]))
-                            << where << ", pair " << i;
-                    }
-                }
-            }
-        }
-    }
-}
-
 }  // namespace

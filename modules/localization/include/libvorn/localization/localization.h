@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "libvorn/foundation/interrupt_check.h"
 #include "libvorn/foundation/types.h"
 #include "libvorn/localization/particle_filter.h"
 #include "libvorn/localization/pose_tracker.h"
@@ -60,11 +61,13 @@ struct LocalizationStatus {
 class Localization {
 public:
     // Copies the configuration and the map, seeds the generator, then start()s
-    // unless `ticks` is TickSource::kCaller.
+    // unless `ticks` is TickSource::kCaller. Indexing the map calls
+    // `interrupted` now and then; what it throws leaves here.
     // `odometry` may be empty: the worker then only sleeps.
     // \throw std::invalid_argument when config.particle_count < kMinParticleCount.
     Localization(std::shared_ptr<odometry::IOdometry> odometry, const LocalizationConfig& config = {},
-                 std::optional<map::WorldMap> table_map = std::nullopt, TickSource ticks = TickSource::kWorker);
+                 std::optional<map::WorldMap> table_map = std::nullopt, TickSource ticks = TickSource::kWorker,
+                 const foundation::InterruptCheck& interrupted = {});
     // Stops and joins the worker (on the worker's own thread: requestStop()),
     // then closes the recording, if any.
     ~Localization();

@@ -96,8 +96,6 @@ private:
     // Adds the surface readings' terms of the poses poseAt(0 .. count) to ll[0 .. count).
     template <class PoseAt>
     void addSurfaceTerms(std::size_t count, PoseAt poseAt, const SurfaceIndex* surfaces, double* ll) const;
-    // The same for the particles, compiled for 8-lane vectors (x86-64 with AVX2).
-    void addParticleTermsWide(std::span<const Particle> particles, const SurfaceIndex* surfaces, double* ll) const;
 
     foundation::Pose observed_{};  // m and rad
     AxisTerm x_, y_, heading_;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "libvorn/foundation/interrupt_check.h"
 #include "libvorn/foundation/types.h"
 #include "libvorn/localization/heading.h"
 #include "libvorn/localization/motion_model.h"
@@ -26,7 +27,9 @@ namespace libvorn::localization {
 class ParticleFilter {
 public:
     // Copies the configuration and the map; seeds the engine from rng_seed.
-    explicit ParticleFilter(const LocalizationConfig& config, std::optional<map::WorldMap> table_map = std::nullopt);
+    // Indexing the map calls `interrupted` now and then (see SurfaceIndex).
+    explicit ParticleFilter(const LocalizationConfig& config, std::optional<map::WorldMap> table_map = std::nullopt,
+                            const foundation::InterruptCheck& interrupted = {});
 
     // Particles and the estimate stay finite whatever the inputs: a component
     // that would become infinite or NaN keeps its previous value.

@@ -23,11 +23,7 @@ struct AcceptedPairs {
 // accepted ones to `out` until out.count reaches `needed`. Returns the number
 // of candidates used: up to the one that completed `needed`, else all of them.
 // The arrays have room for index `needed` too (a rejected or surplus
-// candidate may be written there). SIMD where the target has it, otherwise as
-// appendAcceptedPortable.
+// candidate may be written there).
 std::size_t appendAccepted(const std::uint32_t* outputs, std::size_t available, std::size_t needed, AcceptedPairs& out);
-// The same in plain C++.
-std::size_t appendAcceptedPortable(const std::uint32_t* outputs, std::size_t available, std::size_t needed,
-                                   AcceptedPairs& out);
 
 }  // namespace libvorn::localization::polar

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "libvorn/foundation/interrupt_check.h"
 #include "libvorn/foundation/types.h"
 #include "libvorn/localization/particle_filter.h"
 #include "libvorn/localization/records.h"
@@ -40,8 +41,9 @@ public:
         kSkipped,     // not finite: nothing changed but the pending re-anchor
     };
 
-    PoseTracker(const LocalizationConfig& config, std::optional<map::WorldMap> table_map)
-        : filter_(config, std::move(table_map)) {}
+    PoseTracker(const LocalizationConfig& config, std::optional<map::WorldMap> table_map,
+                const foundation::InterruptCheck& interrupted = {})
+        : filter_(config, std::move(table_map), interrupted) {}
 
     // One tick's arithmetic on an odometry reading: seed on the first finite
     // one, then propagate by the delta, or re-anchor on a reset or a jump.

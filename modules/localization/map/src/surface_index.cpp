@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "libvorn/localization/cpu_features.h"
 #include "libvorn/localization/segment_scan.h"
@@ -24,7 +25,7 @@ constexpr float kInfinity = std::numeric_limits<float>::infinity();
 // rather than gridded: they would stretch the grid and its margins.
 constexpr double kMaxGridCoordinate_cm = 1e6;
 // Grid size: cells per gridded segment, within these bounds; fine enough that
-// most cells list one or two segments, which queries fold without branching.
+// most cells list one or two segments, which queries fold as a pair.
 constexpr double kCellsPerSegment = 128.0;
 constexpr double kMinCells = 16384.0;
 constexpr double kMaxCells = 131072.0;
@@ -35,25 +36,8 @@ constexpr double kMaxThresholdCells = 4.0;
 // table and the segments, for sensors projected just off the table.
 constexpr double kPadShare = 1.0 / 16.0;
 
-// Why the bounds are conservative. Let M bound every coordinate of the grid
-// (hence of every gridded segment and of every point a query takes to the
-// grid) and u = 2^-24. In closestOffset each float subtraction errs by at
-// most u times its own result, so (p - A) and (B - A) carry relative errors
-// of u per component, and the dot product d an absolute error of at most
-// about 4u |p - A| |B - A|. A branch taken wrongly because of that error
-// (an end point instead of the projection, or the other way round) moves
-// the closest point along the segment by at most d's error / |B - A|, i.e.
-// 4u |p - A|; in the interior branch t = d / L lies in (0, 1] and places the
-// closest point within 4u |p - A| + 4u |B - A| of the true projection along
-// the segment, and the float closest point lies within 3u |B - A| + u M per
-// component of A + t (B - A); the final subtraction adds u |offset| and
-// hypotf at most one ulp (2u relative). With |p - A|, |B - A| <= 2 sqrt(2) M
-// the float distance lies within 60 u M of the exact distance to the segment.
-// The margin below is 256 u M. The cell of a point is floor((p - origin)
-// * cells_per_cm) in float, which places p within 4u |p - origin| <= 8u M of
-// that cell's exact rectangle; the build widens every cell by 16u M. All
-// build geometry is done in double, whose errors (~1e-16 M) the margin also
-// absorbs. A zero or tiny M is replaced by 1 cm, above any underflow error.
+// The bounds are conservative by these margins, relative to the largest
+// coordinate of the grid: docs/surface-index.md has the proof.
 constexpr double kDistanceMarginPerMagnitude = 0x1p-16;
 constexpr double kCellWideningPerMagnitude = 0x1p-20;
 
@@ -73,6 +57,20 @@ struct Box {
 };
 
 bool gridCoordinate(float v) { return std::isfinite(v) && std::fabs(v) <= kMaxGridCoordinate_cm; }
+bool onGrid(const scan::Segment& g) {
+    return gridCoordinate(g.x1) && gridCoordinate(g.y1) && gridCoordinate(g.x2) && gridCoordinate(g.y2);
+}
+
+// The area queries are expected in, when it is within the grid's reach; else empty.
+Box gridArea(const SegmentGrid::Area* area) {
+    Box box;
+    if (area != nullptr && gridCoordinate(area->x_min) && gridCoordinate(area->y_min) && gridCoordinate(area->x_max) &&
+        gridCoordinate(area->y_max)) {
+        box.add(area->x_min, area->y_min);
+        box.add(area->x_max, area->y_max);
+    }
+    return box;
+}
 
 // Double-precision geometry of the build; coordinates are within the grid's
 // reach (1e6 cm), so squares cannot overflow.
@@ -168,27 +166,249 @@ float floatAtMost(double v) {
     return f;
 }
 
+// The grid's shape as the queries see it: a float origin at or below the
+// padded region and a float cell size.
+struct Shape {
+    float origin_x_cm, origin_y_cm;
+    float cells_per_cm;
+    std::uint32_t columns, rows;
+};
+
+Shape shapeFor(const Box& region, std::size_t segment_count) {
+    const double pad = std::max(1.0, kPadShare * std::max(region.x_max - region.x_min, region.y_max - region.y_min));
+    Shape shape{};
+    shape.origin_x_cm = floatAtMost(region.x_min - pad);
+    shape.origin_y_cm = floatAtMost(region.y_min - pad);
+    const double width = region.x_max + pad - shape.origin_x_cm;
+    const double height = region.y_max + pad - shape.origin_y_cm;
+    const double wanted = std::clamp(kCellsPerSegment * static_cast<double>(segment_count), kMinCells, kMaxCells);
+    shape.cells_per_cm = static_cast<float>(std::sqrt(wanted / (width * height)));
+    const double cell = 1.0 / static_cast<double>(shape.cells_per_cm);
+    shape.columns = static_cast<std::uint32_t>(std::max(1.0, std::ceil(width / cell)));
+    shape.rows = static_cast<std::uint32_t>(std::max(1.0, std::ceil(height / cell)));
+    return shape;
+}
+
+// The build's view of the grid, in double: cells widened by the error of the
+// queries' float cell computation, and the margin that distance bounds
+// leave for the float distances.
+struct Layout {
+    double origin_x_cm, origin_y_cm;
+    double cell_cm;
+    std::uint32_t columns, rows;
+    double widening_cm, margin_cm;
+
+    explicit Layout(const Shape& shape)
+        : origin_x_cm(shape.origin_x_cm),
+          origin_y_cm(shape.origin_y_cm),
+          cell_cm(1.0 / static_cast<double>(shape.cells_per_cm)),
+          columns(shape.columns),
+          rows(shape.rows) {
+        const double magnitude =
+            std::max({1.0, std::fabs(origin_x_cm), std::fabs(origin_y_cm), std::fabs(origin_x_cm + columns * cell_cm),
+                      std::fabs(origin_y_cm + rows * cell_cm)});
+        widening_cm = kCellWideningPerMagnitude * magnitude;
+        margin_cm = kDistanceMarginPerMagnitude * magnitude;
+    }
+
+    std::size_t cellCount() const { return static_cast<std::size_t>(columns) * rows; }
+    std::size_t cellIndex(std::uint32_t ix, std::uint32_t iy) const {
+        return static_cast<std::size_t>(iy) * columns + ix;
+    }
+    Box cellBox(std::uint32_t ix, std::uint32_t iy) const {
+        Box b;
+        b.x_min = origin_x_cm + ix * cell_cm - widening_cm;
+        b.x_max = origin_x_cm + (ix + 1) * cell_cm + widening_cm;
+        b.y_min = origin_y_cm + iy * cell_cm - widening_cm;
+        b.y_max = origin_y_cm + (iy + 1) * cell_cm + widening_cm;
+        return b;
+    }
+    // First and last index of the widened cells that [lo, hi] meets along an axis.
+    std::pair<std::uint32_t, std::uint32_t> cellRange(double lo, double hi, double origin, std::uint32_t count) const {
+        const auto clampIndex = [&](double v) {
+            return static_cast<std::uint32_t>(std::clamp(std::floor((v - origin) / cell_cm), 0.0, count - 1.0));
+        };
+        return {clampIndex(lo - widening_cm), clampIndex(hi + widening_cm)};
+    }
+};
+
 // CSR lists: items of list i are items[start[i] .. start[i + 1]).
 struct Lists {
     std::vector<std::uint32_t> start;
     std::vector<std::uint32_t> items;
 };
 
+// Which of the gridded segments meet each (widened) cell.
+Lists bucketSegments(const std::vector<SegmentD>& exact, const std::vector<std::uint32_t>& gridded,
+                     const Layout& layout, const foundation::InterruptCheck& interrupted) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;  // cell, segment
+    for (const std::uint32_t i : gridded) {
+        foundation::checkInterrupt(interrupted);
+        const SegmentD& s = exact[i];
+        const auto [ix0, ix1] = layout.cellRange(s.bounds.x_min, s.bounds.x_max, layout.origin_x_cm, layout.columns);
+        const auto [iy0, iy1] = layout.cellRange(s.bounds.y_min, s.bounds.y_max, layout.origin_y_cm, layout.rows);
+        for (std::uint32_t iy = iy0; iy <= iy1; ++iy) {
+            for (std::uint32_t ix = ix0; ix <= ix1; ++ix) {
+                if (meets(s, layout.cellBox(ix, iy))) {
+                    pairs.emplace_back(static_cast<std::uint32_t>(layout.cellIndex(ix, iy)), i);
+                }
+            }
+        }
+    }
+    Lists buckets;
+    buckets.start.assign(layout.cellCount() + 1, 0);
+    for (const auto& [c, i] : pairs) {
+        ++buckets.start[c + 1];
+    }
+    for (std::size_t c = 0; c < layout.cellCount(); ++c) {
+        buckets.start[c + 1] += buckets.start[c];
+    }
+    buckets.items.resize(pairs.size());
+    std::vector<std::uint32_t> fill(buckets.start.begin(), buckets.start.end() - 1);
+    for (const auto& [c, i] : pairs) {
+        buckets.items[fill[c]++] = i;
+    }
+    return buckets;
+}
+
+// A segment that may be nearest, or a hit, somewhere in a cell, with a lower
+// bound (cm) of its distance from any point of the cell.
+struct Found {
+    std::uint32_t segment;
+    double lower_cm;
+};
+
+// Collects a cell's candidates: the segments whose lower bound does not
+// exceed the smallest upper bound (they may be nearest somewhere in the
+// cell) or their own hit threshold (they may be hit), found by widening
+// rings of cells around it. After ring k every segment not met yet lies more
+// than k cells away; where the rings would cover more cells than twice the
+// segments, every segment is looked at instead.
+class CandidateSearch {
+public:
+    CandidateSearch(const std::vector<SegmentGrid::Segment>& segments, const std::vector<SegmentD>& exact,
+                    const std::vector<std::uint32_t>& gridded, const Lists& buckets, const Layout& layout,
+                    double max_threshold_cm)
+        : segments_(segments),
+          exact_(exact),
+          gridded_(gridded),
+          buckets_(buckets),
+          layout_(layout),
+          max_threshold_cm_(max_threshold_cm),
+          brute_force_cells_(2 * gridded.size()),
+          seen_(segments.size(), 0) {}
+
+    // The candidates of cell (ix, iy), in no particular order.
+    const std::vector<Found>& collect(std::uint32_t ix, std::uint32_t iy) {
+        box_ = layout_.cellBox(ix, iy);
+        found_.clear();
+        ++stamp_;
+        best_upper_cm_ = std::numeric_limits<double>::infinity();
+        if (!searchRings(ix, iy)) {
+            for (const std::uint32_t i : gridded_) {
+                consider(i);
+            }
+        }
+        // Bounds found before the best upper bound fell may now exceed it.
+        std::erase_if(found_, [&](const Found& f) {
+            return !(f.lower_cm <= best_upper_cm_ || f.lower_cm <= segments_[f.segment].hit_threshold_cm);
+        });
+        return found_;
+    }
+
+private:
+    // Whether the rings around (ix, iy) found every candidate.
+    bool searchRings(std::uint32_t ix, std::uint32_t iy) {
+        const std::uint32_t reach = std::max({ix, layout_.columns - 1 - ix, iy, layout_.rows - 1 - iy});
+        for (std::uint32_t k = 0; k <= reach; ++k) {
+            const std::size_t side = 2 * static_cast<std::size_t>(k) + 1;
+            if (side * side > brute_force_cells_) {
+                return false;
+            }
+            visitRing(ix, iy, k);
+            const double beyond_cm = k * layout_.cell_cm - layout_.widening_cm - layout_.margin_cm;
+            if (k == reach || beyond_cm > std::max(best_upper_cm_, max_threshold_cm_)) {
+                return true;
+            }
+        }
+        return true;
+    }
+
+    // The cells at Chebyshev distance k from (ix, iy) (the rest was visited before).
+    void visitRing(std::uint32_t ix, std::uint32_t iy, std::uint32_t k) {
+        const std::uint32_t x0 = ix >= k ? ix - k : 0;
+        const std::uint32_t x1 = std::min(ix + k, layout_.columns - 1);
+        const std::uint32_t y0 = iy >= k ? iy - k : 0;
+        const std::uint32_t y1 = std::min(iy + k, layout_.rows - 1);
+        for (std::uint32_t y = y0; y <= y1; ++y) {
+            if (y + k == iy || y == iy + k) {
+                for (std::uint32_t x = x0; x <= x1; ++x) {
+                    visitCell(x, y);
+                }
+                continue;
+            }
+            if (ix >= k) {
+                visitCell(ix - k, y);
+            }
+            if (ix + k < layout_.columns) {
+                visitCell(ix + k, y);
+            }
+        }
+    }
+
+    void visitCell(std::uint32_t x, std::uint32_t y) {
+        const std::size_t c = layout_.cellIndex(x, y);
+        for (std::uint32_t b = buckets_.start[c]; b < buckets_.start[c + 1]; ++b) {
+            consider(buckets_.items[b]);
+        }
+    }
+
+    // Keeps a segment unless its lower bound already exceeds the smallest
+    // upper bound so far and its own hit threshold.
+    void consider(std::uint32_t i) {
+        if (seen_[i] == stamp_) {
+            return;
+        }
+        seen_[i] = stamp_;
+        const SegmentD& s = exact_[i];
+        const double reach = std::max(best_upper_cm_, static_cast<double>(segments_[i].hit_threshold_cm));
+        if (boxBoxDistance(s.bounds, box_) - layout_.margin_cm > reach) {
+            return;  // a cheap bound first
+        }
+        const double lower = segmentBoxDistance(s, box_) - layout_.margin_cm;
+        if (lower > reach) {
+            return;
+        }
+        found_.push_back({i, lower});
+        if (lower < best_upper_cm_) {
+            best_upper_cm_ = std::min(best_upper_cm_, segmentBoxFarthest(s, box_) + layout_.margin_cm);
+        }
+    }
+
+    const std::vector<SegmentGrid::Segment>& segments_;
+    const std::vector<SegmentD>& exact_;
+    const std::vector<std::uint32_t>& gridded_;
+    const Lists& buckets_;
+    const Layout& layout_;
+    double max_threshold_cm_;
+    std::size_t brute_force_cells_;
+    std::vector<std::uint32_t> seen_;  // stamp of the cell that last considered each segment
+    std::uint32_t stamp_ = 0;
+    Box box_;                   // the cell's widened box
+    double best_upper_cm_ = 0;  // smallest upper bound so far
+    std::vector<Found> found_;
+};
+
 }  // namespace
 
-SegmentGrid::SegmentGrid(std::vector<Segment> segments, const Area* area)
+SegmentGrid::SegmentGrid(std::vector<Segment> segments, const Area* area, const foundation::InterruptCheck& interrupted)
     : segments_(std::move(segments)) {
-    Box region;
-    if (area != nullptr && gridCoordinate(area->x_min) && gridCoordinate(area->y_min) && gridCoordinate(area->x_max) &&
-        gridCoordinate(area->y_max)) {
-        region.add(area->x_min, area->y_min);
-        region.add(area->x_max, area->y_max);
-    }
+    // Segments far off or not finite are folded by every query.
+    Box region = gridArea(area);
     std::vector<std::uint32_t> placeable;
     for (std::uint32_t i = 0; i < segments_.size(); ++i) {
-        const Segment& s = segments_[i];
-        const scan::Segment& g = s.geometry;
-        if (gridCoordinate(g.x1) && gridCoordinate(g.y1) && gridCoordinate(g.x2) && gridCoordinate(g.y2)) {
+        const scan::Segment& g = segments_[i].geometry;
+        if (onGrid(g)) {
             placeable.push_back(i);
             region.add(g.x1, g.y1);
             region.add(g.x2, g.y2);
@@ -200,28 +420,19 @@ SegmentGrid::SegmentGrid(std::vector<Segment> segments, const Area* area)
         always_.clear();  // no grid: every query scans all segments
         return;
     }
-
-    // Grid geometry: a float origin at or below the padded region and a float
-    // cell size; the cells are exactly what the query's float arithmetic maps
-    // points to, up to the widening accounted for above.
-    const double pad = std::max(1.0, kPadShare * std::max(region.x_max - region.x_min, region.y_max - region.y_min));
-    origin_x_cm_ = floatAtMost(region.x_min - pad);
-    origin_y_cm_ = floatAtMost(region.y_min - pad);
-    const double width = region.x_max + pad - origin_x_cm_;
-    const double height = region.y_max + pad - origin_y_cm_;
-    const double wanted = std::clamp(kCellsPerSegment * static_cast<double>(placeable.size()), kMinCells, kMaxCells);
-    cells_per_cm_ = static_cast<float>(std::sqrt(wanted / (width * height)));
-    const double cell = 1.0 / static_cast<double>(cells_per_cm_);
-    cell_size_cm_ = static_cast<float>(cell);
-    const auto columns = static_cast<std::uint32_t>(std::max(1.0, std::ceil(width / cell)));
-    const auto rows = static_cast<std::uint32_t>(std::max(1.0, std::ceil(height / cell)));
-    column_count_ = columns;
+    const Shape shape = shapeFor(region, placeable.size());
+    origin_x_cm_ = shape.origin_x_cm;
+    origin_y_cm_ = shape.origin_y_cm;
+    cells_per_cm_ = shape.cells_per_cm;
+    column_count_ = shape.columns;
+    const Layout layout(shape);
+    cell_size_cm_ = static_cast<float>(layout.cell_cm);
 
     // Hit thresholds wider than a few cells: folded by every query.
     std::vector<std::uint32_t> gridded;
     for (const std::uint32_t i : placeable) {
         const float threshold = segments_[i].hit_threshold_cm;
-        if (threshold <= kMaxThresholdCells * cell) {
+        if (threshold <= kMaxThresholdCells * layout.cell_cm) {
             gridded.push_back(i);
             max_threshold_cm_ = std::max(max_threshold_cm_, threshold);
         } else {
@@ -234,179 +445,49 @@ SegmentGrid::SegmentGrid(std::vector<Segment> segments, const Area* area)
         return;
     }
 
-    const double magnitude =
-        std::max({1.0, std::fabs(static_cast<double>(origin_x_cm_)), std::fabs(static_cast<double>(origin_y_cm_)),
-                  std::fabs(origin_x_cm_ + columns * cell), std::fabs(origin_y_cm_ + rows * cell)});
-    const double widening = kCellWideningPerMagnitude * magnitude;
-    const double margin = kDistanceMarginPerMagnitude * magnitude;
-    const auto cellBox = [&](std::uint32_t ix, std::uint32_t iy) {
-        Box b;
-        b.x_min = origin_x_cm_ + ix * cell - widening;
-        b.x_max = origin_x_cm_ + (ix + 1) * cell + widening;
-        b.y_min = origin_y_cm_ + iy * cell - widening;
-        b.y_max = origin_y_cm_ + (iy + 1) * cell + widening;
-        return b;
-    };
-    const auto cellRange = [&](double lo, double hi, double origin, std::uint32_t count) {
-        const auto clampIndex = [&](double v) {
-            return static_cast<std::uint32_t>(std::clamp(std::floor((v - origin) / cell), 0.0, count - 1.0));
-        };
-        return std::pair{clampIndex(lo - widening), clampIndex(hi + widening)};
-    };
-
-    // Which gridded segments meet each (widened) cell.
-    const std::size_t cell_total = static_cast<std::size_t>(columns) * rows;
-    Lists buckets;
-    {
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;  // cell, segment
-        for (const std::uint32_t i : gridded) {
-            const SegmentD s = toDouble(segments_[i]);
-            const auto [ix0, ix1] = cellRange(std::min(s.ax, s.bx), std::max(s.ax, s.bx), origin_x_cm_, columns);
-            const auto [iy0, iy1] = cellRange(std::min(s.ay, s.by), std::max(s.ay, s.by), origin_y_cm_, rows);
-            for (std::uint32_t iy = iy0; iy <= iy1; ++iy) {
-                for (std::uint32_t ix = ix0; ix <= ix1; ++ix) {
-                    if (meets(s, cellBox(ix, iy))) {
-                        pairs.emplace_back(iy * columns + ix, i);
-                    }
-                }
-            }
-        }
-        buckets.start.assign(cell_total + 1, 0);
-        for (const auto& [c, i] : pairs) {
-            ++buckets.start[c + 1];
-        }
-        for (std::size_t c = 0; c < cell_total; ++c) {
-            buckets.start[c + 1] += buckets.start[c];
-        }
-        buckets.items.resize(pairs.size());
-        std::vector<std::uint32_t> fill(buckets.start.begin(), buckets.start.end() - 1);
-        for (const auto& [c, i] : pairs) {
-            buckets.items[fill[c]++] = i;
-        }
-    }
-
-    // Per cell: the segments whose lower bound does not exceed the smallest
-    // upper bound (they may be nearest somewhere in the cell) or their own hit
-    // threshold (they may be hit), found by widening rings of cells around it.
-    // After ring k every segment not met yet lies more than k cells away.
-    struct Found {
-        std::uint32_t segment;
-        double lower;
-    };
     std::vector<SegmentD> exact(segments_.size());
     for (const std::uint32_t i : gridded) {
         exact[i] = toDouble(segments_[i]);
     }
-    std::vector<Found> found;
-    std::vector<std::uint32_t> seen(segments_.size(), 0);
-    std::uint32_t stamp = 0;
-    cells_.assign(cell_total, Cell{});
+    const Lists buckets = bucketSegments(exact, gridded, layout, interrupted);
+    CandidateSearch search(segments_, exact, gridded, buckets, layout, max_threshold_cm_);
+    cells_.assign(layout.cellCount(), Cell{});
     std::vector<Candidate> listed;
-    const std::size_t brute_force_cells = 2 * gridded.size();
-    for (std::uint32_t iy = 0; iy < rows; ++iy) {
-        for (std::uint32_t ix = 0; ix < columns; ++ix) {
-            const Box box = cellBox(ix, iy);
-            found.clear();
-            ++stamp;
-            double best_upper = std::numeric_limits<double>::infinity();
-            // Keeps a segment unless its lower bound already exceeds the
-            // smallest upper bound so far and its own hit threshold.
-            const auto consider = [&](std::uint32_t i) {
-                if (seen[i] == stamp) {
-                    return;
-                }
-                seen[i] = stamp;
-                const SegmentD& s = exact[i];
-                const double reach = std::max(best_upper, static_cast<double>(segments_[i].hit_threshold_cm));
-                if (boxBoxDistance(s.bounds, box) - margin > reach) {
-                    return;
-                }
-                const double lower = segmentBoxDistance(s, box) - margin;
-                if (lower > reach) {
-                    return;
-                }
-                found.push_back({i, lower});
-                if (lower < best_upper) {
-                    best_upper = std::min(best_upper, segmentBoxFarthest(s, box) + margin);
-                }
-            };
-            const std::uint32_t reach = std::max({ix, columns - 1 - ix, iy, rows - 1 - iy});
-            bool complete = false;
-            for (std::uint32_t k = 0; k <= reach; ++k) {
-                const std::size_t side = 2 * static_cast<std::size_t>(k) + 1;
-                if (side * side > brute_force_cells) {
-                    break;  // cheaper to look at every segment
-                }
-                const std::uint32_t x0 = ix >= k ? ix - k : 0;
-                const std::uint32_t x1 = std::min(ix + k, columns - 1);
-                const std::uint32_t y0 = iy >= k ? iy - k : 0;
-                const std::uint32_t y1 = std::min(iy + k, rows - 1);
-                const auto visit = [&](std::uint32_t x, std::uint32_t y) {
-                    const std::size_t c = static_cast<std::size_t>(y) * columns + x;
-                    for (std::uint32_t b = buckets.start[c]; b < buckets.start[c + 1]; ++b) {
-                        consider(buckets.items[b]);
-                    }
-                };
-                for (std::uint32_t y = y0; y <= y1; ++y) {
-                    if (y + k == iy || y == iy + k) {
-                        for (std::uint32_t x = x0; x <= x1; ++x) {
-                            visit(x, y);
-                        }
-                        continue;
-                    }
-                    // Inside rows: only the ring's two sides (the rest was visited before).
-                    if (ix >= k) {
-                        visit(ix - k, y);
-                    }
-                    if (ix + k < columns) {
-                        visit(ix + k, y);
-                    }
-                }
-                if (k == reach ||
-                    k * cell - widening - margin > std::max(best_upper, static_cast<double>(max_threshold_cm_))) {
-                    complete = true;
-                    break;
-                }
-            }
-            if (!complete) {
-                for (const std::uint32_t i : gridded) {
-                    consider(i);
-                }
-            }
+    for (std::uint32_t iy = 0; iy < layout.rows; ++iy) {
+        for (std::uint32_t ix = 0; ix < layout.columns; ++ix) {
+            foundation::checkInterrupt(interrupted);
             listed.clear();
-            for (const Found& f : found) {
-                if (f.lower <= best_upper || f.lower <= segments_[f.segment].hit_threshold_cm) {
-                    listed.push_back({f.segment, floatAtMost(f.lower)});
-                }
+            for (const Found& f : search.collect(ix, iy)) {
+                listed.push_back({f.segment, floatAtMost(f.lower_cm)});
             }
-            std::sort(listed.begin(), listed.end(), [](const Candidate& a, const Candidate& b) {
-                return a.lower_bound_cm < b.lower_bound_cm ||
-                       (a.lower_bound_cm == b.lower_bound_cm && a.segment < b.segment);
-            });
-            // No hit anywhere in the cell when every listed segment's bound
-            // exceeds its threshold (the unlisted ones are beyond theirs);
-            // the smallest bound is then a floor of the distance.
-            const bool quiet = always_.empty() && std::all_of(listed.begin(), listed.end(), [&](const Candidate& c) {
-                                   return c.lower_bound_cm > segments_[c.segment].hit_threshold_cm;
-                               });
-            Cell& c = cells_[static_cast<std::size_t>(iy) * columns + ix];
-            c.quiet_floor_cm = !quiet           ? 0.0f
-                               : listed.empty() ? kInfinity
-                                                : std::max(0.0f, listed.front().lower_bound_cm);
-            if (!listed.empty() && listed.size() <= 2) {
-                c.a = listed.front().segment;
-                c.b = listed.back().segment;
-            } else {
-                c.a = kListed | static_cast<std::uint32_t>(candidates_.size());
-                candidates_.insert(candidates_.end(), listed.begin(), listed.end());
-                c.b = static_cast<std::uint32_t>(candidates_.size());
-            }
-            candidate_count_ += listed.size();
+            classify(cells_[layout.cellIndex(ix, iy)], listed);
         }
     }
     candidates_.shrink_to_fit();
-    columns_bits_ = std::bit_cast<std::uint32_t>(static_cast<float>(columns));
-    rows_bits_ = std::bit_cast<std::uint32_t>(static_cast<float>(rows));
+    columns_bits_ = std::bit_cast<std::uint32_t>(static_cast<float>(layout.columns));
+    rows_bits_ = std::bit_cast<std::uint32_t>(static_cast<float>(layout.rows));
+}
+
+void SegmentGrid::classify(Cell& cell, std::vector<Candidate>& listed) {
+    std::sort(listed.begin(), listed.end(), [](const Candidate& a, const Candidate& b) {
+        return a.lower_bound_cm < b.lower_bound_cm || (a.lower_bound_cm == b.lower_bound_cm && a.segment < b.segment);
+    });
+    // No hit anywhere in the cell when every listed segment's bound exceeds
+    // its threshold (the unlisted ones are beyond theirs); the smallest bound
+    // is then a floor of the distance.
+    const bool quiet = always_.empty() && std::all_of(listed.begin(), listed.end(), [&](const Candidate& c) {
+                           return c.lower_bound_cm > segments_[c.segment].hit_threshold_cm;
+                       });
+    cell.quiet_floor_cm = !quiet ? 0.0f : listed.empty() ? kInfinity : std::max(0.0f, listed.front().lower_bound_cm);
+    if (!listed.empty() && listed.size() <= 2) {
+        cell.a = listed.front().segment;
+        cell.b = listed.back().segment;
+    } else {
+        cell.a = kListed | static_cast<std::uint32_t>(candidates_.size());
+        candidates_.insert(candidates_.end(), listed.begin(), listed.end());
+        cell.b = static_cast<std::uint32_t>(candidates_.size());
+    }
+    candidate_count_ += listed.size();
 }
 
 void SegmentGrid::foldLong(NearestSurface& result, float px, float py, const Candidate* first,
@@ -446,6 +527,10 @@ __attribute__((target("avx"))) inline __m256d rows(const Segment& i, const Segme
 // Two folds i and j, each of a point and two segments a and b (p: x y x y of
 // i's point, then of j's): the four distances as scan::distancePair computes
 // them, on 8 lanes; then each fold as foldPair does it from a fresh result.
+// Every case of closestOffset is computed and the closest point selected, so
+// there is no branch on the point to mispredict; lane by lane these are the
+// scalar IEEE operations on the same values (a sum of two products taken in
+// either order is the same sum), hence the same bits.
 __attribute__((target("avx"), always_inline)) inline void nearestTwo(__m256 p, const Segment& ai, const Segment& bi,
                                                                      const Segment& aj, const Segment& bj,
                                                                      float* distance_i, std::uint8_t* hit_i,
@@ -602,20 +687,20 @@ std::vector<SegmentGrid::Segment> segmentsOfKind(const map::WorldMap& table, std
 
 }  // namespace
 
-SurfaceIndex::SurfaceIndex(const map::WorldMap& table) {
+SurfaceIndex::SurfaceIndex(const map::WorldMap& table, const foundation::InterruptCheck& interrupted) {
     scan::Edges edges;
     const bool has_edges = scan::tableEdges(table, edges);
     const SegmentGrid::Area area{0.0f, 0.0f, table.width, table.height};
     const SegmentGrid::Area* table_area = has_edges ? &area : nullptr;
 
-    lines_ = SegmentGrid(segmentsOfKind(table, kLineSegment, scan::kLineHitFloor_cm), table_area);
+    lines_ = SegmentGrid(segmentsOfKind(table, kLineSegment, scan::kLineHitFloor_cm), table_area, interrupted);
     std::vector<SegmentGrid::Segment> walls = segmentsOfKind(table, kWallSegment, scan::kWallHitFloor_cm);
     if (has_edges) {
         for (const map::MapSegment& e : edges) {
             walls.push_back({scan::prepare(scan::endsOf(e)), scan::kEdgeHit_cm});
         }
     }
-    walls_ = SegmentGrid(std::move(walls), table_area);
+    walls_ = SegmentGrid(std::move(walls), table_area, interrupted);
 }
 
 }  // namespace libvorn::localization

@@ -6,10 +6,6 @@
 #include <cstdint>
 #include <limits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "libvorn/localization/map_geometry.h"
 
 // The per-segment step of every nearest-surface query, shared by the linear
@@ -136,48 +132,15 @@ inline void foldSegment(NearestSurface& result, const Offset& offset, float hit_
 }
 
 // The distances from (px, py) to two segments, length(closestOffset(...))
-// of each, for a point and segments with finite offsets; a and b may be the
-// same segment. With SSE2 both segments' coordinates share one register,
-// every case of closestOffset is computed and the closest point selected, so
-// the processor has no branch on the point to mispredict. Lane by lane these
-// are the scalar IEEE operations on the same values (a sum of two products
-// taken in either order is the same sum), hence the same bits.
+// of each; a and b may be the same segment.
 struct DistancePair {
     float a_cm, b_cm;
 };
 
 inline DistancePair distancePair(float px, float py, const Segment& a, const Segment& b) {
-#if defined(__SSE2__)
-    const auto pairOf = [](const float* xy) {
-        return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(xy)));
-    };
-    const auto both = [&](const float* xy_a, const float* xy_b) { return _mm_movelh_ps(pairOf(xy_a), pairOf(xy_b)); };
-    const __m128 p = _mm_setr_ps(px, py, px, py);
-    const __m128 start = both(&a.x1, &b.x1);
-    const __m128 end = both(&a.x2, &b.x2);
-    const __m128 e = both(&a.ex, &b.ex);
-    const __m128 length_sq = _mm_setr_ps(a.length_sq, a.length_sq, b.length_sq, b.length_sq);
-    const __m128 products = _mm_mul_ps(_mm_sub_ps(p, start), e);
-    const __m128 d = _mm_add_ps(products, _mm_shuffle_ps(products, products, _MM_SHUFFLE(2, 3, 0, 1)));
-    const __m128 t = _mm_div_ps(d, length_sq);
-    const __m128 interior = _mm_add_ps(start, _mm_mul_ps(t, e));
-    const __m128 at_start = _mm_cmple_ps(d, _mm_setzero_ps());
-    const __m128 at_end = _mm_andnot_ps(at_start, _mm_cmpge_ps(d, length_sq));
-    const __m128 closest = _mm_or_ps(_mm_or_ps(_mm_and_ps(at_start, start), _mm_and_ps(at_end, end)),
-                                     _mm_andnot_ps(_mm_or_ps(at_start, at_end), interior));
-    const __m128 offset = _mm_sub_ps(p, closest);
-    const __m128d offset_a = _mm_cvtps_pd(offset);
-    const __m128d offset_b = _mm_cvtps_pd(_mm_movehl_ps(offset, offset));
-    const __m128d squares_a = _mm_mul_pd(offset_a, offset_a);
-    const __m128d squares_b = _mm_mul_pd(offset_b, offset_b);
-    const __m128d sums = _mm_add_pd(_mm_unpacklo_pd(squares_a, squares_b), _mm_unpackhi_pd(squares_a, squares_b));
-    const __m128 lengths = _mm_cvtpd_ps(_mm_sqrt_pd(sums));
-    return {_mm_cvtss_f32(lengths), _mm_cvtss_f32(_mm_shuffle_ps(lengths, lengths, _MM_SHUFFLE(1, 1, 1, 1)))};
-#else
     const Offset oa = closestOffset(px, py, a);
     const Offset ob = closestOffset(px, py, b);
     return {length(oa.dx, oa.dy), length(ob.dx, ob.dy)};
-#endif
 }
 
 }  // namespace libvorn::localization::scan

@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "libvorn/foundation/interrupt_check.h"
 #include "libvorn/localization/map_geometry.h"
 #include "libvorn/localization/segment_scan.h"
 #include "libvorn/map/WorldMap.h"
@@ -17,8 +18,8 @@
 // segments that can be the nearest one, or a hit, for some point of the cell,
 // with a lower bound of their distance from any point of the cell, in
 // ascending order of that bound. The cells are small enough that most list
-// one or two segments, which a query folds together without branching on
-// the point; longer lists are folded in order up to the first bound that
+// one or two segments, which a query folds as a pair (two queries at once on
+// 8-lane vectors); longer lists are folded in order up to the first bound that
 // exceeds the best distance found and, until a hit is found, every hit
 // threshold.
 //
@@ -26,7 +27,8 @@
 // a folded segment's distance is computed by the same float operations as in
 // the linear scan, a minimum and an "or" do not depend on the order, and the
 // bounds are computed in double for the cell and then widened by a margin
-// that covers every rounding of the float computation (see surface_index.cpp).
+// that covers every rounding of the float computation (docs/surface-index.md
+// has the build's steps and the proof).
 // Points that are not finite or lie outside the grid take the linear scan;
 // segments that are not finite, very far off, or have a very wide hit
 // threshold are folded by every query.
@@ -46,8 +48,10 @@ public:
     };
 
     SegmentGrid() = default;
+    // Calls `interrupted` now and then (per segment, then per cell); whatever
+    // it throws stops the build and leaves here.
     // \throw std::bad_alloc
-    SegmentGrid(std::vector<Segment> segments, const Area* area);
+    SegmentGrid(std::vector<Segment> segments, const Area* area, const foundation::InterruptCheck& interrupted = {});
 
     // A point's grid cell, or kOffGrid (off the grid, not finite, or no grid).
     static constexpr std::uint32_t kOffGrid = 0xffffffffu;
@@ -81,8 +85,8 @@ public:
         }
         const Cell& c = cells_[cell];
         if ((c.a & kListed) == 0) {
-            // Most cells: one or two candidates, both folded without a
-            // branch on the point (folding one segment twice changes nothing).
+            // Most cells: one or two candidates, both folded (folding one
+            // segment twice changes nothing).
             foldPair(result, px, py, segments_[c.a], segments_[c.b]);
             return result;
         }
@@ -168,6 +172,8 @@ private:
     // nearest(px, py, ...) for a point whose cell c lists more than two
     // candidates (or none), with the first four on 8-lane vectors.
     NearestSurface nearestListed(float px, float py, const Cell& c) const;
+    // Build step: sorts a cell's candidates by their bounds and stores them in `cell`.
+    void classify(Cell& cell, std::vector<Candidate>& listed);
     std::vector<Cell> cells_;
     std::vector<Candidate> candidates_;  // the lists of more than two
     std::size_t candidate_count_ = 0;    // listed in all cells
@@ -176,8 +182,9 @@ private:
 // Both kinds of one map: lines, and walls with the table edges.
 class SurfaceIndex {
 public:
+    // `interrupted` as for SegmentGrid.
     // \throw std::bad_alloc
-    explicit SurfaceIndex(const map::WorldMap& table);
+    explicit SurfaceIndex(const map::WorldMap& table, const foundation::InterruptCheck& interrupted = {});
 
     // What nearestLine(table, px, py) / nearestWall(table, px, py) give.
     NearestSurface nearestLine(float px, float py) const { return lines_.nearest(px, py); }

@@ -14,12 +14,8 @@ inline bool hasAvx() {
     static const bool kAvx = __builtin_cpu_supports("avx") != 0;
     return kAvx;
 }
-inline bool hasAvx2() {
-    static const bool kAvx2 = __builtin_cpu_supports("avx2") != 0;
-    return kAvx2;
-}
 inline bool hasAvx2Fma() {
-    static const bool kAvx2Fma = hasAvx2() && __builtin_cpu_supports("fma") != 0;
+    static const bool kAvx2Fma = __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
     return kAvx2Fma;
 }
 
