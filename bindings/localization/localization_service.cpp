@@ -85,7 +85,7 @@ std::shared_ptr<Localization> makeLocalization(std::shared_ptr<IOdometry> odomet
             created->startRecording(*record_path);
         }
         if (worker && !created->start()) {
-            created.reset();  // closes the recording, if any, which then goes with the service
+            created.reset();  // closes the recording, if any; no service, no file
             if (record_path) {
                 std::remove(record_path->c_str());
             }

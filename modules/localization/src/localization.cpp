@@ -46,9 +46,9 @@ void checkFinite(double value, const char* field, bool non_negative) {
 }  // namespace
 
 void checkServiceConfig(const LocalizationConfig& config) {
-    if (config.tick_period_ms < kMinTickPeriodMs) {
+    if (config.tick_period_ms < kMinTickPeriod_ms) {
         throw std::invalid_argument("Localization: tick_period_ms must be at least " +
-                                    std::to_string(kMinTickPeriodMs) + " (milliseconds)");
+                                    std::to_string(kMinTickPeriod_ms) + " (milliseconds)");
     }
     if (config.particle_count < kMinParticleCount) {
         throw std::invalid_argument("Localization: particle_count must be at least " +
@@ -157,7 +157,7 @@ private:
 };
 
 void Localization::State::runTicks(const std::stop_token& stop) {
-    const std::chrono::milliseconds period(config.tick_period_ms);  // at least kMinTickPeriodMs
+    const std::chrono::milliseconds period(config.tick_period_ms);  // at least kMinTickPeriod_ms
     // Sleeps end early on a stop request, so stop() need not wait out a long period.
     std::mutex sleep_mutex;
     std::condition_variable_any sleep_cv;

@@ -23,10 +23,10 @@ namespace libvorn::localization {
 inline constexpr std::int32_t kMinParticleCount = 2;
 // Shortest tick period the service accepts, ms: a period of 0 would run the
 // worker back to back, a core busy and a recording growing by megabytes a second.
-inline constexpr std::int32_t kMinTickPeriodMs = 1;
+inline constexpr std::int32_t kMinTickPeriod_ms = 1;
 
 // The configuration values a service refuses, because no filter behaviour
-// gives them a meaning: a tick period below kMinTickPeriodMs, a particle_count
+// gives them a meaning: a tick period below kMinTickPeriod_ms, a particle_count
 // below kMinParticleCount, process noise that is negative or not finite, an
 // observation_injection_ratio outside [0, 1] (or NaN), a
 // resample_effective_sample_ratio that is not finite (a finite value at or
