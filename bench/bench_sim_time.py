@@ -7,10 +7,10 @@
 2. Replay identity: a recorded run (simulated time, and the real-time run
    with the 100 Hz worker unless --quick) replayed offline: same final
    estimate bits, every step matched; replay speed.
-3. The worker's tick cost with recording on against off: a worker ticking
-   back to back on a native odometry, ticks per second over alternating
-   windows, several repetitions; and tick() called from Python likewise, in
-   wall time and in the calling thread's CPU time.
+3. The tick cost with recording on against off: native ticks back to back
+   on a native odometry (the work of a worker's tick), ticks per second,
+   several alternating repetitions; and tick() called from Python likewise,
+   in wall time and in the calling thread's CPU time.
 
 Run with the built modules importable, e.g.
     .venv/bin/python bench/bench_sim_time.py [--quick]
@@ -27,6 +27,12 @@ import sys
 import tempfile
 import time
 
+try:
+    import _vorn_bench
+except ModuleNotFoundError as error:
+    raise SystemExit(
+        "bench_sim_time: no _vorn_bench module; build it with scripts/setup.sh --with-tests (scripts/test.sh does)"
+    ) from error
 from velkor.foundation import Pose
 from velkor.odometry import MockOdometry
 
@@ -130,17 +136,11 @@ def bench_replay(tmp, quick):
 # --- 3. tick cost with recording on and off ---------------------------------------------
 
 
-def worker_tick_rate(path, seconds=0.5):
-    """Ticks per second of a worker ticking back to back on a native odometry."""
-    odo = MockOdometry(Pose(0.5, 0.5, 0.0, 0.0))
-    loc = L.Localization(odo, L.LocalizationConfig(tick_period_ms=0), record=path)
-    loc.wait_until_initialized(10.0)
-    first, started = odo.read_count, time.perf_counter()
-    time.sleep(seconds)  # the interpreter lock is free meanwhile
-    ticks, elapsed = odo.read_count - first, time.perf_counter() - started
-    loc.stop()
-    if path is not None:
-        loc.stop_recording()
+def native_tick_rate(path, ticks=50_000):
+    """Ticks per second of native ticks back to back on a native odometry, as a
+    worker without its sleep would run them (a service refuses a tick period
+    below 1 ms, so its own worker cannot be timed so)."""
+    elapsed = _vorn_bench.localization_tick_wall(L.LocalizationConfig().particle_count, ticks, path and str(path))
     return ticks / elapsed
 
 
@@ -165,12 +165,12 @@ def bench_tick_cost(tmp, reps=11):
         f"3. tick cost with recording on against off, {L.LocalizationConfig().particle_count} particles, "
         f"{reps} alternating repetitions"
     )
-    rows = {"worker, back to back": ([], []), "tick() from Python": ([], []), "tick(), CPU time": ([], [])}
+    rows = {"native, back to back": ([], []), "tick() from Python": ([], []), "tick(), CPU time": ([], [])}
     for i in range(reps):
-        off = worker_tick_rate(None)
-        on = worker_tick_rate(tmp / f"worker_{i}.jsonl")
-        rows["worker, back to back"][0].append(off / on)  # seconds per tick, on / off
-        rows["worker, back to back"][1].append(1e6 / off)
+        off = native_tick_rate(None)
+        on = native_tick_rate(tmp / f"native_{i}.jsonl")
+        rows["native, back to back"][0].append(off / on)  # seconds per tick, on / off
+        rows["native, back to back"][1].append(1e6 / off)
         off_s, off_cpu = caller_tick_seconds(None)
         on_s, on_cpu = caller_tick_seconds(tmp / f"caller_{i}.jsonl")
         rows["tick() from Python"][0].append(on_s / off_s)

@@ -1,4 +1,5 @@
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include "binding_floor.h"
 #include "common/module_init.h"
@@ -22,6 +23,9 @@ PYBIND11_MODULE(_vorn_bench, m) {
           "readings on a table map of `segments` segments.");
     m.def("localization_tick", &hooks::tickSeconds, py::arg("n"), py::arg("reps"),
           "CPU seconds for `reps` caller-run ticks of a service with a still native odometry at `n` particles.");
+    m.def("localization_tick_wall", &hooks::tickWallSeconds, py::arg("n"), py::arg("reps"),
+          py::arg("record_path") = py::none(),
+          "Wall seconds for `reps` such ticks back to back, recorded to record_path when given.");
     m.def(
         "localization_index",
         [](int segments) {

@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <random>
 
 #include "libvorn/localization/deviates.h"
@@ -130,6 +131,23 @@ double tickSeconds(int n, int reps) {
         service.tick();
     }
     return threadSeconds() - start;
+}
+
+double tickWallSeconds(int n, int reps, const std::optional<std::string>& record_path) {
+    LocalizationConfig config;
+    config.particle_count = std::max(n, kMinParticleCount);
+    Localization service(std::make_shared<StillOdometry>(), config, std::nullopt, TickSource::kCaller);
+    if (record_path) {
+        service.startRecording(*record_path);
+    }
+    service.tick();  // seeds
+    const auto start = std::chrono::steady_clock::now();
+    for (int r = 0; r < reps; ++r) {
+        service.tick();
+    }
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    service.stopRecording();
+    return elapsed.count();
 }
 
 IndexCost indexCost(int segments) {

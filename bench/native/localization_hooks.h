@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <string>
 
 // Benchmark hooks, not part of the localization API: the calling thread's CPU
 // seconds for `reps` repetitions of a fixed amount of work on an `n`-particle
@@ -21,6 +23,10 @@ double observeSeconds(int segments, int readings, int n, int reps);
 // `reps` ticks of a service run by the caller (no worker) with a native
 // odometry that stands still: the work of one worker tick at `n` particles.
 double tickSeconds(int n, int reps);
+// Wall seconds of `reps` such ticks back to back, as a worker would run them
+// without its sleep, recorded to `record_path` when it is given (the
+// recording's writer thread running meanwhile, as it would beside a worker).
+double tickWallSeconds(int n, int reps, const std::optional<std::string>& record_path);
 
 struct IndexCost {
     double build_s;     // CPU seconds to index the map once

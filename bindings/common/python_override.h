@@ -29,6 +29,42 @@ namespace vorn::bindings {
 
 namespace detail {
 
+// Set while an interface's own bound method dispatches (see interfaceMethod).
+inline thread_local bool t_interface_call = false;
+
+// Does the Python object of `self` implement `name` in Python? Interpreter
+// lock held; raw references only.
+template <class Base>
+bool implementedInPython(const Base* self, const char* name) {
+    const pybind11::detail::type_info* const type = pybind11::detail::get_type_info(typeid(Base));
+    const pybind11::handle object = type != nullptr ? pybind11::detail::get_object_handle(self, type) : nullptr;
+    if (!object) {
+        return false;
+    }
+    PyObject* const attribute = PyObject_GetAttrString(object.ptr(), name);
+    if (attribute == nullptr) {
+        PyErr_Clear();  // no such attribute: nothing implemented
+        return false;
+    }
+    const bool in_python = PyCFunction_Check(pybind11::detail::get_function(attribute).ptr()) == 0;
+    Py_DECREF(attribute);
+    return in_python;
+}
+
+// Why no override was found for `name`: pybind11 looks for none while the
+// same method of the same object runs on this thread, taking that call for
+// super().name() reaching the interface. Only the interface's own bound
+// method makes such a call on purpose; any other is native code, called from
+// inside the override, that needs the override again.
+template <class Base>
+std::string missingOverrideText(const Base* self, const char* name, const char* qualified, bool interface_call) {
+    if (!interface_call && implementedInPython(self, name)) {
+        return std::string(qualified) + ": refused a re-entrant call: this object's Python " + name +
+               "() is running on this thread and called native code that needs " + name + "() again";
+    }
+    return std::string("Tried to call pure virtual function \"") + qualified + "\"";
+}
+
 // "<Type>: <message>" of the Python error that is set, which is cleared.
 // Interpreter lock held.
 inline std::string takePythonErrorText() {
@@ -97,10 +133,11 @@ inline std::exception_ptr lockFreeCopyOfCurrentException() {
 }
 
 // Interpreter lock held. `python_error_may_stay`: the caller held the lock
-// before, so a Python exception may travel as itself.
+// before, so a Python exception may travel as itself. `interface_call`: the
+// interface's bound method made this call (see interfaceMethod).
 template <class Result, class Base, class Convert, class... Args>
-CallOutcome<Result> callLocked(const Base* self, const char* name, const char* missing, bool python_error_may_stay,
-                               Convert& convert, const Args&... args) {
+CallOutcome<Result> callLocked(const Base* self, const char* name, const char* qualified, bool python_error_may_stay,
+                               bool interface_call, Convert& convert, const Args&... args) {
     CallOutcome<Result> outcome;
     PyObject* method = nullptr;
     PyObject* arguments = nullptr;
@@ -113,7 +150,8 @@ CallOutcome<Result> callLocked(const Base* self, const char* name, const char* m
         // subclass does not override `name` or is calling its own base.
         method = pybind11::get_override(self, name).release().ptr();
         if (method == nullptr) {
-            throw std::runtime_error(missing);  // also what remains when native code outlives the Python object
+            // Also what remains when native code outlives the Python object.
+            throw std::runtime_error(missingOverrideText(self, name, qualified, interface_call));
         }
         arguments = packArguments(args...);
     } catch (const libvorn::foundation::ForcedUnwind&) {
@@ -147,6 +185,16 @@ CallOutcome<Result> callLocked(const Base* self, const char* name, const char* m
     return outcome;
 }
 
+// Marks the calls of an interface's bound method; the first trampoline
+// reached takes the mark. Writes a thread-local flag only, so a forced unwind
+// may pass through it.
+struct InterfaceCallMark {
+    InterfaceCallMark() { t_interface_call = true; }
+    ~InterfaceCallMark() { t_interface_call = false; }
+    InterfaceCallMark(const InterfaceCallMark&) = delete;
+    InterfaceCallMark& operator=(const InterfaceCallMark&) = delete;
+};
+
 template <class Result>
 Result castResult(PyObject* returned) {
     if constexpr (!std::is_void_v<Result>) {
@@ -161,27 +209,53 @@ Result castResult(PyObject* returned) {
 // `convert(returned)`, where `returned` is the method's result (borrowed) and
 // `convert` runs with the interpreter lock held. Result must hold no Python
 // reference; so must `convert`'s locals while it runs Python code.
+// `qualified` names the native operation in messages ("IOdometry::getPose").
 //
 // Errors: on a thread that held the interpreter lock already, whatever the
 // method or the conversion raises propagates as itself (a Python exception as
 // pybind11::error_already_set); on any other thread it arrives as
 // std::runtime_error with its text ("<Type>: <message>" for a Python
 // exception), which holds nothing that needs the lock. When the Python object
-// is gone or does not override `name`: std::runtime_error(missing).
+// is gone or does not override `name`: std::runtime_error "Tried to call pure
+// virtual function "<qualified>"". When the override is running on this
+// thread already and native code it called needs it again (e.g. tick() of a
+// service called from an odometry's get_pose()): std::runtime_error
+// "<qualified>: refused a re-entrant call: ...".
 template <class Result, class Base, class Convert, class... Args>
-Result callPythonOverrideWith(const Base* self, const char* name, const char* missing, Convert&& convert,
+Result callPythonOverrideWith(const Base* self, const char* name, const char* qualified, Convert&& convert,
                               const Args&... args) {
+    // Taken here: the calls that the override makes in turn are not the interface's.
+    const bool interface_call = std::exchange(detail::t_interface_call, false);
     const PyGILState_STATE lock = PyGILState_Ensure();  // may end this thread at exit: nothing here to release
     detail::CallOutcome<Result> outcome =
-        detail::callLocked<Result>(self, name, missing, lock == PyGILState_LOCKED, convert, args...);
+        detail::callLocked<Result>(self, name, qualified, lock == PyGILState_LOCKED, interface_call, convert, args...);
     PyGILState_Release(lock);
     return std::move(outcome).get();
 }
 
 // As callPythonOverrideWith, with the result converted by pybind11.
 template <class Result, class Base, class... Args>
-Result callPythonOverride(const Base* self, const char* name, const char* missing, const Args&... args) {
-    return callPythonOverrideWith<Result>(self, name, missing, &detail::castResult<Result>, args...);
+Result callPythonOverride(const Base* self, const char* name, const char* qualified, const Args&... args) {
+    return callPythonOverrideWith<Result>(self, name, qualified, &detail::castResult<Result>, args...);
+}
+
+// The Python binding of an interface's virtual `method`, for a class whose
+// trampoline calls callPythonOverride: the same call, marked, so that from
+// inside an override (super().name()) it reports the missing implementation
+// rather than a re-entrant call.
+template <class Return, class Class, class... Args>
+auto interfaceMethod(Return (Class::*method)(Args...)) {
+    return [method](Class& self, Args... args) -> Return {
+        const detail::InterfaceCallMark mark;
+        return (self.*method)(std::forward<Args>(args)...);
+    };
+}
+template <class Return, class Class, class... Args>
+auto interfaceMethod(Return (Class::*method)(Args...) const) {
+    return [method](const Class& self, Args... args) -> Return {
+        const detail::InterfaceCallMark mark;
+        return (self.*method)(std::forward<Args>(args)...);
+    };
 }
 
 }  // namespace vorn::bindings

@@ -299,7 +299,9 @@ void bindPoseControl(py::module_& m) {
         .def("update", &PoseController::update, py::arg("pose").none(false), py::arg("dt"),
              "One control cycle: pose estimate (table frame, m and rad), dt in s since the previous update. Returns "
              "the body-frame ChassisVelocity (m/s, rad/s). dt <= 0 holds the previous command; a non-finite pose or "
-             "dt, or no goal, gives zero and resets the profile")
+             "dt, or no goal, gives zero and resets the profile. The command is planned to be held for dt: the "
+             "longer dt, the lower the speed that still stops at the goal, so a dt so long that any speed would "
+             "overshoot (1e300) gives zero, without a reset")
         .def("at_goal", &PoseController::atGoal,
              "True when position and heading have settled within tolerance and the command is exactly zero")
         .def("reset", &PoseController::reset, "Command to zero and both axes tracking again; the goal is kept")
@@ -415,7 +417,8 @@ PYBIND11_MODULE(drive, m) {
             "Brake every motor of the drive when neither update() nor apply_power_command() has been called for "
             "longer than timeout_s seconds: once per stall, with a warning log line, checked every 5 ms on a native "
             "thread, also while the program's thread is stuck. The next update() drives the motors again. Calling "
-            "it again replaces the timeout. ValueError unless timeout_s is finite and > 0")
+            "it again replaces the timeout. ValueError unless timeout_s is finite and at least 0.001 (1 ms; a shorter "
+            "timeout would brake a healthy loop between its cycles)")
         .def("disable_watchdog", &Drive::disableWatchdog, "Stop the watchdog; nothing is braked by it afterwards")
         .def_property_readonly("watchdog_timeout", &Drive::watchdogTimeout,
                                "Watchdog timeout in seconds, or None while the watchdog is off")

@@ -15,25 +15,51 @@ namespace {
 
 constexpr const char* kSigmaSizeError = "sigma must have exactly 3 elements (x, y, theta)";
 
-// True for a numpy array of booleans, integers or floats. numpy is looked up
-// among the loaded modules, never imported: a value cannot be an array unless
-// numpy is loaded, and importing it here would cost a control loop a few
-// hundred milliseconds (and release the interpreter lock mid-conversion).
-bool isNumericArray(const py::handle& value) {
+// numpy, if loaded (a new reference), or None. Never imported: a value cannot
+// be an array unless numpy is loaded, and importing it here would cost a
+// control loop a few hundred milliseconds (and release the interpreter lock
+// mid-conversion).
+py::object loadedNumpy() {
     PyObject* const loaded = PyImport_GetModule(py::str("numpy").ptr());  // new reference, or null
     if (loaded == nullptr) {
         if (PyErr_Occurred() != nullptr) {
             throw py::error_already_set();
         }
+        return py::none();
+    }
+    return py::reinterpret_steal<py::object>(loaded);
+}
+
+bool isArray(const py::object& numpy, const py::handle& value) {
+    if (numpy.is_none()) {
         return false;
     }
-    const py::object numpy = py::reinterpret_steal<py::object>(loaded);
     const py::object ndarray = py::getattr(numpy, "ndarray", py::none());
-    if (!PyType_Check(ndarray.ptr()) || !py::isinstance(value, ndarray)) {
+    return PyType_Check(ndarray.ptr()) && py::isinstance(value, ndarray);
+}
+
+// True for a numpy array of booleans, integers or floats.
+bool isNumericArray(const py::object& numpy, const py::handle& value) {
+    if (!isArray(numpy, value)) {
         return false;
     }
     const auto kind = value.attr("dtype").attr("kind").cast<std::string>();
     return kind == "b" || kind == "i" || kind == "u" || kind == "f";
+}
+
+bool isTextOrBytes(const py::handle& value) {
+    return PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr()) || PyByteArray_Check(value.ptr());
+}
+
+// What numpy would take for an array but is not one, nor a list or tuple
+// (read as sequences below): an object with the array interface or the buffer
+// protocol. Text and bytes are read as sequences, as they always were.
+bool isOtherArrayLike(const py::handle& value) {
+    if (PyList_Check(value.ptr()) || PyTuple_Check(value.ptr()) || isTextOrBytes(value)) {
+        return false;
+    }
+    return PyObject_CheckBuffer(value.ptr()) != 0 || py::hasattr(value, "__array__") ||
+           py::hasattr(value, "__array_interface__") || py::hasattr(value, "__array_struct__");
 }
 
 // One element of a sigma sequence, by pybind11's float conversion. numpy's
@@ -50,22 +76,57 @@ double sigmaComponent(const py::handle& item) {
     return item.cast<double>();
 }
 
+// The one element of `item`, a row of a 3 x 1 value (a sequence of length 1,
+// not text), or null. A numpy scalar array, which has no length, is no row.
+py::object onlyElement(const py::handle& item) {
+    if (PySequence_Check(item.ptr()) == 0 || isTextOrBytes(item)) {
+        return {};
+    }
+    const Py_ssize_t length = PySequence_Size(item.ptr());
+    if (length < 0) {
+        PyErr_Clear();  // a sequence type without a length (a 0-d array): not a row
+        return {};
+    }
+    if (length != 1) {
+        return {};
+    }
+    return py::reinterpret_borrow<py::sequence>(item)[0];
+}
+
 }  // namespace
 
 std::array<double, 3> sigmaFromPython(const py::handle& value) {
-    if (isNumericArray(value)) {
-        const py::tuple shape = value.attr("shape");
+    const py::object numpy = loadedNumpy();
+    py::object sigma = py::reinterpret_borrow<py::object>(value);
+    if (!numpy.is_none() && !isArray(numpy, sigma) && isOtherArrayLike(sigma)) {
+        try {
+            sigma = numpy.attr("asarray")(sigma);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) {
+                throw;
+            }
+            // Not an array after all: the value is read as a sequence below,
+            // which raises its own error for what it cannot read.
+        }
+    }
+    if (isNumericArray(numpy, sigma)) {
+        const py::tuple shape = sigma.attr("shape");
         const auto extent = [&](std::size_t axis) { return shape[axis].cast<py::ssize_t>(); };
         const bool flat = shape.size() == 1 && extent(0) == 3;
         const bool column = shape.size() == 2 && extent(0) == 3 && extent(1) == 1;
         if (flat || column) {
-            const py::object item = value.attr("item");  // by flat index, as a Python number
+            const py::object item = sigma.attr("item");  // by flat index, as a Python number
             return {item(0).cast<double>(), item(1).cast<double>(), item(2).cast<double>()};
         }
     }
-    const py::sequence items(py::reinterpret_borrow<py::object>(value));  // TypeError if not a sequence
+    const py::sequence items(sigma);  // TypeError if not a sequence
     if (items.size() != 3) {
         throw py::value_error(kSigmaSizeError);
+    }
+    // Three numbers, or a column of three: three rows of one number each.
+    const std::array<py::object, 3> rows{onlyElement(items[0]), onlyElement(items[1]), onlyElement(items[2])};
+    if (rows[0] && rows[1] && rows[2]) {
+        return {sigmaComponent(rows[0]), sigmaComponent(rows[1]), sigmaComponent(rows[2])};
     }
     return {sigmaComponent(items[0]), sigmaComponent(items[1]), sigmaComponent(items[2])};
 }

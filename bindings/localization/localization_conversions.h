@@ -14,8 +14,11 @@
 namespace vorn::bindings::localization {
 
 // Sigma rule: a numeric numpy array of shape (3,) or (3, 1), otherwise any
-// sequence of exactly three numbers, as (x m, y m, theta rad). Looks for a
-// loaded numpy only, never imports it.
+// sequence of exactly three numbers or of three one-element sequences of a
+// number (a 3 x 1 column: nested lists, a tuple of arrays, an object array),
+// as (x m, y m, theta rad). Other array-likes (the array interface, the buffer
+// protocol) go through numpy.asarray first when numpy is loaded; numpy is
+// never imported here.
 // \throw ValueError "sigma must have exactly 3 elements (x, y, theta)"; the
 // standard type or cast error for a non-sequence or a non-number.
 std::array<double, 3> sigmaFromPython(const pybind11::handle& value);

@@ -55,32 +55,36 @@ void bindRecording(py::module_& m) {
         "seconds_since_last_tick: wall-clock seconds since the last such tick; None before the first.\n"
         "odometry_errors: odometry reads that raised, in ticks and in observe().\n"
         "odometry_non_finite: odometry reads that returned a non-finite pose, in ticks and in observe().\n"
+        "failed_ticks: ticks that ended in an error: the odometry raised (also counted in odometry_errors) or the "
+        "filter failed (e.g. MemoryError seeding a huge cloud). The worker logs such a failure, at most once a "
+        "second, and goes on; tick() raises it.\n"
         "worker_running: the background worker runs.\n\n"
-        "Every tick that reads the odometry counts once in ticks, odometry_errors or odometry_non_finite.");
+        "Every tick that reads the odometry counts once in ticks, odometry_non_finite or failed_ticks.");
     status
         .def(py::init([](bool initialized, std::uint64_t ticks, std::uint64_t observations,
                          std::optional<double> seconds_since_last_tick, std::uint64_t odometry_errors,
-                         std::uint64_t odometry_non_finite, bool worker_running) {
+                         std::uint64_t odometry_non_finite, std::uint64_t failed_ticks, bool worker_running) {
                  return LocalizationStatus{
-                     initialized,         ticks,         observations, seconds_since_last_tick, odometry_errors,
-                     odometry_non_finite, worker_running};
+                     initialized,         ticks,        observations,  seconds_since_last_tick, odometry_errors,
+                     odometry_non_finite, failed_ticks, worker_running};
              }),
              py::kw_only(), py::arg("initialized") = false, py::arg("ticks") = 0, py::arg("observations") = 0,
              py::arg("seconds_since_last_tick") = py::none(), py::arg("odometry_errors") = 0,
-             py::arg("odometry_non_finite") = 0, py::arg("worker_running") = false)
+             py::arg("odometry_non_finite") = 0, py::arg("failed_ticks") = 0, py::arg("worker_running") = false)
         .def_readwrite("initialized", &LocalizationStatus::initialized)
         .def_readwrite("ticks", &LocalizationStatus::ticks)
         .def_readwrite("observations", &LocalizationStatus::observations)
         .def_readwrite("seconds_since_last_tick", &LocalizationStatus::seconds_since_last_tick)
         .def_readwrite("odometry_errors", &LocalizationStatus::odometry_errors)
         .def_readwrite("odometry_non_finite", &LocalizationStatus::odometry_non_finite)
+        .def_readwrite("failed_ticks", &LocalizationStatus::failed_ticks)
         .def_readwrite("worker_running", &LocalizationStatus::worker_running);
     using S = LocalizationStatus;
     defineRecord(
-        status,
-        {field("initialized", &S::initialized), field("ticks", &S::ticks), field("observations", &S::observations),
-         field("seconds_since_last_tick", &S::seconds_since_last_tick), field("odometry_errors", &S::odometry_errors),
-         field("odometry_non_finite", &S::odometry_non_finite), field("worker_running", &S::worker_running)});
+        status, {field("initialized", &S::initialized), field("ticks", &S::ticks),
+                 field("observations", &S::observations), field("seconds_since_last_tick", &S::seconds_since_last_tick),
+                 field("odometry_errors", &S::odometry_errors), field("odometry_non_finite", &S::odometry_non_finite),
+                 field("failed_ticks", &S::failed_ticks), field("worker_running", &S::worker_running)});
 
     py::class_<ReplayResult> result(
         m, "ReplayResult",

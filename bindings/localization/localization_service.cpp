@@ -2,9 +2,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 #include <Python.h>
@@ -32,6 +34,12 @@ using vorn::bindings::withoutInterpreterLock;
 
 namespace vorn::bindings::localization {
 namespace {
+
+// start() refused by the thread manager, which shuts down from an exit hook:
+// a worker asked for after that would never run.
+constexpr const char* kNoWorkerAtExit =
+    "Localization: the worker cannot start: the program is exiting and the localization threads have been shut "
+    "down (tick() still runs the filter from the caller)";
 
 // Deleter of the service held by Python. It also holds the odometry's Python
 // object, so that a Python override outlives every call the worker makes; the
@@ -79,8 +87,12 @@ std::shared_ptr<Localization> makeLocalization(std::shared_ptr<IOdometry> odomet
         if (record_path) {
             created->startRecording(*record_path);
         }
-        if (worker) {
-            created->start();
+        if (worker && !created->start()) {
+            created.reset();  // closes the recording, if any; no service, no file
+            if (record_path) {
+                std::remove(record_path->c_str());
+            }
+            throw std::runtime_error(kNoWorkerAtExit);
         }
         return created;
     });
@@ -189,7 +201,11 @@ void bindService(py::module_& m) {
                 }
                 self.observe(*observation);
             },
-            py::arg("observation"), "Apply a sigma-weighted pose observation. Infinite-sigma axes are left untouched.")
+            py::arg("observation"),
+            "Apply a sigma-weighted pose observation. Infinite-sigma axes are left untouched. The odometry is read "
+            "too, as the new reference of the next tick. Should that read raise, the observation has already been "
+            "applied and the error is raised after it: applying the same observation again (a retry) counts it "
+            "twice.")
         .def(
             "particles", [](const Localization& self) { return particlesToList(self.getParticles()); },
             "Snapshot of the particle cloud as a list of (x, y, heading, weight) tuples (metres, radians); "
@@ -201,8 +217,14 @@ void bindService(py::module_& m) {
             "Imports numpy when it is not loaded yet: that call may take a few hundred milliseconds, and other "
             "Python threads may run during the import.")
         .def(
-            "start", [](Localization& self) { withoutInterpreterLock([&] { self.start(); }); },
-            "Idempotent. The constructor already calls this; tests may re-call.")
+            "start",
+            [](Localization& self) {
+                if (!withoutInterpreterLock([&] { return self.start(); })) {
+                    throw std::runtime_error(kNoWorkerAtExit);
+                }
+            },
+            "Idempotent. The constructor already calls this; tests may re-call. Raises RuntimeError once the "
+            "program is exiting (after the exit hook that stops every worker has run): no worker can start then.")
         .def(
             "stop", [](Localization& self) { withoutInterpreterLock([&] { self.stop(); }); },
             "Idempotent. Joins the worker thread. The destructor also calls this.")
@@ -224,7 +246,8 @@ void bindService(py::module_& m) {
     service
         .def("status", &Localization::status,
              "Snapshot of the service's health as a LocalizationStatus (initialized, ticks, observations, "
-             "seconds_since_last_tick, odometry_errors, odometry_non_finite, worker_running). Thread-safe.")
+             "seconds_since_last_tick, odometry_errors, odometry_non_finite, failed_ticks, worker_running). "
+             "Thread-safe.")
         .def(
             "start_recording",
             [](Localization& self, const std::filesystem::path& path) {

@@ -18,6 +18,7 @@ using libvorn::kinematics::IKinematics;
 using libvorn::kinematics::KinematicsMatrices;
 using libvorn::kinematics::MotorCommands;
 using vorn::bindings::field;
+using vorn::bindings::interfaceMethod;
 
 namespace {
 
@@ -56,7 +57,7 @@ public:
     // snapshot of its elements until the next call or its own destruction.
     std::vector<IMotor*> getMotors() const override {
         return vorn::bindings::callPythonOverrideWith<std::vector<IMotor*>>(
-            static_cast<const IKinematics*>(this), "get_motors", pureVirtual("get_motors").c_str(),
+            static_cast<const IKinematics*>(this), "get_motors", qualified("get_motors").c_str(),
             [this](PyObject* returned) {
                 // A tuple of the very elements: neither a list changed later nor a
                 // sequence that makes its items on demand can free what was handed
@@ -86,13 +87,11 @@ public:
     }
 
 private:
-    static std::string pureVirtual(const char* name) {
-        return std::string("Tried to call pure virtual function \"IKinematics::") + name + "\"";
-    }
+    static std::string qualified(const char* name) { return std::string("IKinematics::") + name; }
     template <class Result, class... Args>
     Result call(const char* name, const Args&... args) const {
         return vorn::bindings::callPythonOverride<Result>(static_cast<const IKinematics*>(this), name,
-                                                          pureVirtual(name).c_str(), args...);
+                                                          qualified(name).c_str(), args...);
     }
 
     static int dropReference(void* object) {
@@ -124,16 +123,17 @@ PYBIND11_MODULE(kinematics, m) {
 
     py::class_<IKinematics, PyKinematics, std::shared_ptr<IKinematics>>(m, "IKinematics")
         .def(py::init<>())
-        .def("wheel_count", &IKinematics::wheelCount)
-        .def("apply_command", &IKinematics::applyCommand, py::arg("cmd"), py::arg("dt"))
-        .def("estimate_state", &IKinematics::estimateState)
-        .def("hard_stop", &IKinematics::hardStop)
-        .def("supports_lateral_motion", &IKinematics::supportsLateralMotion)
-        .def("reset_encoders", &IKinematics::resetEncoders)
-        .def("get_wheel_radius", &IKinematics::getWheelRadius)
-        .def("apply_power_command", &IKinematics::applyPowerCommand, py::arg("direction"), py::arg("power_percent"))
-        .def_property_readonly("motors", &IKinematics::getMotors, py::return_value_policy::reference_internal,
-                               "The model's motors in wheel order.");
+        .def("wheel_count", interfaceMethod(&IKinematics::wheelCount))
+        .def("apply_command", interfaceMethod(&IKinematics::applyCommand), py::arg("cmd"), py::arg("dt"))
+        .def("estimate_state", interfaceMethod(&IKinematics::estimateState))
+        .def("hard_stop", interfaceMethod(&IKinematics::hardStop))
+        .def("supports_lateral_motion", interfaceMethod(&IKinematics::supportsLateralMotion))
+        .def("reset_encoders", interfaceMethod(&IKinematics::resetEncoders))
+        .def("get_wheel_radius", interfaceMethod(&IKinematics::getWheelRadius))
+        .def("apply_power_command", interfaceMethod(&IKinematics::applyPowerCommand), py::arg("direction"),
+             py::arg("power_percent"))
+        .def_property_readonly("motors", interfaceMethod(&IKinematics::getMotors),
+                               py::return_value_policy::reference_internal, "The model's motors in wheel order.");
 
     vorn::bindings::addSetLogging(m);
 }

@@ -1,5 +1,8 @@
+#include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <pybind11/pybind11.h>
@@ -18,17 +21,29 @@ using vorn::bindings::field;
 
 namespace {
 
-// The segment stores any byte (the geometry ignores unknown codes); from
-// Python only the two kinds get in.
-std::uint8_t segmentKindCode(SegmentKind kind) {
-    if (kind != libvorn::map::kLineSegment && kind != libvorn::map::kWallSegment) {
-        throw std::invalid_argument("MapSegment: kind must be 0 (line) or 1 (wall)");
+// A segment's kind is one byte: the two named kinds, or any other code, which
+// every query ignores (decorations, zones, ...). Other codes read back as
+// plain ints.
+using KindValue = std::variant<SegmentKind, std::int64_t>;
+
+std::uint8_t segmentKindCode(const KindValue& kind) {
+    if (const auto* named = std::get_if<SegmentKind>(&kind)) {
+        return *named;
     }
-    return kind;
+    const std::int64_t code = std::get<std::int64_t>(kind);
+    if (code < 0 || code > std::numeric_limits<std::uint8_t>::max()) {
+        throw std::invalid_argument("MapSegment: kind must be a code from 0 to 255 (0 line, 1 wall)");
+    }
+    return static_cast<std::uint8_t>(code);
 }
 
-SegmentKind segmentKind(const MapSegment& s) { return static_cast<SegmentKind>(s.kind); }
-void setSegmentKind(MapSegment& s, SegmentKind kind) { s.kind = segmentKindCode(kind); }
+KindValue segmentKind(const MapSegment& s) {
+    if (s.kind == libvorn::map::kLineSegment || s.kind == libvorn::map::kWallSegment) {
+        return static_cast<SegmentKind>(s.kind);
+    }
+    return std::int64_t{s.kind};
+}
+void setSegmentKind(MapSegment& s, const KindValue& kind) { s.kind = segmentKindCode(kind); }
 
 }  // namespace
 
@@ -57,12 +72,14 @@ PYBIND11_MODULE(map, m) {
 
     py::class_<MapSegment> segment(m, "MapSegment");
     segment
-        .def(py::init([](SegmentKind kind, float x1, float y1, float x2, float y2, float width) {
+        .def(py::init([](const KindValue& kind, float x1, float y1, float x2, float y2, float width) {
                  return MapSegment{segmentKindCode(kind), x1, y1, x2, y2, width};
              }),
              py::arg("kind") = libvorn::map::kLineSegment, py::arg("x1") = 0.0f, py::arg("y1") = 0.0f,
              py::arg("x2") = 0.0f, py::arg("y2") = 0.0f, py::arg("width") = 0.0f)
-        .def_property("kind", &segmentKind, &setSegmentKind, "SegmentKind.LINE (0) or SegmentKind.WALL (1)")
+        .def_property("kind", &segmentKind, &setSegmentKind,
+                      "SegmentKind.LINE (0), SegmentKind.WALL (1), or another code up to 255 (an int), which the "
+                      "localization ignores: decorations, zones")
         .def_readwrite("x1", &MapSegment::x1)
         .def_readwrite("y1", &MapSegment::y1)
         .def_readwrite("x2", &MapSegment::x2)

@@ -37,7 +37,7 @@ public:
             throw std::runtime_error("IOdometry::getPose: the Python interpreter is finalizing");
         }
         return vorn::bindings::callPythonOverride<Pose>(static_cast<const IOdometry*>(this), "get_pose",
-                                                        "Tried to call pure virtual function \"IOdometry::getPose\"");
+                                                        "IOdometry::getPose");
     }
 };
 
@@ -79,7 +79,8 @@ PYBIND11_MODULE(odometry, m) {
 
     py::class_<IOdometry, PyOdometry, std::shared_ptr<IOdometry>>(m, "IOdometry")
         .def(py::init<>())
-        .def("get_pose", &IOdometry::getPose, "The current odometry pose (metres, radians).");
+        .def("get_pose", vorn::bindings::interfaceMethod(&IOdometry::getPose),
+             "The current odometry pose (metres, radians).");
 
     py::class_<MockOdometry, IOdometry, std::shared_ptr<MockOdometry>>(m, "MockOdometry")
         .def(py::init<const Pose&>(), py::arg("pose") = Pose{})

@@ -80,19 +80,19 @@ class MapSegment:
         ...
     def __getstate__(self) -> tuple:
         ...
-    def __init__(self, kind: SegmentKind = SegmentKind.LINE, x1: float = 0.0, y1: float = 0.0, x2: float = 0.0, y2: float = 0.0, width: float = 0.0) -> None:
+    def __init__(self, kind: SegmentKind | int = SegmentKind.LINE, x1: float = 0.0, y1: float = 0.0, x2: float = 0.0, y2: float = 0.0, width: float = 0.0) -> None:
         ...
     def __repr__(self) -> str:
         ...
     def __setstate__(self, arg0: tuple) -> None:
         ...
     @property
-    def kind(self) -> SegmentKind:
+    def kind(self) -> SegmentKind | int:
         """
-        SegmentKind.LINE (0) or SegmentKind.WALL (1)
+        SegmentKind.LINE (0), SegmentKind.WALL (1), or another code up to 255 (an int), which the localization ignores: decorations, zones
         """
     @kind.setter
-    def kind(self, arg1: SegmentKind) -> None:
+    def kind(self, arg1: SegmentKind | int) -> None:
         ...
 class WorldMap:
     __hash__: typing.ClassVar[None] = None

@@ -91,7 +91,7 @@ class Drive:
         """
     def enable_watchdog(self, timeout_s: float = 0.1) -> None:
         """
-        Brake every motor of the drive when neither update() nor apply_power_command() has been called for longer than timeout_s seconds: once per stall, with a warning log line, checked every 5 ms on a native thread, also while the program's thread is stuck. The next update() drives the motors again. Calling it again replaces the timeout. ValueError unless timeout_s is finite and > 0
+        Brake every motor of the drive when neither update() nor apply_power_command() has been called for longer than timeout_s seconds: once per stall, with a warning log line, checked every 5 ms on a native thread, also while the program's thread is stuck. The next update() drives the motors again. Calling it again replaces the timeout. ValueError unless timeout_s is finite and at least 0.001 (1 ms; a shorter timeout would brake a healthy loop between its cycles)
         """
     def estimate_state(self) -> velkor.foundation.ChassisVelocity:
         ...
@@ -274,7 +274,7 @@ class PoseController:
         """
     def update(self, pose: velkor.foundation.Pose, dt: float) -> velkor.foundation.ChassisVelocity:
         """
-        One control cycle: pose estimate (table frame, m and rad), dt in s since the previous update. Returns the body-frame ChassisVelocity (m/s, rad/s). dt <= 0 holds the previous command; a non-finite pose or dt, or no goal, gives zero and resets the profile
+        One control cycle: pose estimate (table frame, m and rad), dt in s since the previous update. Returns the body-frame ChassisVelocity (m/s, rad/s). dt <= 0 holds the previous command; a non-finite pose or dt, or no goal, gives zero and resets the profile. The command is planned to be held for dt: the longer dt, the lower the speed that still stops at the goal, so a dt so long that any speed would overshoot (1e300) gives zero, without a reset
         """
 class WaypointFollower:
     """

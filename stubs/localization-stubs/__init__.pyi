@@ -179,7 +179,7 @@ class Localization:
         """
     def observe(self, observation: Observation) -> None:
         """
-        Apply a sigma-weighted pose observation. Infinite-sigma axes are left untouched.
+        Apply a sigma-weighted pose observation. Infinite-sigma axes are left untouched. The odometry is read too, as the new reference of the next tick. Should that read raise, the observation has already been applied and the error is raised after it: applying the same observation again (a retry) counts it twice.
         """
     def particles(self) -> list:
         """
@@ -191,7 +191,7 @@ class Localization:
         """
     def start(self) -> None:
         """
-        Idempotent. The constructor already calls this; tests may re-call.
+        Idempotent. The constructor already calls this; tests may re-call. Raises RuntimeError once the program is exiting (after the exit hook that stops every worker has run): no worker can start then.
         """
     def start_recording(self, path: str | os.PathLike[str]) -> None:
         """
@@ -199,7 +199,7 @@ class Localization:
         """
     def status(self) -> LocalizationStatus:
         """
-        Snapshot of the service's health as a LocalizationStatus (initialized, ticks, observations, seconds_since_last_tick, odometry_errors, odometry_non_finite, worker_running). Thread-safe.
+        Snapshot of the service's health as a LocalizationStatus (initialized, ticks, observations, seconds_since_last_tick, odometry_errors, odometry_non_finite, failed_ticks, worker_running). Thread-safe.
         """
     def stop(self) -> None:
         """
@@ -237,11 +237,13 @@ class LocalizationStatus:
     seconds_since_last_tick: wall-clock seconds since the last such tick; None before the first.
     odometry_errors: odometry reads that raised, in ticks and in observe().
     odometry_non_finite: odometry reads that returned a non-finite pose, in ticks and in observe().
+    failed_ticks: ticks that ended in an error: the odometry raised (also counted in odometry_errors) or the filter failed (e.g. MemoryError seeding a huge cloud). The worker logs such a failure, at most once a second, and goes on; tick() raises it.
     worker_running: the background worker runs.
     
-    Every tick that reads the odometry counts once in ticks, odometry_errors or odometry_non_finite.
+    Every tick that reads the odometry counts once in ticks, odometry_non_finite or failed_ticks.
     """
     __hash__: typing.ClassVar[None] = None
+    failed_ticks: int
     initialized: bool
     observations: int
     odometry_errors: int
@@ -257,7 +259,7 @@ class LocalizationStatus:
         ...
     def __getstate__(self) -> tuple:
         ...
-    def __init__(self, *, initialized: bool = False, ticks: int = 0, observations: int = 0, seconds_since_last_tick: float | None = None, odometry_errors: int = 0, odometry_non_finite: int = 0, worker_running: bool = False) -> None:
+    def __init__(self, *, initialized: bool = False, ticks: int = 0, observations: int = 0, seconds_since_last_tick: float | None = None, odometry_errors: int = 0, odometry_non_finite: int = 0, failed_ticks: int = 0, worker_running: bool = False) -> None:
         ...
     def __repr__(self) -> str:
         ...

@@ -153,11 +153,11 @@ def test_watchdog_settings(robot):
     assert chassis.watchdog_timeout is None
 
 
-@pytest.mark.parametrize("timeout_s", [0.0, -0.1, math.nan, math.inf, -math.inf])
+@pytest.mark.parametrize("timeout_s", [0.0, -0.1, 1e-9, 0.000999, math.nan, math.inf, -math.inf])
 def test_bad_timeout_is_refused_and_changes_nothing(robot, timeout_s):
     _, _, chassis = robot
     chassis.enable_watchdog(5.0)
-    with pytest.raises(ValueError, match=r"^Watchdog timeout must be a finite number of seconds > 0$"):
+    with pytest.raises(ValueError, match=r"^Watchdog timeout must be a finite number of seconds >= 0\.001$"):
         chassis.enable_watchdog(timeout_s)
     assert chassis.watchdog_timeout == 5.0
 

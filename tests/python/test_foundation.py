@@ -93,11 +93,10 @@ def test_world_map_defaults_and_equality():
     "make",
     [
         lambda: foundation.Pose(x="1"),
-        lambda: vmap.MapSegment(kind=256),
-        lambda: vmap.MapSegment(kind=-1),
+        lambda: vmap.MapSegment(kind=1.0),
         lambda: hal.MotorCalibration(has_pid_gains="yes"),
     ],
-    ids=["str-for-float", "kind-too-large", "kind-negative", "str-for-bool"],
+    ids=["str-for-float", "float-for-kind", "str-for-bool"],
 )
 def test_wrong_argument_types_raise_type_error(make):
     with pytest.raises(TypeError):

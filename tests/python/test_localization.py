@@ -1,3 +1,4 @@
+import array
 import gc
 import math
 import subprocess
@@ -95,6 +96,16 @@ def test_config_keywords_and_integer_conversion():
         c.rng_seed = 2**32
 
 
+class ArrayLike:
+    """Not a sequence, but numpy makes an array of it."""
+
+    def __init__(self, rows):
+        self.rows = rows
+
+    def __array__(self, dtype=None, copy=None):
+        return np.array(self.rows, dtype=dtype)
+
+
 @pytest.mark.parametrize(
     "sigma, expected",
     [
@@ -107,6 +118,15 @@ def test_config_keywords_and_integer_conversion():
         (np.array([True, False, True]), (1.0, 0.0, 1.0)),
         (np.array([1.0, 2.0, 3.0], dtype=object), (1.0, 2.0, 3.0)),  # not numeric: taken as a sequence
         ((1, 2, 3), (1.0, 2.0, 3.0)),
+        ((np.float64(0.5), np.array(0.25), 1), (0.5, 0.25, 1.0)),  # numpy scalars and a 0-d array
+        # 3 x 1 columns: nested sequences, with or without numpy.
+        ([[0.01], [0.01], [0.02]], (0.01, 0.01, 0.02)),
+        (((1,), [2.5], (math.inf,)), (1.0, 2.5, math.inf)),
+        ((np.array([0.01]), np.array([0.01]), np.array([0.02])), (0.01, 0.01, 0.02)),
+        (np.array([[0.01], [0.01], [0.02]], dtype=object), (0.01, 0.01, 0.02)),
+        # Other array-likes go through numpy.asarray (numpy is loaded here).
+        (memoryview(array.array("d", [0.1, 0.2, 0.3])), (0.1, 0.2, 0.3)),
+        (ArrayLike([[1], [2], [3]]), (1.0, 2.0, 3.0)),
     ],
 )
 def test_sigma_accepts_three_numbers(sigma, expected):
@@ -131,6 +151,16 @@ def test_sigma_accepts_three_numbers(sigma, expected):
         (np.array([b"1", b"2", b"3"]), RuntimeError, "Unable to cast"),
         ([None, 0.01, 0.01], RuntimeError, "Unable to cast"),
         ((None, None, None), RuntimeError, "Unable to cast"),
+        # Neither three numbers nor a 3 x 1 column.
+        ([[0.01], [0.01]], ValueError, "sigma must have exactly 3 elements (x, y, theta)"),
+        (ArrayLike([[1, 2, 3]]), ValueError, "sigma must have exactly 3 elements (x, y, theta)"),
+        ([[0.01, 0.02], [0.01, 0.02], [0.01, 0.02]], RuntimeError, "Unable to cast"),
+        (np.zeros((3, 2)), RuntimeError, "Unable to cast"),
+        ([[0.01], 0.01, [0.02]], RuntimeError, "Unable to cast"),  # ragged
+        ([[[0.01]], [[0.01]], [[0.02]]], RuntimeError, "Unable to cast"),  # 3 x 1 x 1
+        ([[], [], []], RuntimeError, "Unable to cast"),
+        ([["1"], ["2"], ["3"]], RuntimeError, "Unable to cast"),
+        (ArrayLike(["1", "2", "3"]), RuntimeError, "Unable to cast"),
     ],
 )
 def test_sigma_rejects_everything_else(sigma, error, text):
@@ -267,6 +297,31 @@ def test_same_seed_same_estimate_and_the_map_is_copied():
     assert estimate(WorldMap(300, 200, [MapSegment(1, 100, 0, 100, 200, 2)]), seed=2) != reference
 
 
+def test_segments_of_other_kinds_are_ignored_by_the_filter():
+    counted = [MapSegment(0, 60, 10, 60, 110, 2), MapSegment(1, 210, 0, 210, 25, 2)]
+    readings = [
+        L.SurfaceMeasurement(L.SurfaceKind.LINE, (8.0, 0.0), True, 0.5),
+        L.SurfaceMeasurement(L.SurfaceKind.WALL, (0.0, -10.0), False),
+        L.SurfaceMeasurement(L.SurfaceKind.WALL, (0.0, 10.0), True),
+    ]
+
+    def zone_and_decoration(zone_kind, decoration_kind):  # lying where the sensors are
+        return [MapSegment(zone_kind, 0, 55, 240, 55, 50), MapSegment(decoration_kind, 55, 0, 65, 120, 4)]
+
+    def cloud(segments):
+        table = WorldMap(240, 120, segments)
+        loc = L.Localization(MockOdometry(Pose(0.5, 0.55, 0, 0)), L.LocalizationConfig(rng_seed=5), table, worker=False)
+        loc.tick()
+        for reading in readings:
+            loc.observe(L.Observation(loc.get_pose(), [0.05, 0.05, 0.1], surface_measurements=[reading]))
+        return loc.particles()
+
+    reference = cloud(counted)
+    assert cloud(counted + zone_and_decoration(2, 200)) == reference
+    assert cloud(zone_and_decoration(255, 7) + counted) == reference
+    assert cloud(counted + zone_and_decoration(0, 1)) != reference  # as a line and a wall they count
+
+
 def test_bad_table_map_leaves_no_worker():
     odo = MockOdometry()
     with pytest.raises(RuntimeError, match="Unable to cast"):
@@ -277,13 +332,62 @@ def test_bad_table_map_leaves_no_worker():
     assert odo.read_count == 0
 
 
-@pytest.mark.parametrize("count", [1, 0, -3])
-def test_particle_counts_that_cannot_follow_an_observation_are_refused(count):
+PERIOD_ERROR = r"^Localization: tick_period_ms must be at least 1 \(milliseconds\)$"
+COUNT_ERROR = "^Localization: particle_count must be at least 2$"
+INJECTION_ERROR = "^Localization: observation_injection_ratio must be between 0 and 1$"
+RESAMPLING_ERROR = "^Localization: resample_effective_sample_ratio must be a finite number$"
+
+
+def noise_error(field):
+    return f"^Localization: {field} must be a finite number >= 0$"
+
+
+@pytest.mark.parametrize(
+    "settings, message",
+    [
+        (dict(tick_period_ms=0), PERIOD_ERROR),  # would tick back to back
+        (dict(tick_period_ms=-5), PERIOD_ERROR),
+        (dict(particle_count=1), COUNT_ERROR),  # cannot follow an observation
+        (dict(particle_count=0), COUNT_ERROR),
+        (dict(particle_count=-3), COUNT_ERROR),
+        (dict(process_translation_noise_m=-0.001), noise_error("process_translation_noise_m")),
+        (dict(process_translation_noise_per_m=math.nan), noise_error("process_translation_noise_per_m")),
+        (dict(process_heading_noise_rad=math.inf), noise_error("process_heading_noise_rad")),
+        (dict(process_heading_noise_per_rad=-math.inf), noise_error("process_heading_noise_per_rad")),
+        (dict(observation_injection_ratio=-0.01), INJECTION_ERROR),
+        (dict(observation_injection_ratio=1.01), INJECTION_ERROR),
+        (dict(observation_injection_ratio=math.nan), INJECTION_ERROR),
+        (dict(resample_effective_sample_ratio=math.nan), RESAMPLING_ERROR),
+        (dict(resample_effective_sample_ratio=math.inf), RESAMPLING_ERROR),
+        (dict(tick_period_ms=0, particle_count=0), PERIOD_ERROR),  # the first in field order
+    ],
+)
+@pytest.mark.parametrize("worker", [True, False], ids=["worker", "caller"])
+def test_configurations_without_a_meaning_are_refused_by_the_service(settings, message, worker):
+    config = L.LocalizationConfig(**settings)  # the record itself checks nothing
     odo = MockOdometry()
-    with pytest.raises(ValueError, match="^Localization: particle_count must be at least 2$"):
-        L.Localization(odo, L.LocalizationConfig(particle_count=count))
+    with pytest.raises(ValueError, match=message):
+        L.Localization(odo, config, worker=worker)
     time.sleep(0.02)
-    assert odo.read_count == 0
+    assert odo.read_count == 0  # no worker was left running
+
+
+@pytest.mark.parametrize(
+    "settings",
+    [
+        dict(tick_period_ms=1, particle_count=2),
+        # Zero noise is floored by the filter; the ratios' ends are meaningful.
+        dict(process_translation_noise_m=0.0, process_translation_noise_per_m=0.0),
+        dict(process_heading_noise_rad=0.0, process_heading_noise_per_rad=0.0),
+        dict(observation_injection_ratio=0.0, resample_effective_sample_ratio=-1.0),  # never resamples
+        dict(observation_injection_ratio=1.0, resample_effective_sample_ratio=2.0),  # always resamples
+    ],
+)
+def test_configurations_at_the_edges_are_accepted(settings):
+    loc = L.Localization(MockOdometry(Pose(0.5, 0.5, 0, 0)), L.LocalizationConfig(**settings), worker=False)
+    loc.tick()
+    loc.observe(L.Observation(Pose(0.51, 0.5, 0, 0), [0.01, 0.01, 0.01]))
+    assert loc.get_pose().x == pytest.approx(0.505, abs=0.02)
 
 
 def test_a_python_odometry_that_raises_does_not_stop_the_worker():
@@ -437,8 +541,50 @@ def test_status_counts_what_the_odometry_answered():
     loc.observe(L.Observation(Pose(0.31, 0.2, 0, 0)))
     status = loc.status()
     assert (status.ticks, status.observations, status.odometry_errors, status.odometry_non_finite) == (3, 1, 1, 1)
+    assert status.failed_ticks == 1
     assert status.initialized and not status.worker_running
     assert 0.0 <= status.seconds_since_last_tick < 60.0
+
+
+def test_failed_worker_ticks_are_counted():
+    loc = L.Localization(Raising(), L.LocalizationConfig(tick_period_ms=1))
+    assert wait_for(lambda: loc.status().failed_ticks >= 10)
+    loc.stop()
+    status = loc.status()
+    assert status.odometry_errors == status.failed_ticks and status.ticks == 0
+
+
+@pytest.mark.exhausts_memory
+def test_a_tick_that_cannot_allocate_the_cloud_is_a_failed_tick():
+    huge = L.LocalizationConfig(particle_count=2**31 - 1)  # about 50 GB of particles
+    loc = L.Localization(MockOdometry(Pose(0.3, 0.2, 0, 0)), huge, worker=False)
+    with pytest.raises(MemoryError):
+        loc.tick()
+    status = loc.status()
+    assert (status.failed_ticks, status.odometry_errors, status.ticks, status.initialized) == (1, 0, 0, False)
+
+
+def test_a_tick_from_inside_the_odometry_is_refused_with_the_reason():
+    class Reentrant(IOdometry):
+        service = None
+
+        def get_pose(self):
+            if self.service is not None:
+                self.service.tick()  # would read this odometry again, and again
+            return Pose(0.3, 0.2, 0, 0)
+
+    odo = Reentrant()
+    loc = odo.service = L.Localization(odo, worker=False)
+    message = (
+        r"^IOdometry::getPose: refused a re-entrant call: this object's Python get_pose\(\) is running on this "
+        r"thread and called native code that needs get_pose\(\) again$"
+    )
+    with pytest.raises(RuntimeError, match=message):
+        loc.tick()
+    assert not loc.initialized
+    odo.service = None
+    loc.tick()
+    assert loc.initialized
 
 
 @pytest.mark.parametrize(
@@ -451,6 +597,7 @@ def test_status_counts_what_the_odometry_answered():
             seconds_since_last_tick=0.25,
             odometry_errors=2,
             odometry_non_finite=1,
+            failed_ticks=4,
             worker_running=True,
         ),
         L.LocalizationStatus(),
@@ -512,7 +659,7 @@ def test_dropping_the_service_from_python_does_not_deadlock(subprocess_env):
                 return Pose()
 
         for _ in range(20):
-            loc = localization.Localization(Slow(), localization.LocalizationConfig(tick_period_ms=0))
+            loc = localization.Localization(Slow(), localization.LocalizationConfig(tick_period_ms=1))
             time.sleep(0.01)
             del loc
         print("done")
@@ -570,3 +717,44 @@ def test_import_fails_cleanly_without_velkor_map(subprocess_env):
     )
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines() == ["initialization failed", "ModuleNotFoundError True velkor.map", "True True"]
+
+
+def test_a_service_asked_for_a_worker_while_the_program_exits_is_refused(subprocess_env, tmp_path):
+    # Registered before localization is imported, so it runs after the exit
+    # hook that shuts the workers down.
+    result = run_program(
+        f"""
+        import atexit, pathlib
+
+        def late():
+            import localization
+            from velkor.foundation import Pose
+            from velkor.odometry import MockOdometry
+
+            odo = MockOdometry(Pose(0.3, 0.2, 0, 0))
+            path = pathlib.Path({str(tmp_path / "late.jsonl")!r})
+            for kwargs in (dict(), dict(record=path)):
+                try:
+                    localization.Localization(odo, **kwargs)
+                except RuntimeError as error:
+                    print(error)
+            print(path.exists())
+            loc = localization.Localization(odo, worker=False)  # needs no worker
+            loc.tick()
+            print(loc.initialized)
+            try:
+                loc.start()
+            except RuntimeError as error:
+                print(error)
+
+        atexit.register(late)
+        import localization
+    """,
+        subprocess_env,
+    )
+    refusal = (
+        "Localization: the worker cannot start: the program is exiting and the localization threads have been "
+        "shut down (tick() still runs the filter from the caller)"
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == [refusal, refusal, "False", "True", refusal]

@@ -253,6 +253,7 @@ def build():
 
 threading.Thread(target=build, daemon=True).start()
 L.Observation(Pose(), (0.01, 0.01, 0.01))
+L.Observation(Pose(), [[0.01], [0.01], [0.01]])  # a 3 x 1 column
 print("numpy" in sys.modules)
 """
 

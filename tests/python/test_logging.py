@@ -4,10 +4,12 @@ arguments, and the way out of the program (in child interpreters)."""
 
 import itertools
 import logging
+import re
 import signal
 import sys
 import textwrap
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -137,6 +139,9 @@ def test_watchdog_warning_arrives_while_the_loop_is_stuck(capture):
     assert (record.name, record.levelno, record.threadName) == ("vorn.platform", logging.WARNING, "native")
 
 
+HELD_BACK = re.compile(r"\((\d+) more failed ticks not logged since the last report\)$")
+
+
 class FailingOdometry(IOdometry):
     def get_pose(self):
         raise RuntimeError("encoder cable unplugged")
@@ -153,6 +158,23 @@ def test_localization_worker_lines_arrive_from_its_thread(capture):
     assert record.getMessage().startswith("Localization: tick failed: RuntimeError: encoder cable unplugged")
     assert (record.name, record.levelno, record.filename) == ("vorn.localization", logging.WARNING, "localization.cpp")
     assert record.thread != threading.get_ident() and record.threadName == "native"
+
+
+def test_a_worker_whose_every_tick_fails_logs_at_most_once_a_second(capture):
+    localization.set_logging(True, level=logging.WARNING, to_python=True)
+    started = time.monotonic()
+    service = localization.Localization(FailingOdometry(), localization.LocalizationConfig(tick_period_ms=1))
+    try:
+        capture.wait_for("encoder cable unplugged", 2)  # the first failure, then a report a second later
+    finally:
+        service.stop()
+    elapsed = time.monotonic() - started
+    capture.sync()
+    lines = [r.getMessage() for r in capture.matching("encoder cable unplugged")]
+    assert len(lines) <= 1 + elapsed
+    held_back = [int(m.group(1)) for m in map(HELD_BACK.search, lines[1:])]
+    assert len(held_back) == len(lines) - 1 and min(held_back) >= 1, lines
+    assert len(lines) + sum(held_back) <= service.status().failed_ticks
 
 
 @pytest.mark.parametrize(

@@ -1,9 +1,12 @@
 """What an installed package shows a program and its tools: one version on
-every module, and signatures that name Python types (help(), stub generators)."""
+every module, signatures that name Python types (help(), stub generators),
+and one exported symbol per extension module."""
 
 import importlib
 import importlib.metadata
+import importlib.util
 import pathlib
+import shutil
 import subprocess
 import sys
 import tomllib
@@ -71,3 +74,18 @@ def test_signatures_name_python_types(subprocess_env, name, preloaded):
     )
     assert out.returncode == 0, out.stderr
     assert out.stdout == ""
+
+
+EXTENSIONS = [m for m in MODULES if m != "velkor"]  # the package itself is Python
+
+
+@pytest.mark.parametrize("name", EXTENSIONS)
+def test_an_extension_module_exports_only_its_initialisation_function(name):
+    nm = shutil.which("nm")
+    if nm is None:
+        pytest.skip("nm (binutils) is not installed")
+    path = importlib.util.find_spec(name).origin
+    out = subprocess.run([nm, "-D", "--defined-only", path], capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr
+    exported = [line.split()[-1] for line in out.stdout.splitlines() if line.strip()]
+    assert exported == [f"PyInit_{name.rpartition('.')[2]}"]

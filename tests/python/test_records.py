@@ -241,8 +241,21 @@ def test_segment_kind_accepts_codes_and_reads_back_as_the_enum(kind, expected):
 
 
 @pytest.mark.parametrize("kind", [2, 7, 255])
-def test_segment_kind_refuses_unknown_codes(kind):
-    message = r"MapSegment: kind must be 0 \(line\) or 1 \(wall\)"
+def test_other_segment_kinds_are_kept_and_read_back_as_their_code(kind):
+    segment = vmap.MapSegment(kind=kind, x2=5.0)  # a decoration or a zone, say
+    assert type(segment.kind) is int and segment.kind == kind
+    assert repr(segment) == f"MapSegment(kind={kind}, x1=0.0, y1=0.0, x2=5.0, y2=0.0, width=0.0)"
+    assert eval(repr(segment), NAMESPACE) == segment
+    assert pickle.loads(pickle.dumps(segment)) == segment
+    segment.kind = vmap.SegmentKind.LINE
+    assert type(segment.kind) is vmap.SegmentKind and segment.kind == vmap.SegmentKind.LINE
+    segment.kind = kind
+    assert segment.kind == kind
+
+
+@pytest.mark.parametrize("kind", [-1, 256, 100_000])
+def test_segment_kinds_that_do_not_fit_a_byte_are_refused(kind):
+    message = r"^MapSegment: kind must be a code from 0 to 255 \(0 line, 1 wall\)$"
     with pytest.raises(ValueError, match=message):
         vmap.MapSegment(kind=kind)
     segment = vmap.MapSegment(kind=1)

@@ -1,4 +1,5 @@
 import math
+import re
 import subprocess
 import sys
 import textwrap
@@ -157,6 +158,45 @@ def test_python_odometry_failure_in_native_thread_reaches_caller():
 
     with pytest.raises(RuntimeError, match="pure virtual"):
         odometry.sample_in_thread(Missing(), 1)
+
+
+class SuperOdometry(odometry.IOdometry):
+    def get_pose(self):
+        return super().get_pose()  # the interface has no implementation
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda: SuperOdometry().get_pose(), 'Tried to call pure virtual function "IOdometry::getPose"'),
+        (
+            lambda: odometry.sample_in_thread(SuperOdometry(), 1),
+            'RuntimeError: Tried to call pure virtual function "IOdometry::getPose"',
+        ),
+    ],
+    ids=["this-thread", "native-thread"],
+)
+def test_super_call_into_an_interface_reports_the_missing_implementation(call, message):
+    with pytest.raises(RuntimeError, match=f"^{re.escape(message)}$"):
+        call()
+
+
+def test_native_code_called_from_an_override_that_needs_it_again_is_refused_with_the_reason():
+    drive = pytest.importorskip("drive")
+
+    class Reentrant(ListKinematics):
+        def wheel_count(self):
+            return self.loop.wheel_count()  # Drive.wheel_count asks this model again
+
+    model = Reentrant([hal.Motor(0)])
+    model.loop = drive.Drive(model, drive.ChassisVelocityControlConfig(), hal.IMU())
+    message = (
+        "IKinematics::wheel_count: refused a re-entrant call: this object's Python wheel_count() is running on "
+        "this thread and called native code that needs wheel_count() again"
+    )
+    with pytest.raises(RuntimeError, match=f"^{re.escape(message)}$"):
+        model.loop.wheel_count()
+    assert kinematics.IKinematics.get_wheel_radius(model) == 0.03  # other methods still answer
 
 
 @pytest.mark.parametrize(

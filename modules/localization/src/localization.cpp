@@ -12,6 +12,7 @@
 
 #include "libvorn/foundation/contained.h"
 #include "libvorn/foundation/log.h"
+#include "libvorn/foundation/log_throttle.h"
 #include "libvorn/localization/recording.h"
 
 namespace libvorn::localization {
@@ -21,7 +22,47 @@ using foundation::Pose;
 using foundation::log::kWarn;
 using Clock = std::chrono::steady_clock;
 
+// A worker whose every tick fails logs its failure at most this often.
+constexpr std::chrono::seconds kTickFailureLogInterval{1};
+
+void logTickFailure(const std::exception_ptr& failure, std::uint64_t held_back) {
+    const char* what = foundation::describe(failure);
+    const char* text = what != nullptr ? what : "an unknown exception";
+    if (held_back == 0) {
+        VORN_LOG(kWarn, "Localization: tick failed: {}", text);
+    } else {
+        VORN_LOG(kWarn, "Localization: tick failed: {} ({} more failed ticks not logged since the last report)", text,
+                 held_back);
+    }
+}
+
+void checkFinite(double value, const char* field, bool non_negative) {
+    if (!std::isfinite(value) || (non_negative && value < 0.0)) {
+        throw std::invalid_argument(std::string("Localization: ") + field + " must be a finite number" +
+                                    (non_negative ? " >= 0" : ""));
+    }
+}
+
 }  // namespace
+
+void checkServiceConfig(const LocalizationConfig& config) {
+    if (config.tick_period_ms < kMinTickPeriod_ms) {
+        throw std::invalid_argument("Localization: tick_period_ms must be at least " +
+                                    std::to_string(kMinTickPeriod_ms) + " (milliseconds)");
+    }
+    if (config.particle_count < kMinParticleCount) {
+        throw std::invalid_argument("Localization: particle_count must be at least " +
+                                    std::to_string(kMinParticleCount));
+    }
+    checkFinite(config.process_translation_noise_m, "process_translation_noise_m", true);
+    checkFinite(config.process_translation_noise_per_m, "process_translation_noise_per_m", true);
+    checkFinite(config.process_heading_noise_rad, "process_heading_noise_rad", true);
+    checkFinite(config.process_heading_noise_per_rad, "process_heading_noise_per_rad", true);
+    if (!(config.observation_injection_ratio >= 0.0 && config.observation_injection_ratio <= 1.0)) {
+        throw std::invalid_argument("Localization: observation_injection_ratio must be between 0 and 1");
+    }
+    checkFinite(config.resample_effective_sample_ratio, "resample_effective_sample_ratio", false);
+}
 
 // Everything a tick works on. The worker holds a share of it, so the service
 // object may go away (even on the worker's own thread, mid-tick) while the
@@ -74,8 +115,11 @@ struct Localization::State {
     std::optional<Clock::time_point> last_tick;
     std::uint64_t odometry_errors = 0;
     std::uint64_t odometry_non_finite = 0;
+    std::uint64_t failed_ticks = 0;
 
 private:
+    // The tick itself, without the count of failures.
+    void applyTick();
     // An odometry read; a failure is counted and rethrown (a forced unwind
     // passes uncounted).
     Pose readOdometry() {
@@ -113,25 +157,21 @@ private:
 };
 
 void Localization::State::runTicks(const std::stop_token& stop) {
-    const std::chrono::milliseconds period(config.tick_period_ms);
+    const std::chrono::milliseconds period(config.tick_period_ms);  // at least kMinTickPeriod_ms
     // Sleeps end early on a stop request, so stop() need not wait out a long period.
     std::mutex sleep_mutex;
     std::condition_variable_any sleep_cv;
+    foundation::log::LogThrottle failure_log(kTickFailureLogInterval);
     auto next = Clock::now();
     while (!stop.stop_requested()) {
         // A failing odometry (or memory exhaustion while seeding) costs this
-        // tick only; the worker goes on.
+        // tick only; the worker goes on. status() counts the failures.
         foundation::runContained([this] { tick(); },
-                                 [](const std::exception_ptr& failure) {
-                                     if (const char* what = foundation::describe(failure)) {
-                                         VORN_LOG(kWarn, "Localization: tick failed: {}", what);
-                                     } else {
-                                         VORN_LOG(kWarn, "Localization: tick failed with an unknown exception");
+                                 [&failure_log](const std::exception_ptr& failure) {
+                                     if (const auto held_back = failure_log.admit(Clock::now())) {
+                                         logTickFailure(failure, *held_back);
                                      }
                                  });
-        if (period.count() <= 0) {
-            continue;
-        }
         // Fixed rate without catch-up: an overrun shifts the schedule.
         auto deadline = next + period;
         const auto now = Clock::now();
@@ -148,6 +188,18 @@ void Localization::State::tick() {
     if (!odometry) {
         return;
     }
+    try {
+        applyTick();
+    } catch (const foundation::ForcedUnwind&) {
+        throw;
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(status_mutex);
+        ++failed_ticks;
+        throw;
+    }
+}
+
+void Localization::State::applyTick() {
     // Read before locking: the source may wait (e.g. for the interpreter lock)
     // or call back into this service.
     const Pose c = readOdometry();
@@ -187,10 +239,7 @@ void Localization::State::observe(const Observation& observation) {
 Localization::Localization(std::shared_ptr<odometry::IOdometry> odometry, const LocalizationConfig& config,
                            std::optional<map::WorldMap> table_map, TickSource ticks,
                            const foundation::InterruptCheck& interrupted) {
-    if (config.particle_count < kMinParticleCount) {
-        throw std::invalid_argument("Localization: particle_count must be at least " +
-                                    std::to_string(kMinParticleCount));
-    }
+    checkServiceConfig(config);
     state_ = std::make_shared<State>(std::move(odometry), config, std::move(table_map), interrupted);
     if (ticks == TickSource::kWorker) {
         start();
@@ -206,13 +255,13 @@ Localization::~Localization() {
     }
 }
 
-void Localization::start() {
+bool Localization::start() {
     std::lock_guard<std::mutex> lock(worker_mutex_);
-    if (worker_.isSet()) {
-        return;
+    if (!worker_.isSet()) {
+        worker_ = threading::ThreadManager::instance().startDaemon(
+            "localization", [state = state_](std::stop_token stop) { state->runTicks(stop); });
     }
-    worker_ = threading::ThreadManager::instance().startDaemon(
-        "localization", [state = state_](std::stop_token stop) { state->runTicks(stop); });
+    return worker_.isSet();
 }
 
 void Localization::stop() {
@@ -276,6 +325,7 @@ LocalizationStatus Localization::status() const {
     }
     status.odometry_errors = s.odometry_errors;
     status.odometry_non_finite = s.odometry_non_finite;
+    status.failed_ticks = s.failed_ticks;
     return status;
 }
 

@@ -255,14 +255,16 @@ class DriveWatchdogRefusalTest : public DriveWatchdogTest, public ::testing::Wit
 TEST_P(DriveWatchdogRefusalTest, RefusesBadTimeouts) {
     drive_.enableWatchdog(kTimeout_s);
     const int queries = model_->motor_queries;
-    EXPECT_TRUE(throwsWithMessage<std::invalid_argument>([&] { drive_.enableWatchdog(GetParam().timeout_s); },
-                                                         "Watchdog timeout must be a finite number of seconds > 0"));
+    EXPECT_TRUE(
+        throwsWithMessage<std::invalid_argument>([&] { drive_.enableWatchdog(GetParam().timeout_s); },
+                                                 "Watchdog timeout must be a finite number of seconds >= 0.001"));
     EXPECT_EQ(model_->motor_queries, queries);
     EXPECT_EQ(drive_.watchdogTimeout(), kTimeout_s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Timeouts, DriveWatchdogRefusalTest,
                          ::testing::Values(BadTimeout{"Zero", 0.0}, BadTimeout{"Negative", -1.0},
+                                           BadTimeout{"OneNanosecond", 1e-9},
                                            BadTimeout{"NaN", std::numeric_limits<double>::quiet_NaN()},
                                            BadTimeout{"Infinite", std::numeric_limits<double>::infinity()}),
                          [](const auto& info) { return std::string(info.param.name); });

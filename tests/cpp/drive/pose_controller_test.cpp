@@ -376,6 +376,35 @@ TEST(PoseControllerTest, NonFiniteInputStopsAndRestartsTheProfile) {
     }
 }
 
+// The command is planned to be held for dt: held for 1e300 s any speed would
+// overshoot, so it is zero, through the profile, with the settled state kept;
+// an infinite dt is a glitch that resets it.
+TEST(PoseControllerTest, AHugeTimeStepCommandsZeroWithoutTheResetOfANonFiniteOne) {
+    const PoseControllerConfig config;
+    const Pose goal{0.5f, 0.5f, 0.0f, 0.0f};
+    const Pose inside_band{goal.x + 1.5f * static_cast<float>(config.position_tolerance), goal.y, 0.0f, 0.0f};
+    PoseController controller(config);
+    controller.setGoal(goal);
+    ASSERT_TRUE(isZero(controller.update(goal, kDt)));
+    ASSERT_TRUE(controller.atGoal());
+    {
+        vorn::testing::LogCapture log;
+        EXPECT_TRUE(isZero(controller.update(inside_band, 1e300)));
+        EXPECT_TRUE(controller.atGoal());  // still settled
+        EXPECT_EQ(log.text(), "");
+    }
+    EXPECT_TRUE(isZero(controller.update(inside_band, kInf)));
+    EXPECT_FALSE(isZero(controller.update(inside_band, kDt)));  // tracking again from rest
+    EXPECT_FALSE(controller.atGoal());
+
+    PoseController moving(config);
+    moving.setGoal({2.0f, 0.5f, 0.0f, 1.0f});
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_FALSE(isZero(moving.update({0.5f, 0.5f, 0.0f, 0.0f}, kDt)));
+    }
+    EXPECT_TRUE(isZero(moving.update({0.5f, 0.5f, 0.0f, 0.0f}, 1e300)));
+}
+
 TEST(PoseControllerTest, NoTimeStepHoldsTheCommandAndNoGoalCommandsZero) {
     PoseController controller;
     const Pose pose{0.3f, 0.3f, 0.0f, 0.0f};

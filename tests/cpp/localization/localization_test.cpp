@@ -13,7 +13,9 @@
 #include <mutex>
 #include <numbers>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -273,6 +275,10 @@ TEST(Localization, AHugeCloudThatCannotBeAllocatedDoesNotEndTheWorker) {
     Localization service(odo, huge);
     odo->awaitReads(3);
     EXPECT_EQ(service.getPose().x, 0.0f);  // never seeded
+    service.stop();
+    const loc::LocalizationStatus status = service.status();
+    EXPECT_EQ(status.failed_ticks, static_cast<std::uint64_t>(odo->reads()));
+    EXPECT_EQ(status.odometry_errors, 0u);
 }
 
 TEST(Localization, StartAndStopAreIdempotentAndRestartable) {
@@ -349,6 +355,44 @@ TEST_P(TooFewParticles, AreRefusedAtConstruction) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Service, TooFewParticles, ::testing::Values(1, 0, -5));
+
+struct MeaninglessSetting {
+    const char* name;
+    std::function<void(LocalizationConfig&)> set;
+    const char* message;
+};
+
+void PrintTo(const MeaninglessSetting& c, std::ostream* out) { *out << c.name; }
+
+class MeaninglessSettings : public ::testing::TestWithParam<MeaninglessSetting> {};
+
+// Refused before any worker starts; the record itself holds them without complaint.
+TEST_P(MeaninglessSettings, AreRefusedAtConstruction) {
+    LocalizationConfig config;
+    GetParam().set(config);
+    auto odo = std::make_shared<FakeOdometry>();
+    EXPECT_TRUE(
+        throwsWithMessage<std::invalid_argument>([&] { Localization service(odo, config); }, GetParam().message));
+    EXPECT_EQ(odo->reads(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Service, MeaninglessSettings,
+    ::testing::Values(
+        MeaninglessSetting{"ZeroTickPeriod", [](LocalizationConfig& c) { c.tick_period_ms = 0; },
+                           "Localization: tick_period_ms must be at least 1 (milliseconds)"},
+        MeaninglessSetting{"NegativeNoise", [](LocalizationConfig& c) { c.process_heading_noise_per_rad = -0.01; },
+                           "Localization: process_heading_noise_per_rad must be a finite number >= 0"},
+        MeaninglessSetting{"InfiniteNoise", [](LocalizationConfig& c) { c.process_translation_noise_m = kInf; },
+                           "Localization: process_translation_noise_m must be a finite number >= 0"},
+        MeaninglessSetting{"InjectionAboveOne", [](LocalizationConfig& c) { c.observation_injection_ratio = 1.5; },
+                           "Localization: observation_injection_ratio must be between 0 and 1"},
+        MeaninglessSetting{"InjectionNaN", [](LocalizationConfig& c) { c.observation_injection_ratio = std::nan(""); },
+                           "Localization: observation_injection_ratio must be between 0 and 1"},
+        MeaninglessSetting{"ResamplingNaN",
+                           [](LocalizationConfig& c) { c.resample_effective_sample_ratio = std::nan(""); },
+                           "Localization: resample_effective_sample_ratio must be a finite number"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Localization, TwoParticlesFollowAnObservation) {
     auto odo = std::make_shared<FakeOdometry>(Pose{0.5f, 0.5f, 0, 0});

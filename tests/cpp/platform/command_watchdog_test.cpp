@@ -202,11 +202,11 @@ void PrintTo(const RefusedTimeout& c, std::ostream* out) { *out << c.name; }
 class CommandWatchdogRefusalTest : public CommandWatchdogTest, public ::testing::WithParamInterface<RefusedTimeout> {};
 
 // A refused setting leaves the watchdog as it was.
-TEST_P(CommandWatchdogRefusalTest, RefusesATimeoutThatIsNotFiniteAndPositive) {
+TEST_P(CommandWatchdogRefusalTest, RefusesATimeoutThatIsNotFiniteAndAtLeastAMillisecond) {
     enableAtT0();
     EXPECT_TRUE(
         throwsWithMessage<std::invalid_argument>([&] { watchdog_.enable(GetParam().timeout_s, motorPointers()); },
-                                                 "Watchdog timeout must be a finite number of seconds > 0"));
+                                                 "Watchdog timeout must be a finite number of seconds >= 0.001"));
     EXPECT_EQ(watchdog_.timeout(), kTimeout_s);
     pollWatchdogs(t0_ + 150 * kMs);
     EXPECT_EQ(watchdog_.expiries(), 1u);
@@ -214,6 +214,9 @@ TEST_P(CommandWatchdogRefusalTest, RefusesATimeoutThatIsNotFiniteAndPositive) {
 
 INSTANTIATE_TEST_SUITE_P(Timeouts, CommandWatchdogRefusalTest,
                          ::testing::Values(RefusedTimeout{"Zero", 0.0}, RefusedTimeout{"Negative", -0.1},
+                                           RefusedTimeout{"OneNanosecond", 1e-9},
+                                           RefusedTimeout{"JustBelowTheBound",
+                                                          std::nextafter(mock::kMinWatchdogTimeout_s, 0.0)},
                                            RefusedTimeout{"NaN", std::numeric_limits<double>::quiet_NaN()},
                                            RefusedTimeout{"Infinite", std::numeric_limits<double>::infinity()},
                                            RefusedTimeout{"MinusInfinite", -std::numeric_limits<double>::infinity()}),
@@ -228,11 +231,11 @@ TEST_F(CommandWatchdogTest, RefusesANullMotor) {
 }
 
 TEST_F(CommandWatchdogTest, ExtremeTimeoutsStayUsable) {
-    watchdog_.enable(1e-12, motorPointers());  // rounds up to 1 ns, not down to "always"
+    watchdog_.enable(mock::kMinWatchdogTimeout_s, motorPointers());
     watchdog_.feed(t0_);
-    pollWatchdogs(t0_ + 1);
+    pollWatchdogs(t0_ + kMs);
     EXPECT_EQ(watchdog_.expiries(), 0u);
-    pollWatchdogs(t0_ + 2);
+    pollWatchdogs(t0_ + kMs + 1);
     EXPECT_EQ(watchdog_.expiries(), 1u);
 
     // Far beyond the clock's range: held as the longest span there is.
@@ -256,7 +259,7 @@ TEST(CommandWatchdogConcurrencyTest, ChecksNeverOutliveTheRegistration) {
     for (int i = 0; i < 2000; ++i) {
         auto motor = std::make_unique<Motor>(i % 4);
         auto watchdog = std::make_unique<CommandWatchdog>();
-        watchdog->enable(1e-9, {motor.get()});
+        watchdog->enable(mock::kMinWatchdogTimeout_s, {motor.get()});
         if (i % 2 == 0) {
             watchdog->disable();
         }

@@ -78,8 +78,8 @@ public:
     // Enabling, disabling and destroying a watched drive take the platform's
     // watchdog registry mutex for a moment; update() takes no lock.
     // \throw std::invalid_argument "Watchdog timeout must be a finite number of
-    // seconds > 0" (checked before the model is asked), or "Watchdog motors
-    // cannot be null"; the watchdog is then left as it was.
+    // seconds >= 0.001" (checked before the model is asked), or "Watchdog
+    // motors cannot be null"; the watchdog is then left as it was.
     using MotorKeeper = std::function<std::shared_ptr<const void>(const std::vector<hal::motor::IMotor*>& motors)>;
     void enableWatchdog(double timeout_s = hal::mock::kDefaultWatchdogTimeout_s, const MotorKeeper& keep_motors = {});
     // Once it returns, the watcher no longer touches this drive's motors.

@@ -81,7 +81,10 @@ public:
     // dt <= 0 advances nothing: the previous command is held. Without a goal,
     // or for a non-finite pose or dt, the command is zero and the profile
     // state is reset (a warning is logged for the non-finite input): the
-    // result is always finite.
+    // result is always finite. The command is planned to be held for dt, so
+    // the longer dt, the lower the speed that still stops at the goal: a dt
+    // so long that any speed would overshoot (1e300) commands zero, through
+    // the profile, without a reset.
     foundation::ChassisVelocity update(const foundation::Pose& current, double dt);
 
     // Both axes settled at the goal and the command exactly zero.

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include <cxxabi.h>
+#include <fmt/format.h>
 #include <pthread.h>
 
 #include "libvorn/foundation/log.h"
@@ -58,15 +59,16 @@ std::int64_t toNanoseconds(double timeout_s) {
     if (timeout_s >= kLongestTimeout_s) {
         return std::numeric_limits<std::int64_t>::max();
     }
-    // Rounded up, so that a timeout of a fraction of a nanosecond is not 0.
+    // Rounded up, so that no timeout is cut short by the conversion.
     return static_cast<std::int64_t>(std::ceil(timeout_s * kNanosecondsPerSecond));
 }
 
 }  // namespace
 
 void CommandWatchdog::checkTimeout(double timeout_s) {
-    if (!std::isfinite(timeout_s) || timeout_s <= 0.0) {
-        throw std::invalid_argument("Watchdog timeout must be a finite number of seconds > 0");
+    if (!std::isfinite(timeout_s) || !(timeout_s >= kMinWatchdogTimeout_s)) {
+        throw std::invalid_argument(
+            fmt::format("Watchdog timeout must be a finite number of seconds >= {:g}", kMinWatchdogTimeout_s));
     }
 }
 

@@ -22,6 +22,19 @@ namespace libvorn::localization {
 // Smallest particle_count the service accepts: with a single particle an
 // observation can never move the estimate.
 inline constexpr std::int32_t kMinParticleCount = 2;
+// Shortest tick period the service accepts, ms: a period of 0 would run the
+// worker back to back, a core busy and a recording growing by megabytes a second.
+inline constexpr std::int32_t kMinTickPeriod_ms = 1;
+
+// The configuration values a service refuses, because no filter behaviour
+// gives them a meaning: a tick period below kMinTickPeriod_ms, a particle_count
+// below kMinParticleCount, process noise that is negative or not finite, an
+// observation_injection_ratio outside [0, 1] (or NaN), a
+// resample_effective_sample_ratio that is not finite (a finite value at or
+// below 0 never resamples, above 1 always does). The record itself validates
+// nothing; this is what the Localization constructor runs.
+// \throw std::invalid_argument naming the first such field in declaration order.
+void checkServiceConfig(const LocalizationConfig& config);
 
 // Who runs the ticks: the service's own worker, started by the constructor,
 // or the caller, through tick() (e.g. once per 10 ms of simulated time).
@@ -39,6 +52,9 @@ struct LocalizationStatus {
     std::optional<double> seconds_since_last_tick;
     std::uint64_t odometry_errors = 0;      // odometry reads that threw (in ticks and in observe)
     std::uint64_t odometry_non_finite = 0;  // odometry reads that returned a non-finite pose
+    // Ticks that ended in an error: the odometry raised (counted in
+    // odometry_errors too) or the filter failed (e.g. out of memory seeding).
+    std::uint64_t failed_ticks = 0;
     bool worker_running = false;
 
     bool operator==(const LocalizationStatus&) const = default;
@@ -64,7 +80,7 @@ public:
     // unless `ticks` is TickSource::kCaller. Indexing the map calls
     // `interrupted` now and then; what it throws leaves here.
     // `odometry` may be empty: the worker then only sleeps.
-    // \throw std::invalid_argument when config.particle_count < kMinParticleCount.
+    // \throw std::invalid_argument as checkServiceConfig.
     Localization(std::shared_ptr<odometry::IOdometry> odometry, const LocalizationConfig& config = {},
                  std::optional<map::WorldMap> table_map = std::nullopt, TickSource ticks = TickSource::kWorker,
                  const foundation::InterruptCheck& interrupted = {});
@@ -76,8 +92,9 @@ public:
 
     // start, stop and requestStop may run any number of times, in any order,
     // from any threads, including the worker itself (e.g. from an odometry).
-    // Starts the worker unless one is running.
-    void start();
+    // Starts the worker unless one is running. False when no worker runs
+    // afterwards: the thread manager has shut down (the process is exiting).
+    bool start();
     // Stops the worker and waits for it to finish; from the worker's own
     // thread it only requests the stop (a thread cannot wait for itself).
     void stop();

@@ -18,7 +18,7 @@ inline constexpr double kMinPoseSigma = 1e-6;         // m or rad: observation s
 inline constexpr double kMinSurfaceSigma_cm = 0.001;  // cm: SurfaceMeasurement::sigma_cm
 
 struct LocalizationConfig {
-    std::int32_t tick_period_ms = 10;            // background tick period; <= 0 runs back to back
+    std::int32_t tick_period_ms = 10;            // background tick period; the service needs at least 1
     std::int32_t particle_count = 128;           // particles seeded; the filter makes at least 1, the service needs 2
     double process_translation_noise_m = 0.002;  // m, fixed part of the per-tick translation sigma
     double process_translation_noise_per_m = 0.02;  // m per m travelled in the tick

@@ -42,6 +42,10 @@
 namespace libvorn::hal::mock {
 
 inline constexpr double kDefaultWatchdogTimeout_s = 0.1;
+// Shortest timeout accepted, s. Below it a healthy loop is braked between two
+// of its cycles (a timeout of 1e-9 brakes after every one), and the check
+// itself runs only every 5 ms.
+inline constexpr double kMinWatchdogTimeout_s = 0.001;
 
 // Steady-clock nanoseconds, the watchdog's time base.
 inline std::int64_t watchdogClockNs() noexcept {
@@ -65,7 +69,7 @@ public:
     CommandWatchdog& operator=(const CommandWatchdog&) = delete;
 
     // \throw std::invalid_argument "Watchdog timeout must be a finite number of
-    // seconds > 0" for a timeout that is not.
+    // seconds >= 0.001" (kMinWatchdogTimeout_s) for a timeout that is not.
     static void checkTimeout(double timeout_s);
 
     // Starts watching `motors` with the timeout in seconds, or, when already
