@@ -17,11 +17,12 @@
 #include "libvorn/drive/velocity_controller.h"
 #include "libvorn/drive/waypoint_follower.h"
 #include "libvorn/hal/imu/IMU.h"
-#include "libvorn/hal/mock/command_watchdog.h"
 #include "libvorn/hal/mock/mock_hardware.h"
 #include "libvorn/hal/mock/shutdown_guard.h"
 #include "libvorn/hal/motor/Motor.h"
 #include "libvorn/kinematics/IKinematics.h"
+#include "libvorn/safety/command_watchdog.h"
+#include "libvorn/safety/shutdown_guard.h"
 
 namespace py = pybind11;
 
@@ -46,6 +47,7 @@ using vorn::bindings::withoutInterpreterLock;
 namespace {
 
 namespace mock = libvorn::hal::mock;
+namespace safety = libvorn::safety;
 
 // CPython keeps its own record of each signal's handler, which is what
 // signal.getsignal() returns and what programs save and later put back. For
@@ -68,9 +70,9 @@ bool alignSignalRecords(bool take_back) {
     py::object get_handler = signal.attr("getsignal");
     py::object set_handler = signal.attr("signal");
     py::object record = take_back ? signal.attr("SIG_DFL") : py::reinterpret_borrow<py::object>(g_guard_record);
-    const mock::GuardedSignalHold hold;  // no moment at the default action in between
-    for (const int signal_number : mock::kGuardedSignals) {
-        const bool guard_installed = mock::guardHandles(signal_number);
+    const safety::GuardedSignalHold hold;  // no moment at the default action in between
+    for (const int signal_number : safety::kGuardedSignals) {
+        const bool guard_installed = safety::guardHandles(signal_number);
         if (take_back ? !PyCallable_Check(get_handler(signal_number).ptr()) : !guard_installed) {
             continue;  // at exit: SIG_DFL, SIG_IGN or none from Python; at load: not taken (an ignored hang-up)
         }
@@ -82,7 +84,7 @@ bool alignSignalRecords(bool take_back) {
             }
             return false;  // not the main thread
         }
-        mock::reclaimSignal(signal_number);
+        safety::reclaimSignal(signal_number);
     }
     return true;
 }
@@ -114,7 +116,7 @@ void bindShutdownGuard(py::module_& m) {
             [](const ShutdownGuardHandler&, int signum, const py::object&) {
                 // Without the interpreter lock: the platform's log lines may go
                 // through Python's logging from another thread before the end.
-                withoutInterpreterLock([signum] { mock::endProcessBySignal(signum); });
+                withoutInterpreterLock([signum] { safety::endProcessBySignal(signum); });
             },
             py::arg("signum"), py::arg("frame"),
             "Switch every motor off (once per process), then end the process by signum's default action. Returns "
@@ -149,7 +151,7 @@ void wrapInterruptHandler() {
                 return previous(signum, frame);
             }
             if (!ignored) {  // the default, which the shutdown guard stands for
-                withoutInterpreterLock([signum] { mock::endProcessBySignal(signum); });
+                withoutInterpreterLock([signum] { safety::endProcessBySignal(signum); });
             }
             return py::none();
         },
@@ -192,7 +194,7 @@ void armShutdownGuardForPython() {
     // then ends the process by SIGINT for an unhandled KeyboardInterrupt
     // (which skips the C exit handlers).
     static const bool finalisation_hook = [] {
-        if (Py_AtExit(&mock::disableMotorsOnce) != 0) {
+        if (Py_AtExit(&safety::disableMotorsOnce) != 0) {
             throw std::runtime_error("cannot register the interpreter exit hook of the shutdown guard");
         }
         return true;
@@ -408,12 +410,21 @@ PYBIND11_MODULE(drive, m) {
              "Command motors at raw open-loop power using kinematics for direction")
         .def("supports_lateral_motion", &Drive::supportsLateralMotion,
              "Query whether the drivetrain can strafe sideways (delegates to kinematics)")
-        .def("get_motors", &Drive::getMotors, py::return_value_policy::reference,
-             "Get all drive motors managed by the kinematics")
+        .def(
+            "get_motors",
+            [](const Drive& drive) {
+                // This module carries the mock platform: every motor is its Motor.
+                std::vector<Motor*> motors;
+                for (IMotor* motor : drive.getMotors()) {
+                    motors.push_back(dynamic_cast<Motor*>(motor));
+                }
+                return motors;
+            },
+            py::return_value_policy::reference, "Get all drive motors managed by the kinematics")
         .def(
             "enable_watchdog",
             [](Drive& drive, double timeout_s) { drive.enableWatchdog(timeout_s, holdMotorObjects); },
-            py::arg("timeout_s") = mock::kDefaultWatchdogTimeout_s,
+            py::arg("timeout_s") = safety::kDefaultWatchdogTimeout_s,
             "Brake every motor of the drive when neither update() nor apply_power_command() has been called for "
             "longer than timeout_s seconds: once per stall, with a warning log line, checked every 5 ms on a native "
             "thread, also while the program's thread is stuck. The next update() drives the motors again. Calling "

@@ -88,20 +88,14 @@ void Drive::applyPowerCommand(const foundation::ChassisVelocity& direction, int 
 
 bool Drive::supportsLateralMotion() const { return kinematics_->supportsLateralMotion(); }
 
-std::vector<hal::motor::Motor*> Drive::getMotors() const {
-    std::vector<hal::motor::Motor*> motors;
-    for (hal::motor::IMotor* motor : kinematics_->getMotors()) {
-        motors.push_back(dynamic_cast<hal::motor::Motor*>(motor));
-    }
-    return motors;
-}
+std::vector<hal::motor::IMotor*> Drive::getMotors() const { return kinematics_->getMotors(); }
 
 void Drive::enableWatchdog(double timeout_s, const MotorKeeper& keep_motors) {
-    hal::mock::CommandWatchdog::checkTimeout(timeout_s);
+    safety::CommandWatchdog::checkTimeout(timeout_s);
     std::vector<hal::motor::IMotor*> motors = kinematics_->getMotors();
     std::shared_ptr<const void> owner = keep_motors ? keep_motors(motors) : nullptr;
     if (!watchdog_.instance) {
-        watchdog_.instance = std::make_unique<hal::mock::CommandWatchdog>();
+        watchdog_.instance = std::make_unique<safety::CommandWatchdog>();
     }
     watchdog_.instance->enable(timeout_s, std::move(motors));
     // The previous motors are out of the watch now; their owners may go.

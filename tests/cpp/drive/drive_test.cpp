@@ -179,15 +179,12 @@ TEST_F(DriveTest, NullKinematicsIsRefused) {
         [&] { Drive drive(nullptr, ChassisVelocityControlConfig{}, &imu_); }, "Kinematics pointer cannot be null"));
 }
 
-TEST_F(DriveTest, MotorsAreConvertedToPlatformMotors) {
+TEST_F(DriveTest, MotorsAreTheModelsInItsOrder) {
     libvorn::hal::motor::Motor platform_motor(1);
     vorn::testing::FakeMotor foreign_motor(2);
     kinematics_->motors = {&platform_motor, &foreign_motor};
     Drive drive(kinematics_, ChassisVelocityControlConfig{}, &imu_);
-    const std::vector<libvorn::hal::motor::Motor*> motors = drive.getMotors();
-    ASSERT_EQ(motors.size(), 2u);
-    EXPECT_EQ(motors[0], &platform_motor);
-    EXPECT_EQ(motors[1], nullptr);  // not a platform motor
+    EXPECT_EQ(drive.getMotors(), (std::vector<libvorn::hal::motor::IMotor*>{&platform_motor, &foreign_motor}));
 }
 
 TEST_F(DriveTest, SharesOwnershipOfTheModel) {

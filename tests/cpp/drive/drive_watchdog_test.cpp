@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "libvorn/drive/drive.h"
-#include "libvorn/hal/mock/command_watchdog.h"
+#include "libvorn/safety/command_watchdog.h"
 #include "support/fake_motor.h"
 #include "support/throws_with_message.h"
 
@@ -27,7 +27,7 @@ using libvorn::kinematics::KinematicsMatrices;
 using libvorn::kinematics::MotorCommands;
 using vorn::testing::FakeMotor;
 using vorn::testing::throwsWithMessage;
-namespace mock = libvorn::hal::mock;
+namespace safety = libvorn::safety;
 
 // The drive's feeds read the steady clock, so the tests place their checks far
 // from it: a healthy loop is checked half a timeout after "now", a stall twice
@@ -36,8 +36,8 @@ namespace mock = libvorn::hal::mock;
 constexpr double kTimeout_s = 1000.0;
 constexpr std::int64_t kTimeoutNs = 1000LL * 1'000'000'000;
 
-void pollHealthy() { mock::pollWatchdogs(mock::watchdogClockNs() + kTimeoutNs / 2); }
-void pollStalled() { mock::pollWatchdogs(mock::watchdogClockNs() + 2 * kTimeoutNs); }
+void pollHealthy() { safety::pollWatchdogs(safety::watchdogClockNs() + kTimeoutNs / 2); }
+void pollStalled() { safety::pollWatchdogs(safety::watchdogClockNs() + 2 * kTimeoutNs); }
 
 // A model over fake motors that counts how often it is asked for them.
 struct MotorModel : IKinematics {
@@ -129,7 +129,7 @@ TEST_F(DriveWatchdogTest, OffUntilEnabledAndAfterDisable) {
     EXPECT_EQ(brakes(), kNone);
 
     drive_.enableWatchdog();
-    EXPECT_EQ(drive_.watchdogTimeout(), mock::kDefaultWatchdogTimeout_s);
+    EXPECT_EQ(drive_.watchdogTimeout(), safety::kDefaultWatchdogTimeout_s);
     drive_.enableWatchdog(kTimeout_s);  // replaces the timeout
     EXPECT_EQ(drive_.watchdogTimeout(), kTimeout_s);
 

@@ -10,9 +10,9 @@
 #include "libvorn/drive/velocity_controller.h"
 #include "libvorn/foundation/types.h"
 #include "libvorn/hal/imu/IMU.h"
-#include "libvorn/hal/mock/command_watchdog.h"
-#include "libvorn/hal/motor/Motor.h"
+#include "libvorn/hal/motor/IMotor.h"
 #include "libvorn/kinematics/IKinematics.h"
+#include "libvorn/safety/command_watchdog.h"
 
 namespace libvorn::drive {
 
@@ -56,15 +56,15 @@ public:
     double getWheelRadius() const;  // metres
     void applyPowerCommand(const foundation::ChassisVelocity& direction, int power_percent);
     bool supportsLateralMotion() const;
-    // The model's motors as platform motors; an entry is null for a motor that
-    // is not a platform Motor.
-    std::vector<hal::motor::Motor*> getMotors() const;
+    // The model's motors, in its order. (A binding shows each as the most
+    // derived type its platform registered.)
+    std::vector<hal::motor::IMotor*> getMotors() const;
 
     // Motor watchdog, off until enabled. While on, every call of update() or
     // applyPowerCommand() feeds it (whether or not the call succeeds); when
     // neither comes for longer than timeout_s seconds, every motor of the
     // kinematics model is braked, once per stall, with a warning log line, from
-    // the platform's watcher thread (command_watchdog.h), even while this
+    // the shutdown guard's watcher thread (libvorn/safety/command_watchdog.h), even while this
     // drive's thread is stuck. The next update() commands the motors from the
     // target again. hardStop() does not feed it: a drive left idle with the
     // watchdog on expires once more.
@@ -81,7 +81,7 @@ public:
     // seconds >= 0.001" (checked before the model is asked), or "Watchdog
     // motors cannot be null"; the watchdog is then left as it was.
     using MotorKeeper = std::function<std::shared_ptr<const void>(const std::vector<hal::motor::IMotor*>& motors)>;
-    void enableWatchdog(double timeout_s = hal::mock::kDefaultWatchdogTimeout_s, const MotorKeeper& keep_motors = {});
+    void enableWatchdog(double timeout_s = safety::kDefaultWatchdogTimeout_s, const MotorKeeper& keep_motors = {});
     // Once it returns, the watcher no longer touches this drive's motors.
     void disableWatchdog();
     std::optional<double> watchdogTimeout() const;  // seconds; empty while off
@@ -108,7 +108,7 @@ private:
         // before the motors may.
         std::shared_ptr<const kinematics::IKinematics> model;
         std::shared_ptr<const void> motors_owner;
-        std::unique_ptr<hal::mock::CommandWatchdog> instance;  // built on first enable
+        std::unique_ptr<safety::CommandWatchdog> instance;  // built on first enable
     };
 
     std::shared_ptr<kinematics::IKinematics> kinematics_;

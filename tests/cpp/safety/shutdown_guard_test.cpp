@@ -18,9 +18,12 @@
 
 #include "libvorn/hal/mock/mock_hardware.h"
 #include "libvorn/hal/mock/shutdown_guard.h"
-#include "libvorn/hal/mock/shutdown_guard_detail.h"
+#include "libvorn/hal/motor/Motor.h"
+#include "libvorn/safety/shutdown_guard.h"
+#include "libvorn/safety/shutdown_guard_detail.h"
 
 namespace mock = libvorn::hal::mock;
+namespace safety = libvorn::safety;
 
 namespace {
 
@@ -67,7 +70,7 @@ struct sigaction currentAction(int signal_number) {
 
 struct FailedStart {
     const char* name;
-    mock::detail::WatcherStarter start;
+    safety::detail::WatcherStarter start;
     int previous_handler_calls;  // signals that the restored handlers receive
 };
 
@@ -79,34 +82,34 @@ class ShutdownGuardFailedStartTest : public ::testing::TestWithParam<FailedStart
 protected:
     void SetUp() override {
         const int flags[] = {SA_RESTART | SA_NODEFER, 0, SA_RESTART};
-        for (std::size_t i = 0; i < std::size(mock::kGuardedSignals); ++i) {
+        for (std::size_t i = 0; i < std::size(safety::kGuardedSignals); ++i) {
             struct sigaction action {};
             action.sa_handler = countCall;
             action.sa_flags = flags[i];
             sigemptyset(&action.sa_mask);
             sigaddset(&action.sa_mask, i % 2 == 0 ? SIGUSR1 : SIGUSR2);
-            ASSERT_EQ(sigaction(mock::kGuardedSignals[i], &action, nullptr), 0);
-            installed_[i] = currentAction(mock::kGuardedSignals[i]);  // as the C library reports it
+            ASSERT_EQ(sigaction(safety::kGuardedSignals[i], &action, nullptr), 0);
+            installed_[i] = currentAction(safety::kGuardedSignals[i]);  // as the C library reports it
         }
         g_previous_handler_calls = 0;
     }
 
     void TearDown() override {
-        for (const int signal_number : mock::kGuardedSignals) {
+        for (const int signal_number : safety::kGuardedSignals) {
             std::signal(signal_number, SIG_DFL);
         }
     }
 
-    struct sigaction installed_[std::size(mock::kGuardedSignals)]{};
+    struct sigaction installed_[std::size(safety::kGuardedSignals)]{};
 };
 
 // The fatal and ending signals as the process had them before the attempt.
 std::vector<std::pair<int, struct sigaction>> otherActions() {
     std::vector<std::pair<int, struct sigaction>> actions;
-    for (const int signal_number : mock::kFatalSignals) {
+    for (const int signal_number : safety::kFatalSignals) {
         actions.emplace_back(signal_number, currentAction(signal_number));
     }
-    for (const int signal_number : mock::kEndingSignals) {
+    for (const int signal_number : safety::kEndingSignals) {
         actions.emplace_back(signal_number, currentAction(signal_number));
     }
     return actions;
@@ -114,16 +117,17 @@ std::vector<std::pair<int, struct sigaction>> otherActions() {
 
 TEST_P(ShutdownGuardFailedStartTest, LeavesTheSignalActionsAsFoundAndStaysUnarmed) {
     const auto others = otherActions();
-    EXPECT_THROW(mock::detail::armShutdownGuardWith(GetParam().start), std::system_error);
+    EXPECT_THROW(safety::detail::armShutdownGuardWith(&libvorn::hal::motor::Motor::disableAll, GetParam().start),
+                 std::system_error);
 
     for (const auto& [signal_number, action] : others) {
         EXPECT_TRUE(sameAction(signal_number, action));
     }
-    for (std::size_t i = 0; i < std::size(mock::kGuardedSignals); ++i) {
-        EXPECT_TRUE(sameAction(mock::kGuardedSignals[i], installed_[i]));
+    for (std::size_t i = 0; i < std::size(safety::kGuardedSignals); ++i) {
+        EXPECT_TRUE(sameAction(safety::kGuardedSignals[i], installed_[i]));
     }
     EXPECT_EQ(g_previous_handler_calls, GetParam().previous_handler_calls);
-    EXPECT_FALSE(mock::reclaimSignal(SIGINT));  // not armed: nothing to hand back to
+    EXPECT_FALSE(safety::reclaimSignal(SIGINT));  // not armed: nothing to hand back to
     EXPECT_TRUE(sameAction(SIGINT, installed_[0]));
 }
 
@@ -141,11 +145,11 @@ TEST(ShutdownGuardDeathTest, ArmsAfterAFailedStart) {
                 std::make_shared<spdlog::logger>("stderr", std::make_shared<spdlog::sinks::stderr_sink_st>()));
             mock::setPlatformLogging(true, 2);
             try {
-                mock::detail::armShutdownGuardWith(failToStart);
+                safety::detail::armShutdownGuardWith(&libvorn::hal::motor::Motor::disableAll, failToStart);
             } catch (const std::system_error&) {
             }
             mock::armShutdownGuard();
-            if (!mock::guardHandles(SIGTERM)) {
+            if (!safety::guardHandles(SIGTERM)) {
                 _exit(1);
             }
             std::raise(SIGTERM);

@@ -13,17 +13,18 @@
 #include <gtest/gtest.h>
 
 #include "libvorn/foundation/log.h"
-#include "libvorn/hal/mock/command_watchdog.h"
 #include "libvorn/hal/mock/mock_hardware.h"
 #include "libvorn/hal/motor/Motor.h"
+#include "libvorn/safety/command_watchdog.h"
 #include "support/log_capture.h"
 #include "support/throws_with_message.h"
 
 namespace mock = libvorn::hal::mock;
+namespace safety = libvorn::safety;
 using libvorn::hal::motor::IMotor;
 using libvorn::hal::motor::Motor;
-using mock::CommandWatchdog;
-using mock::pollWatchdogs;
+using safety::CommandWatchdog;
+using safety::pollWatchdogs;
 using vorn::testing::throwsWithMessage;
 
 namespace {
@@ -87,7 +88,7 @@ protected:
         watchdog_.feed(t0_);
     }
 
-    const std::int64_t t0_ = mock::watchdogClockNs() + 3600'000 * kMs;
+    const std::int64_t t0_ = safety::watchdogClockNs() + 3600'000 * kMs;
     vorn::testing::LogCapture log_;
     std::vector<std::unique_ptr<Motor>> motors_;
     CommandWatchdog watchdog_;
@@ -216,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(Timeouts, CommandWatchdogRefusalTest,
                          ::testing::Values(RefusedTimeout{"Zero", 0.0}, RefusedTimeout{"Negative", -0.1},
                                            RefusedTimeout{"OneNanosecond", 1e-9},
                                            RefusedTimeout{"JustBelowTheBound",
-                                                          std::nextafter(mock::kMinWatchdogTimeout_s, 0.0)},
+                                                          std::nextafter(safety::kMinWatchdogTimeout_s, 0.0)},
                                            RefusedTimeout{"NaN", std::numeric_limits<double>::quiet_NaN()},
                                            RefusedTimeout{"Infinite", std::numeric_limits<double>::infinity()},
                                            RefusedTimeout{"MinusInfinite", -std::numeric_limits<double>::infinity()}),
@@ -231,7 +232,7 @@ TEST_F(CommandWatchdogTest, RefusesANullMotor) {
 }
 
 TEST_F(CommandWatchdogTest, ExtremeTimeoutsStayUsable) {
-    watchdog_.enable(mock::kMinWatchdogTimeout_s, motorPointers());
+    watchdog_.enable(safety::kMinWatchdogTimeout_s, motorPointers());
     watchdog_.feed(t0_);
     pollWatchdogs(t0_ + kMs);
     EXPECT_EQ(watchdog_.expiries(), 0u);
@@ -259,7 +260,7 @@ TEST(CommandWatchdogConcurrencyTest, ChecksNeverOutliveTheRegistration) {
     for (int i = 0; i < 2000; ++i) {
         auto motor = std::make_unique<Motor>(i % 4);
         auto watchdog = std::make_unique<CommandWatchdog>();
-        watchdog->enable(mock::kMinWatchdogTimeout_s, {motor.get()});
+        watchdog->enable(safety::kMinWatchdogTimeout_s, {motor.get()});
         if (i % 2 == 0) {
             watchdog->disable();
         }

@@ -6,16 +6,16 @@
 #include <optional>
 #include <vector>
 
-#include "libvorn/hal/mock/platform_export.h"
 #include "libvorn/hal/motor/IMotor.h"
+#include "libvorn/safety/safety_export.h"
 
 // Motor safety for control loops: a watchdog brakes the motors of a loop that
 // has stopped commanding them.
 //
 // Who checks. pollWatchdogs() checks every enabled watchdog of the process.
 // The shutdown guard's watcher calls it on each of its 5 ms polls once the
-// guard is armed (importing `drive` arms it; a native program calls
-// armShutdownGuard()), so a loop is caught however its thread is stuck: in a
+// guard is armed (importing `drive` arms it; a native program calls its
+// platform's arming, e.g. hal::mock::armShutdownGuard()), so a loop is caught however its thread is stuck: in a
 // long native call, a sleep or a blocked read, holding the Python interpreter
 // lock or not. Where the guard is not armed nothing checks by itself: call
 // pollWatchdogs() from a thread of your own, or, in tests, pollWatchdogs(now_ns)
@@ -34,12 +34,12 @@
 // The motors' side of it: brake() is called on the watcher, under the registry
 // mutex, while the loop may be using the same motor. It must therefore be safe
 // against the motor's other operations and must never wait for the Python
-// interpreter lock (nor call back into a watchdog). The platform Motor
+// interpreter lock (nor call back into a watchdog). The mock platform's Motor
 // qualifies: its brake is one atomic register write and a log line.
 // A model written in Python is never asked for anything on the watcher: the
 // motors are collected when the watchdog is enabled. The motors must outlive
 // the registration.
-namespace libvorn::hal::mock {
+namespace libvorn::safety {
 
 inline constexpr double kDefaultWatchdogTimeout_s = 0.1;
 // Shortest timeout accepted, s. Below it a healthy loop is braked between two
@@ -58,10 +58,10 @@ inline std::int64_t watchdogClockNs() noexcept {
 // for that feed, brakes its motors, logs a warning and counts an expiry.
 // Throws nothing of its own: a motor whose brake throws is reported in the
 // log and the other motors are still braked.
-VORN_PLATFORM_API void pollWatchdogs(std::int64_t now_ns);
+VORN_SAFETY_API void pollWatchdogs(std::int64_t now_ns);
 inline void pollWatchdogs() { pollWatchdogs(watchdogClockNs()); }
 
-class VORN_PLATFORM_API CommandWatchdog {
+class VORN_SAFETY_API CommandWatchdog {
 public:
     CommandWatchdog() = default;
     ~CommandWatchdog();  // disables
@@ -76,7 +76,7 @@ public:
     // on, replaces both. Counts as a feed now. Nothing changes when it throws.
     // \throw std::invalid_argument as checkTimeout, or "Watchdog motors cannot
     // be null" for a null motor.
-    void enable(double timeout_s, std::vector<motor::IMotor*> motors);
+    void enable(double timeout_s, std::vector<hal::motor::IMotor*> motors);
     void disable();
 
     // The loop is alive. Off: one relaxed load. On: one clock read and one
@@ -109,7 +109,7 @@ private:
     // thread reads them without it, the watcher under it.
     double timeout_s_ = 0.0;
     std::int64_t timeout_ns_ = 0;
-    std::vector<motor::IMotor*> motors_;  // not owned
+    std::vector<hal::motor::IMotor*> motors_;  // not owned
     // The stall already handled, named by its last feed: the watchdog fires
     // again only once a later feed has been seen. Written by the watcher (and
     // reset by enable) under the registry mutex; a feed stores only the time.
@@ -117,4 +117,4 @@ private:
     std::int64_t fired_feed_ns_ = 0;
 };
 
-}  // namespace libvorn::hal::mock
+}  // namespace libvorn::safety

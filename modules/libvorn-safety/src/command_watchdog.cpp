@@ -1,4 +1,4 @@
-#include "libvorn/hal/mock/command_watchdog.h"
+#include "libvorn/safety/command_watchdog.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,13 +10,13 @@
 #include <string>
 #include <utility>
 
-#include <cxxabi.h>
 #include <fmt/format.h>
 #include <pthread.h>
 
+#include "libvorn/foundation/contained.h"
 #include "libvorn/foundation/log.h"
 
-namespace libvorn::hal::mock {
+namespace libvorn::safety {
 namespace {
 
 using foundation::log::kError;
@@ -74,7 +74,7 @@ void CommandWatchdog::checkTimeout(double timeout_s) {
 
 CommandWatchdog::~CommandWatchdog() { disable(); }
 
-void CommandWatchdog::enable(double timeout_s, std::vector<motor::IMotor*> motors) {
+void CommandWatchdog::enable(double timeout_s, std::vector<hal::motor::IMotor*> motors) {
     checkTimeout(timeout_s);
     if (std::find(motors.begin(), motors.end(), nullptr) != motors.end()) {
         throw std::invalid_argument("Watchdog motors cannot be null");
@@ -100,7 +100,7 @@ void CommandWatchdog::disable() {
     if (reg == nullptr || !armed_.load(std::memory_order_relaxed)) {
         return;  // never registered
     }
-    std::vector<motor::IMotor*> released;
+    std::vector<hal::motor::IMotor*> released;
     {
         const std::lock_guard lock(reg->mutex);
         reg->watchdogs.erase(std::remove(reg->watchdogs.begin(), reg->watchdogs.end(), this), reg->watchdogs.end());
@@ -136,21 +136,15 @@ void CommandWatchdog::check(std::int64_t now_ns) {
 void CommandWatchdog::expire(std::int64_t elapsed_ns) {
     std::size_t failed = 0;
     std::string first_failure;
-    for (motor::IMotor* motor : motors_) {
+    for (hal::motor::IMotor* motor : motors_) {
         // Every motor gets its brake, whatever another one did.
-        try {
-            motor->brake();
-        } catch (abi::__forced_unwind&) {
-            throw;
-        } catch (const std::exception& error) {
-            if (failed++ == 0) {
-                first_failure = error.what();
-            }
-        } catch (...) {
-            if (failed++ == 0) {
-                first_failure = "unknown exception";
-            }
-        }
+        foundation::runContained([motor] { motor->brake(); },
+                                 [&](const std::exception_ptr& error) {
+                                     if (failed++ == 0) {
+                                         const char* text = foundation::describe(error);
+                                         first_failure = text != nullptr ? text : "unknown exception";
+                                     }
+                                 });
     }
     // Counted once the motors are braked: a reader who sees the count also
     // sees the registers.
@@ -169,14 +163,10 @@ void pollWatchdogs(std::int64_t now_ns) {
     }
     const std::lock_guard lock(reg->mutex);
     for (CommandWatchdog* watchdog : reg->watchdogs) {
-        try {
-            watchdog->check(now_ns);
-        } catch (abi::__forced_unwind&) {
-            throw;
-        } catch (...) {
-            // Only a log line can fail here; the watcher must keep running.
-        }
+        // Only a log line can fail in a check, and the watcher must keep
+        // running: such a failure has nowhere left to be reported.
+        foundation::runContained([&] { watchdog->check(now_ns); }, [](const std::exception_ptr&) {});
     }
 }
 
-}  // namespace libvorn::hal::mock
+}  // namespace libvorn::safety
