@@ -119,17 +119,11 @@ struct CallOutcome {
     }
 };
 
-// The exception in flight as one that can cross to a thread without the
-// interpreter lock: its text in a std::runtime_error. Inside a catch block,
-// interpreter lock held.
-inline std::exception_ptr lockFreeCopyOfCurrentException() {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return std::make_exception_ptr(std::runtime_error(e.what()));
-    } catch (...) {
-        return std::make_exception_ptr(std::runtime_error("unknown error in a Python method"));
-    }
+// `failure` as an exception that can cross to a thread without the
+// interpreter lock: its text in a std::runtime_error. Interpreter lock held.
+inline std::exception_ptr lockFreeCopy(const std::exception_ptr& failure) {
+    const char* text = libvorn::foundation::describe(failure);
+    return std::make_exception_ptr(std::runtime_error(text != nullptr ? text : "unknown error in a Python method"));
 }
 
 // Interpreter lock held. `python_error_may_stay`: the caller held the lock
@@ -142,22 +136,24 @@ CallOutcome<Result> callLocked(const Base* self, const char* name, const char* q
     PyObject* method = nullptr;
     PyObject* arguments = nullptr;
     PyObject* returned = nullptr;
-    const auto fail = [&] {
-        outcome.failure = python_error_may_stay ? std::current_exception() : lockFreeCopyOfCurrentException();
+    const auto fail = [&](const std::exception_ptr& failure) {
+        outcome.failure = python_error_may_stay ? failure : lockFreeCopy(failure);
     };
-    try {
-        // Finds the Python object of `self` (borrowed), and no method where the
-        // subclass does not override `name` or is calling its own base.
-        method = pybind11::get_override(self, name).release().ptr();
-        if (method == nullptr) {
-            // Also what remains when native code outlives the Python object.
-            throw std::runtime_error(missingOverrideText(self, name, qualified, interface_call));
-        }
-        arguments = packArguments(args...);
-    } catch (const libvorn::foundation::ForcedUnwind&) {
-        throw;
-    } catch (...) {
-        fail();
+    bool prepared = false;
+    libvorn::foundation::runContained(
+        [&] {
+            // Finds the Python object of `self` (borrowed), and no method where the
+            // subclass does not override `name` or is calling its own base.
+            method = pybind11::get_override(self, name).release().ptr();
+            if (method == nullptr) {
+                // Also what remains when native code outlives the Python object.
+                throw std::runtime_error(missingOverrideText(self, name, qualified, interface_call));
+            }
+            arguments = packArguments(args...);
+            prepared = true;
+        },
+        fail);
+    if (!prepared) {
         Py_XDECREF(method);
         return outcome;
     }
@@ -169,18 +165,16 @@ CallOutcome<Result> callLocked(const Base* self, const char* name, const char* q
                                                 : std::make_exception_ptr(std::runtime_error(takePythonErrorText()));
         return outcome;
     }
-    try {
-        if constexpr (std::is_void_v<Result>) {
-            convert(returned);
-            outcome.value = true;
-        } else {
-            outcome.value.emplace(convert(returned));
-        }
-    } catch (const libvorn::foundation::ForcedUnwind&) {
-        throw;
-    } catch (...) {
-        fail();
-    }
+    libvorn::foundation::runContained(
+        [&] {
+            if constexpr (std::is_void_v<Result>) {
+                convert(returned);
+                outcome.value = true;
+            } else {
+                outcome.value.emplace(convert(returned));
+            }
+        },
+        fail);
     Py_DECREF(returned);
     return outcome;
 }
