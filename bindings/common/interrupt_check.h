@@ -17,7 +17,7 @@ namespace vorn::bindings {
 // handlers and the check never throws.
 inline libvorn::foundation::InterruptCheck pythonInterruptCheck() {
     using Clock = std::chrono::steady_clock;
-    constexpr auto kInterval = std::chrono::milliseconds(20);
+    static constexpr auto kInterval = std::chrono::milliseconds(20);  // static: the lambda uses it uncaptured
     return [next = Clock::now() + kInterval]() mutable {
         const Clock::time_point now = Clock::now();
         if (now < next) {

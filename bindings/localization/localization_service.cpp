@@ -221,7 +221,8 @@ void bindService(py::module_& m) {
     service
         .def("status", &Localization::status,
              "Snapshot of the service's health as a LocalizationStatus (initialized, ticks, observations, "
-             "seconds_since_last_tick, odometry_errors, odometry_non_finite, worker_running). Thread-safe.")
+             "seconds_since_last_tick, odometry_errors, odometry_non_finite, worker_running, recording_error). "
+             "Thread-safe.")
         .def(
             "start_recording",
             [](Localization& self, const std::filesystem::path& path) {
@@ -235,12 +236,15 @@ void bindService(py::module_& m) {
             "estimates. Steps are queued in memory and written by a thread of the recording; stop_recording(), "
             "dropping the service or the end of the program writes the rest and closes the file. A recording "
             "starts on a fresh service only (no tick or observation yet): pass record=path to the constructor, or "
-            "construct with worker=False and call start() after this. Raises RuntimeError when already recording "
-            "or not fresh, OSError when the file cannot be created.")
+            "construct with worker=False and call start() after this. Raises RuntimeError when already recording, "
+            "not fresh, or when another recording of this process writes that file (under any name), OSError when "
+            "the file cannot be created; a call that fails leaves the file as it was. A write that fails later "
+            "(a full disk) ends the recording at its last whole step: status().recording_error says so at once, "
+            "stop_recording() raises it, and the end of the program warns of one never raised.")
         .def(
             "stop_recording", [](Localization& self) { withoutInterpreterLock([&] { self.stopRecording(); }); },
             "Write the queued steps and the end record and close the recording. Does nothing when not recording. "
-            "Raises OSError when writing the file failed (the steps after the failure are missing).")
+            "Raises OSError when writing the file failed (the file ends with the last whole step before the failure).")
         .def_property_readonly(
             "recording", [](const Localization& self) { return self.recordingPath(); },
             "The path of the file being recorded, or None.");

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <cstdio>
 #include <exception>
 #include <stdexcept>
 #include <stop_token>
@@ -46,9 +45,23 @@ struct Localization::State {
         std::lock_guard<std::mutex> lock(filter_mutex);
         return tracker.filter().particles();
     }
-    // Detaches the recording (no later step reaches it) and returns it.
-    std::shared_ptr<RecordWriter> detachRecording() {
+    // Under the filter lock: every later step goes to `writer`.
+    void attachRecording(std::shared_ptr<RecordWriter> writer) {
+        recording = writer;
+        std::lock_guard<std::mutex> lock(status_mutex);
+        status_recording = std::move(writer);
+    }
+    // Detaches the recording (no later step reaches it; only `only` when
+    // given) and returns it.
+    std::shared_ptr<RecordWriter> detachRecording(const RecordWriter* only = nullptr) {
         std::lock_guard<std::mutex> lock(filter_mutex);
+        if (only != nullptr && recording.get() != only) {
+            return nullptr;
+        }
+        {
+            std::lock_guard<std::mutex> status_lock(status_mutex);
+            status_recording = nullptr;
+        }
         return std::exchange(recording, nullptr);
     }
 
@@ -74,6 +87,7 @@ struct Localization::State {
     std::optional<Clock::time_point> last_tick;
     std::uint64_t odometry_errors = 0;
     std::uint64_t odometry_non_finite = 0;
+    std::shared_ptr<RecordWriter> status_recording;  // `recording`, for status() to ask for its failure
 
 private:
     // An odometry read; a failure is counted and rethrown (a forced unwind
@@ -199,9 +213,7 @@ Localization::Localization(std::shared_ptr<odometry::IOdometry> odometry, const 
 Localization::~Localization() {
     stop();
     if (const std::shared_ptr<RecordWriter> recording = state_->detachRecording()) {
-        if (const std::optional<RecordFileError> error = recording->close()) {
-            VORN_LOG(kWarn, "Localization recording: {}", error->what());
-        }
+        recording->closeUnreported();
     }
 }
 
@@ -266,15 +278,22 @@ LocalizationStatus Localization::status() const {
         status.worker_running = worker_.isSet();
     }
     const State& s = *state_;
-    std::lock_guard<std::mutex> lock(s.status_mutex);
-    status.initialized = s.seeded;
-    status.ticks = s.ticks;
-    status.observations = s.observations;
-    if (s.last_tick) {
-        status.seconds_since_last_tick = std::chrono::duration<double>(Clock::now() - *s.last_tick).count();
+    std::shared_ptr<RecordWriter> recording;
+    {
+        std::lock_guard<std::mutex> lock(s.status_mutex);
+        status.initialized = s.seeded;
+        status.ticks = s.ticks;
+        status.observations = s.observations;
+        if (s.last_tick) {
+            status.seconds_since_last_tick = std::chrono::duration<double>(Clock::now() - *s.last_tick).count();
+        }
+        status.odometry_errors = s.odometry_errors;
+        status.odometry_non_finite = s.odometry_non_finite;
+        recording = s.status_recording;
     }
-    status.odometry_errors = s.odometry_errors;
-    status.odometry_non_finite = s.odometry_non_finite;
+    if (recording) {
+        status.recording_error = recording->failure();
+    }
     return status;
 }
 
@@ -293,15 +312,20 @@ void Localization::startRecording(const std::string& path) {
         std::lock_guard<std::mutex> lock(state_->filter_mutex);
         check();
     }
-    // The file is created and its header written without the lock.
-    std::shared_ptr<RecordWriter> writer = RecordWriter::open(path, state_->config, state_->map);
+    // Opened and claimed without the lock; the file does not change yet.
+    const std::shared_ptr<RecordWriter> writer = RecordWriter::open(path, state_->config, state_->map);
     try {
         std::lock_guard<std::mutex> lock(state_->filter_mutex);
-        check();  // a step may have been applied meanwhile
-        state_->recording = writer;
+        check();  // another thread may have started a recording, or applied a step, meanwhile
+        state_->attachRecording(writer);
     } catch (const std::logic_error&) {
-        writer->close();
-        std::remove(path.c_str());
+        writer->abandon();  // the file as it was
+        throw;
+    }
+    try {
+        writer->begin();  // the header goes first, then the steps queued since the attachment
+    } catch (...) {
+        state_->detachRecording(writer.get());
         throw;
     }
 }

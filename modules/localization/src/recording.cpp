@@ -1,8 +1,14 @@
 #include "libvorn/localization/recording.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "libvorn/foundation/log.h"
@@ -171,15 +177,70 @@ void appendStep(std::string& out, const RecordWriter::Step& step) {
     out += "}\n";
 }
 
+void appendEnd(std::string& out, std::uint64_t ticks, std::uint64_t observations) {
+    out += "{\"type\":\"end\",\"ticks\":";
+    text::appendInteger(out, ticks);
+    out += ",\"observations\":";
+    text::appendInteger(out, observations);
+    out += "}\n";
+}
+
 std::string describeErrno(const std::string& action, const std::string& path, int error_number) {
     return action + " " + path + ": " + std::strerror(error_number);
 }
 
-// Every writer of the process, so that the interpreter's exit can close them.
-// Never destroyed: writers may unregister while static objects go away.
+// Opens `path` for writing without changing it, creating it when missing;
+// `created` tells whether this call created it.
+int openUnchanged(const std::string& path, bool& created) {
+    constexpr mode_t kNewFileMode = 0666;  // less the umask, as for any new file
+    created = true;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
+    if (fd < 0 && errno == EEXIST) {
+        created = false;
+        fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT) {  // removed meanwhile, or a symbolic link to nothing yet
+            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, kNewFileMode);
+        }
+    }
+    if (fd < 0) {
+        const int error_number = errno;
+        throw RecordFileError(describeErrno("cannot create", path, error_number), error_number, path);
+    }
+    return fd;
+}
+
+// Writes all of `text` at the file's offset. Returns 0, or the errno of the
+// write that failed, with `written` the bytes that went out before it.
+int writeAll(int fd, std::string_view text, std::size_t& written) {
+    written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n > 0) {
+            written += static_cast<std::size_t>(n);
+        } else if (n == 0) {
+            return EIO;  // a regular file never takes nothing; do not spin
+        } else if (errno != EINTR) {
+            return errno;
+        }
+    }
+    return 0;
+}
+
+// The file of each open recording, so that no two write one file and the
+// interpreter's exit can close them; and the failures nobody was told of.
+// Never destroyed: writers may close while static objects go away.
+struct Claim {
+    std::uint64_t device;
+    std::uint64_t inode;
+    std::string path;
+    RecordWriter* writer;
+    std::weak_ptr<RecordWriter> owner;
+};
+
 struct Registry {
     std::mutex mutex;
-    std::vector<std::weak_ptr<RecordWriter>> writers;
+    std::vector<Claim> claims;
+    std::vector<RecordFileError> unreported;
 };
 
 Registry& registry() {
@@ -189,47 +250,112 @@ Registry& registry() {
 
 }  // namespace
 
-RecordWriter::RecordWriter(std::string path, std::FILE* file)
+RecordWriter::RecordWriter(std::string path, int fd, const FileIdentity& identity, bool created, std::string header)
     : path_(std::move(path)),
-      file_(file) {}
+      fd_(fd),
+      identity_(identity),
+      created_(created),
+      header_(std::move(header)) {}
 
 std::shared_ptr<RecordWriter> RecordWriter::open(const std::string& path, const LocalizationConfig& config,
                                                  const std::optional<map::WorldMap>& table_map) {
-    std::FILE* file = std::fopen(path.c_str(), "w");
-    if (file == nullptr) {
+    std::string header = headerLine(config, table_map);
+    bool created = false;
+    const int fd = openUnchanged(path, created);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
         const int error_number = errno;
+        ::close(fd);
         throw RecordFileError(describeErrno("cannot create", path, error_number), error_number, path);
     }
-    const std::string header = headerLine(config, table_map);
-    if (std::fwrite(header.data(), 1, header.size(), file) != header.size() || std::fflush(file) != 0) {
-        const int error_number = errno;
-        std::fclose(file);
-        throw RecordFileError(describeErrno("cannot write", path, error_number), error_number, path);
+    const FileIdentity identity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+                                S_ISREG(status.st_mode)};
+    std::shared_ptr<RecordWriter> writer(new RecordWriter(path, fd, identity, created, std::move(header)));
+    std::string other_path;
+    {
+        Registry& r = registry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        const auto other = std::find_if(r.claims.begin(), r.claims.end(), [&](const Claim& c) {
+            return c.device == identity.device && c.inode == identity.inode;
+        });
+        if (other == r.claims.end()) {
+            r.claims.push_back({identity.device, identity.inode, path, writer.get(), writer});
+            return writer;
+        }
+        other_path = other->path;
     }
-    // Owned by the writer from here on: close() closes the file.
-    std::shared_ptr<RecordWriter> writer(new RecordWriter(path, file));
-    writer->thread_ = std::thread([raw = writer.get()] { raw->run(); });
-    Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    std::erase_if(r.writers, [](const std::weak_ptr<RecordWriter>& w) { return w.expired(); });
-    r.writers.push_back(writer);
-    return writer;
+    writer->abandon();  // unchanged: the file existed, so open() did not create it
+    throw std::logic_error("Localization::startRecording: another recording of this process writes to " + path +
+                           (other_path == path ? std::string() : " (as " + other_path + ")"));
 }
 
-RecordWriter::~RecordWriter() {
-    if (const std::optional<RecordFileError> error = close()) {
-        VORN_LOG(kWarn, "Localization recording: {}", error->what());
+RecordWriter::~RecordWriter() { closeUnreported(); }
+
+void RecordWriter::begin() {
+    std::lock_guard<std::mutex> lifecycle(lifecycle_mutex_);
+    if (phase_ != Phase::kOpened) {
+        return;
+    }
+    beginWriting();
+    if (std::optional<RecordFileError> failure = currentFailure()) {
+        failure_reported_ = true;  // to the caller
+        throw RecordFileError(std::move(*failure));
     }
 }
 
-// Fills one step under the queue lock (nothing once closing); the writer is
-// woken when a batch is full, not for every step.
+// Under the lifecycle lock, in phase kOpened. On a failed write the writer is
+// closed, with the failure kept.
+void RecordWriter::beginWriting() {
+    file_bytes_ = 0;
+    if (identity_.regular && ::ftruncate(fd_, 0) != 0) {
+        setFailure(errno);
+    } else {
+        writeLines(header_);
+    }
+    header_ = std::string();
+    if (currentFailure()) {
+        release();
+        phase_ = Phase::kClosed;
+        return;
+    }
+    try {
+        thread_ = std::thread([this] { run(); });
+    } catch (...) {
+        release();
+        phase_ = Phase::kClosed;
+        throw;
+    }
+    phase_ = Phase::kWriting;
+}
+
+void RecordWriter::abandon() {
+    std::lock_guard<std::mutex> lifecycle(lifecycle_mutex_);
+    if (phase_ == Phase::kOpened) {
+        abandonFile();
+    }
+}
+
+// Under the lifecycle lock, in phase kOpened: the file is left as it was, or
+// removed if open() created it (and the path still names it).
+void RecordWriter::abandonFile() {
+    struct stat status {};
+    if (created_ && ::stat(path_.c_str(), &status) == 0 &&
+        static_cast<std::uint64_t>(status.st_dev) == identity_.device &&
+        static_cast<std::uint64_t>(status.st_ino) == identity_.inode) {
+        ::unlink(path_.c_str());
+    }
+    release();
+    phase_ = Phase::kClosed;
+}
+
+// Fills one step under the queue lock (nothing once closing or failed); the
+// writer is woken when a batch is full, not for every step.
 template <typename Fill>
 void RecordWriter::enqueue(Fill&& fill) {
     bool wake = false;
     {
         std::lock_guard<std::mutex> lock(queue_mutex_);
-        if (closing_) {
+        if (closing_ || failure_) {
             return;
         }
         fill(queue_.emplace_back());
@@ -271,64 +397,131 @@ void RecordWriter::run() {
     for (;;) {
         wake_.wait_for(lock, kWakeInterval, [&] { return closing_ || queue_.size() >= kWakeBatch; });
         const bool closing = closing_;  // once set, nothing more is queued
-        batch.swap(queue_);             // the producers keep the emptied buffer and its capacity
+        const bool failed = failure_.has_value();
+        const std::uint64_t ticks = ticks_;
+        const std::uint64_t observations = observations_;
+        batch.swap(queue_);  // the producers keep the emptied buffer and its capacity
         lock.unlock();
-        text.clear();
-        for (const Step& step : batch) {
-            appendStep(text, step);
+        if (!failed) {
+            text.clear();
+            for (const Step& step : batch) {
+                appendStep(text, step);
+            }
+            if (closing) {
+                appendEnd(text, ticks, observations);
+            }
+            writeLines(text);
         }
         batch.clear();
-        writeText(text);
-        if (!write_error_ && std::fflush(file_) != 0) {
-            failWrite(errno);
-        }
         lock.lock();
         if (closing) {
-            break;
+            return;
         }
     }
-    text = "{\"type\":\"end\",\"ticks\":";
-    text::appendInteger(text, ticks_);
-    text += ",\"observations\":";
-    text::appendInteger(text, observations_);
-    text += "}\n";
-    lock.unlock();
-    writeText(text);
 }
 
-void RecordWriter::writeText(const std::string& text) {
-    if (write_error_ || text.empty()) {
+// One write call for the whole text (more if the system takes it in parts),
+// so that a kill cuts at most the last line.
+void RecordWriter::writeLines(const std::string& text) {
+    std::size_t written = 0;
+    if (const int error_number = writeAll(fd_, text, written)) {
+        failWrite(error_number, written, text);
         return;
     }
-    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) {
-        failWrite(errno);
-    }
+    file_bytes_ += text.size();
 }
 
-void RecordWriter::failWrite(int error_number) {
-    write_error_.emplace(describeErrno("cannot write", path_, error_number), error_number, path_);
-    VORN_LOG(kWarn, "Localization recording: {}; later steps are dropped", write_error_->what());
+// Keeps the whole lines that reached the file and cuts off a torn one, so
+// that the file replays up to its last whole step.
+void RecordWriter::failWrite(int error_number, std::size_t written, const std::string& text) {
+    const std::size_t last_newline = std::string_view(text).substr(0, written).rfind('\n');
+    const std::size_t kept = last_newline == std::string_view::npos ? 0 : last_newline + 1;
+    file_bytes_ += kept;
+    if (identity_.regular && kept != written && ::ftruncate(fd_, static_cast<off_t>(file_bytes_)) != 0) {
+        VORN_LOG(kWarn, "Localization recording: cannot cut {} back to its last whole line: {}", path_,
+                 std::strerror(errno));
+    }
+    setFailure(error_number);
+}
+
+void RecordWriter::setFailure(int error_number) {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    if (failure_) {
+        return;
+    }
+    failure_.emplace(describeErrno("cannot write", path_, error_number), error_number, path_);
+    VORN_LOG(kWarn, "Localization recording: {}; the recording ends with the last whole step written",
+             failure_->what());
+}
+
+std::optional<RecordFileError> RecordWriter::currentFailure() const {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    return failure_;
+}
+
+std::optional<std::string> RecordWriter::failure() const {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    if (!failure_) {
+        return std::nullopt;
+    }
+    return std::string(failure_->what());
+}
+
+// Under the lifecycle lock: closes the file and drops the claim on it.
+void RecordWriter::release() {
+    if (fd_ >= 0 && ::close(fd_) != 0 && errno != EINTR) {
+        setFailure(errno);
+    }
+    fd_ = -1;
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    std::erase_if(r.claims, [this](const Claim& c) { return c.writer == this; });
+}
+
+// Under the lifecycle lock, once begun: writes the rest and the end record,
+// joins the thread and closes the file.
+std::optional<RecordFileError> RecordWriter::finish() {
+    if (phase_ == Phase::kWriting) {
+        {
+            std::lock_guard<std::mutex> lock(queue_mutex_);
+            closing_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();  // the thread has written the queue and the end record
+        release();
+        phase_ = Phase::kClosed;
+    }
+    return currentFailure();
 }
 
 std::optional<RecordFileError> RecordWriter::close() {
-    std::lock_guard<std::mutex> close_lock(close_mutex_);
-    if (closed_) {
-        return write_error_;
+    std::lock_guard<std::mutex> lifecycle(lifecycle_mutex_);
+    if (phase_ == Phase::kOpened) {
+        beginWriting();  // stopped before its start finished: still a whole recording
     }
-    closed_ = true;
+    std::optional<RecordFileError> failure = finish();
+    failure_reported_ = true;
+    return failure;
+}
+
+void RecordWriter::closeUnreported() {
+    std::optional<RecordFileError> failure;
     {
-        std::lock_guard<std::mutex> lock(queue_mutex_);
-        closing_ = true;
+        std::lock_guard<std::mutex> lifecycle(lifecycle_mutex_);
+        if (phase_ == Phase::kOpened) {
+            abandonFile();  // never begun: nothing to report
+            return;
+        }
+        failure = finish();
+        if (!failure || failure_reported_) {
+            return;
+        }
+        failure_reported_ = true;
     }
-    wake_.notify_one();
-    if (thread_.joinable()) {
-        thread_.join();  // the thread has written the queue and the end record
-    }
-    if (std::fclose(file_) != 0 && !write_error_) {
-        failWrite(errno);
-    }
-    file_ = nullptr;
-    return write_error_;
+    VORN_LOG(kWarn, "Localization recording: {}", failure->what());
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.unreported.push_back(std::move(*failure));
 }
 
 void closeAllRecordings() {
@@ -336,18 +529,21 @@ void closeAllRecordings() {
     {
         Registry& r = registry();
         std::lock_guard<std::mutex> lock(r.mutex);
-        for (const std::weak_ptr<RecordWriter>& w : r.writers) {
-            if (std::shared_ptr<RecordWriter> writer = w.lock()) {
+        for (const Claim& claim : r.claims) {
+            if (std::shared_ptr<RecordWriter> writer = claim.owner.lock()) {
                 open.push_back(std::move(writer));
             }
         }
-        r.writers.clear();
     }
     for (const std::shared_ptr<RecordWriter>& writer : open) {
-        if (const std::optional<RecordFileError> error = writer->close()) {
-            VORN_LOG(kWarn, "Localization recording: {}", error->what());
-        }
+        writer->closeUnreported();
     }
+}
+
+std::vector<RecordFileError> takeUnreportedRecordingFailures() {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return std::exchange(r.unreported, {});
 }
 
 }  // namespace libvorn::localization

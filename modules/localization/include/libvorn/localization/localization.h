@@ -39,6 +39,10 @@ struct LocalizationStatus {
     std::uint64_t odometry_errors = 0;      // odometry reads that threw (in ticks and in observe)
     std::uint64_t odometry_non_finite = 0;  // odometry reads that returned a non-finite pose
     bool worker_running = false;
+    // Why the recording stopped early ("cannot write <path>: <reason>"; its
+    // file holds the whole steps before the failure), or empty: not
+    // recording, or every write succeeded.
+    std::optional<std::string> recording_error;
 
     bool operator==(const LocalizationStatus&) const = default;
 };
@@ -109,13 +113,16 @@ public:
     // Starts writing every step to `path` (created or truncated). Only a fresh
     // service can be recorded (no tick or observation applied yet), because a
     // replay starts from the configuration alone: construct with
-    // TickSource::kCaller, startRecording(), then tick() or start().
-    // \throw std::logic_error when already recording or no longer fresh;
-    // RecordFileError (recording.h) when the file cannot be written.
+    // TickSource::kCaller, startRecording(), then tick() or start(). A call
+    // that fails leaves the file as it was.
+    // \throw std::logic_error when already recording, no longer fresh, or
+    // when another recording of this process writes that file (under any
+    // name); RecordFileError (recording.h) when the file cannot be written.
     void startRecording(const std::string& path);
     // Writes the queued steps and an end record and closes the file. Does
     // nothing when not recording.
-    // \throw RecordFileError when a write to the file failed.
+    // \throw RecordFileError when a write to the file failed (status() has
+    // shown it since: recording_error).
     void stopRecording();
     // The file being written, or empty.
     std::optional<std::string> recordingPath() const;

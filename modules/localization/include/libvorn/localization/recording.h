@@ -2,7 +2,6 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,41 +14,9 @@
 #include "libvorn/localization/records.h"
 #include "libvorn/map/WorldMap.h"
 
-// Recording of what a localization service saw, for replay (replay.h).
-//
-// File format "libvorn-localization-record", version 1 (docs/localization-record.md):
-// UTF-8 text, one JSON object per line, every line ended by "\n".
-//
-//   line 1, the header:
-//     {"format":"libvorn-localization-record","version":1,
-//      "config":{"tick_period_ms":10,"particle_count":128,"process_translation_noise_m":0.002,
-//                "process_translation_noise_per_m":0.02,"process_heading_noise_rad":0.01,
-//                "process_heading_noise_per_rad":0.05,"observation_injection_ratio":0.35,
-//                "resample_effective_sample_ratio":0.5,"rng_seed":1592594996},
-//      "map":null | {"width":240,"height":120,
-//                    "segments":[{"kind":0,"x1":60,"y1":10,"x2":60,"y2":110,"width":2},...]}}
-//   then one line per step, in the order the steps took the service's lock:
-//     {"type":"tick","tick":N,"odometry":P,"estimate":P}
-//         the N-th odometry reading that reached the filter (1, 2, ...);
-//     {"type":"observe","tick":N,"observation":O,"odometry":P|null,"estimate":P}
-//         an observation applied after N tick records, with the odometry
-//         reading observe() took (null: no odometry, or the read failed);
-//   and, when the recording was closed normally, last:
-//     {"type":"end","ticks":N,"observations":M}
-//
-//   P, a pose: [x, y, z, heading] (m, m, m, rad); "estimate" is the service's
-//   estimate after the step, so that a replay can check itself step by step.
-//   O, an observation: {"pose":P,"sigma":[x m, y m, theta rad],
-//       "surface_measurements":[{"kind":0|1,"sensor":[forward_cm,strafe_cm],"detected":true|false,
-//                                "sigma_cm":1}, ...]}
-//
-// Numbers: float32 fields (poses, map, sensor offsets) are written as the
-// shortest decimal that reads back, as float32, to the same bits; double
-// fields (configuration, sigma, sigma_cm) likewise as doubles. NaN, Infinity
-// and -Infinity stand for the non-finite values (as Python's json module
-// writes and reads them); a NaN reads back as the default quiet NaN. Keys
-// that a reader does not know are ignored. A reading that threw is not a
-// step: the filter did not change.
+// Recording of what a localization service saw, for replay (replay.h): the
+// file format "libvorn-localization-record" is described in
+// docs/localization-record.md.
 
 namespace libvorn::localization {
 
@@ -74,60 +41,108 @@ private:
 // Writes one recording. Steps are queued by the caller (under the service's
 // lock: cheap, no formatting, no file I/O) and formatted and written by the
 // writer's own thread, which wakes every few tens of milliseconds or when
-// many steps wait. Thread-safe.
+// many steps wait. Every write hands the file whole lines, so a kill leaves at
+// most the last line torn. A failed write (disk full) cuts the file back to
+// its last whole line and ends the recording there. Thread-safe.
+//
+// Lifecycle: open() takes the file without changing it, begin() empties it
+// and writes the header, close() writes the rest and the end record; or
+// abandon() gives the file up before begin().
 class RecordWriter {
 public:
-    // Creates or truncates `path`, writes the header line and starts the writer thread.
-    // \throw RecordFileError when the file cannot be created or written;
-    // std::system_error when the thread cannot be started.
+    // Opens `path` for a recording (created when missing, otherwise left as
+    // it is until begin()) and claims it: no other recording of this process
+    // may write the same file, under whatever name.
+    // \throw RecordFileError when the file cannot be opened; std::logic_error
+    // when another recording of this process writes it.
     static std::shared_ptr<RecordWriter> open(const std::string& path, const LocalizationConfig& config,
                                               const std::optional<map::WorldMap>& table_map);
-    // close(); a write error is then only logged.
+    // closeUnreported().
     ~RecordWriter();
     RecordWriter(const RecordWriter&) = delete;
     RecordWriter& operator=(const RecordWriter&) = delete;
 
-    // Queue one step; dropped once the writer is closed.
+    // Empties the file, writes the header line and starts the writer thread;
+    // steps added before are written after the header. Does nothing once
+    // begun or closed.
+    // \throw RecordFileError when the header cannot be written (the writer is
+    // then closed); std::system_error when the thread cannot be started.
+    void begin();
+    // Before begin(): releases the file unchanged (removing it if open()
+    // created it) and closes the writer. Does nothing after begin().
+    void abandon();
+
+    // Queue one step; dropped once the writer is closed or a write failed.
     void addTick(const foundation::Pose& reading, const foundation::Pose& estimate);
     void addObservation(const Observation& observation, const std::optional<foundation::Pose>& reading,
                         const foundation::Pose& estimate);
 
-    // Writes every queued step and the end record, closes the file and joins
-    // the writer thread; steps added later are dropped. Idempotent, callable
-    // from any thread but the writer's. Returns the first failed write (the
-    // steps after it were dropped), empty when everything reached the file.
+    // Writes every queued step and the end record (begin()s first if needed),
+    // closes the file and joins the writer thread; steps added later are
+    // dropped. Idempotent, callable from any thread but the writer's. Returns
+    // the failure that ended the recording early (the file then holds the
+    // whole steps before it, and no end record); the caller reports it.
     std::optional<RecordFileError> close();
+    // close() for an owner that cannot report a failure (a destructor, the
+    // program's exit): it is logged and kept for takeUnreportedRecordingFailures().
+    void closeUnreported();
 
+    // What ended the recording early ("cannot write <path>: <reason>"), or
+    // empty while every write succeeded. Thread-safe.
+    std::optional<std::string> failure() const;
     const std::string& path() const { return path_; }
 
     struct Step;  // one queued step
 
 private:
-    RecordWriter(std::string path, std::FILE* file);
+    enum class Phase : std::uint8_t { kOpened, kWriting, kClosed };
+    // The file as fstat() saw it at open().
+    struct FileIdentity {
+        std::uint64_t device;
+        std::uint64_t inode;
+        bool regular;  // a regular file (not /dev/null, a pipe...): can be emptied and cut back
+    };
+
+    RecordWriter(std::string path, int fd, const FileIdentity& identity, bool created, std::string header);
     template <typename Fill>
     void enqueue(Fill&& fill);
     void run();  // the writer thread
-    void writeText(const std::string& text);
-    void failWrite(int error_number);
+    void writeLines(const std::string& text);
+    void failWrite(int error_number, std::size_t written, const std::string& text);
+    void setFailure(int error_number);
+    std::optional<RecordFileError> currentFailure() const;
+    // Under lifecycle_mutex_:
+    void beginWriting();
+    void abandonFile();
+    std::optional<RecordFileError> finish();
+    void release();  // closes the file and drops the claim on it
 
     const std::string path_;
-    std::FILE* file_;  // owned; used by the writer thread only, then closed by close()
+    int fd_;                       // owned; written by begin(), then by the writer thread only
+    const FileIdentity identity_;  // what the claim compares
+    const bool created_;           // open() created the file
+    std::string header_;           // the header line, until begin() writes it
+    std::uint64_t file_bytes_ = 0;  // whole lines on file (the writer thread's, once begun)
 
-    std::mutex queue_mutex_;  // guards the members up to the thread
+    mutable std::mutex queue_mutex_;  // guards the members up to the lifecycle lock
     std::condition_variable wake_;
     std::vector<Step> queue_;
     std::uint64_t ticks_ = 0;         // tick steps queued
     std::uint64_t observations_ = 0;  // observation steps queued
     bool closing_ = false;
+    std::optional<RecordFileError> failure_;  // the first failed write; later steps are dropped
 
-    std::mutex close_mutex_;  // serialises close()
-    bool closed_ = false;
-    std::optional<RecordFileError> write_error_;  // set by the writer thread, read after joining it
+    std::mutex lifecycle_mutex_;  // serialises begin(), abandon(), close(); guards the members below
+    Phase phase_ = Phase::kOpened;
+    bool failure_reported_ = false;  // handed to a caller, or logged and kept as unreported
     std::thread thread_;
 };
 
-// Closes every open recording of the process (at interpreter exit, after
-// which no step is written any more).
+// Closes every open recording of the process (at interpreter exit); their
+// failures count as unreported.
 void closeAllRecordings();
+// Failures of recordings that ended without handing them to the program
+// (closeUnreported()), each once, oldest first.
+std::vector<RecordFileError> takeUnreportedRecordingFailures();
 
 }  // namespace libvorn::localization
