@@ -69,9 +69,10 @@ void bindRecording(py::module_& m) {
                          std::optional<double> seconds_since_last_tick, std::uint64_t odometry_errors,
                          std::uint64_t odometry_non_finite, bool worker_running,
                          std::optional<std::string> recording_error) {
-                 return LocalizationStatus{initialized,         ticks,          observations,
-                                           seconds_since_last_tick, odometry_errors, odometry_non_finite,
-                                           worker_running,      std::move(recording_error)};
+                 return LocalizationStatus{initialized,     ticks,
+                                           observations,    seconds_since_last_tick,
+                                           odometry_errors, odometry_non_finite,
+                                           worker_running,  std::move(recording_error)};
              }),
              py::kw_only(), py::arg("initialized") = false, py::arg("ticks") = 0, py::arg("observations") = 0,
              py::arg("seconds_since_last_tick") = py::none(), py::arg("odometry_errors") = 0,
@@ -87,11 +88,10 @@ void bindRecording(py::module_& m) {
         .def_readwrite("recording_error", &LocalizationStatus::recording_error);
     using S = LocalizationStatus;
     defineRecord(
-        status,
-        {field("initialized", &S::initialized), field("ticks", &S::ticks), field("observations", &S::observations),
-         field("seconds_since_last_tick", &S::seconds_since_last_tick), field("odometry_errors", &S::odometry_errors),
-         field("odometry_non_finite", &S::odometry_non_finite), field("worker_running", &S::worker_running),
-         field("recording_error", &S::recording_error)});
+        status, {field("initialized", &S::initialized), field("ticks", &S::ticks),
+                 field("observations", &S::observations), field("seconds_since_last_tick", &S::seconds_since_last_tick),
+                 field("odometry_errors", &S::odometry_errors), field("odometry_non_finite", &S::odometry_non_finite),
+                 field("worker_running", &S::worker_running), field("recording_error", &S::recording_error)});
 
     py::class_<ReplayResult> result(
         m, "ReplayResult",

@@ -451,6 +451,7 @@ def test_status_counts_what_the_odometry_answered():
             odometry_errors=2,
             odometry_non_finite=1,
             worker_running=True,
+            recording_error="cannot write run.jsonl: No space left on device",
         ),
         L.LocalizationStatus(),
     ],

@@ -14,12 +14,12 @@ import textwrap
 import threading
 import time
 
+import child_process
 import pytest
 from velkor.foundation import Pose
 from velkor.map import MapSegment, SensorOffset, WorldMap
 from velkor.odometry import MockOdometry
 
-import child_process
 import localization as L
 
 EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
@@ -507,7 +507,7 @@ def test_a_full_disk_ends_the_recording_at_its_last_whole_step(tmp_path, subproc
 # 3000 ticks are on file. With "drive" its shutdown guard handles
 # SIGINT and SIGTERM (and ends the process by the signal's default action).
 KILLED_WHILE_RECORDING = """
-import math, sys, time
+import math, pathlib, sys, time
 if sys.argv[2] == "drive":
     import drive  # noqa: F401
 import localization as L
@@ -519,17 +519,18 @@ odo = MockOdometry(Pose(0.3, 0.25, 0, 0))
 loc = L.Localization(odo, L.LocalizationConfig(particle_count=16), worker=False, record=sys.argv[1])
 big = L.Observation(Pose(0.35, 0.25, 0, 0), [math.inf] * 3)
 big.surface_measurements = [
-    L.SurfaceMeasurement(L.SurfaceKind.LINE, SensorOffset(i % 20, 1.5), i % 2 == 0, 1.0) for i in range(400)
+    L.SurfaceMeasurement(L.SurfaceKind.LINE, SensorOffset(i % 20, 1.5), i % 2 == 0, 1.0) for i in range(200)
 ]
 step = 0
 while True:
     step += 1
     odo.set_pose(Pose(0.3 + 1e-4 * (step % 1000), 0.25, 0, 0))
     loc.tick()
-    if step % 5 == 0:
+    if step % 20 == 0:
         loc.observe(big)
     if step == 3000:
-        time.sleep(0.2)  # the writer's turn: these steps reach the file
+        while pathlib.Path(sys.argv[1]).read_text().count('"type":"tick"') < 3000:  # on file yet?
+            time.sleep(0.01)
         print("ready", flush=True)
 """
 

@@ -72,14 +72,13 @@ void appendUtf8(std::string& out, std::uint32_t code) {
 // excludes overlong forms, surrogates and code points above U+10FFFF; later
 // bytes are 0x80 to 0xBF.
 struct Utf8Lead {
-    unsigned char first, last;        // lead bytes
-    std::size_t length;               // bytes in the sequence
+    unsigned char first, last;  // lead bytes
+    std::size_t length;         // bytes in the sequence
     unsigned char second_low, second_high;
 };
 constexpr Utf8Lead kUtf8Leads[] = {
-    {0xC2, 0xDF, 2, 0x80, 0xBF}, {0xE0, 0xE0, 3, 0xA0, 0xBF}, {0xE1, 0xEC, 3, 0x80, 0xBF},
-    {0xED, 0xED, 3, 0x80, 0x9F}, {0xEE, 0xEF, 3, 0x80, 0xBF}, {0xF0, 0xF0, 4, 0x90, 0xBF},
-    {0xF1, 0xF3, 4, 0x80, 0xBF}, {0xF4, 0xF4, 4, 0x80, 0x8F},
+    {0xC2, 0xDF, 2, 0x80, 0xBF}, {0xE0, 0xE0, 3, 0xA0, 0xBF}, {0xE1, 0xEC, 3, 0x80, 0xBF}, {0xED, 0xED, 3, 0x80, 0x9F},
+    {0xEE, 0xEF, 3, 0x80, 0xBF}, {0xF0, 0xF0, 4, 0x90, 0xBF}, {0xF1, 0xF3, 4, 0x80, 0xBF}, {0xF4, 0xF4, 4, 0x80, 0x8F},
 };
 
 // The length of the UTF-8 sequence that starts at `pos`, or 0 when the bytes
@@ -237,6 +236,10 @@ private:
         } else if (consume("false")) {
             value.type = Value::Type::kBool;
         } else if (!consume("null")) {
+            const char c = text_[pos_];
+            if (c != '-' && c != 'N' && c != 'I' && (c < '0' || c > '9')) {
+                fail("expected a value");
+            }
             value.type = Value::Type::kNumber;
             value.text = parseNumber();
         }

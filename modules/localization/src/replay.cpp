@@ -3,11 +3,11 @@
 #include <bit>
 #include <cerrno>
 #include <cstdio>
-#include <string>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "libvorn/localization/localization.h"
@@ -182,7 +182,8 @@ bool sameBits(const Pose& a, const Pose& b) {
 std::unique_ptr<PoseTracker> readHeader(LineReader& lines, ReplayResult& result) {
     std::string_view line;
     if (!lines.next(line)) {
-        throw LineError{1, lines.torn() ? "truncated header: the line does not end" : "empty file: missing the header line"};
+        throw LineError{
+            1, lines.torn() ? "truncated header: the line does not end" : "empty file: missing the header line"};
     }
     Value header;
     try {

@@ -118,10 +118,10 @@ private:
     void release();  // closes the file and drops the claim on it
 
     const std::string path_;
-    int fd_;                       // owned; written by begin(), then by the writer thread only
-    const FileIdentity identity_;  // what the claim compares
-    const bool created_;           // open() created the file
-    std::string header_;           // the header line, until begin() writes it
+    int fd_;                        // owned; written by begin(), then by the writer thread only
+    const FileIdentity identity_;   // what the claim compares
+    const bool created_;            // open() created the file
+    std::string header_;            // the header line, until begin() writes it
     std::uint64_t file_bytes_ = 0;  // whole lines on file (the writer thread's, once begun)
 
     mutable std::mutex queue_mutex_;  // guards the members up to the lifecycle lock
