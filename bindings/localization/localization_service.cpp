@@ -15,6 +15,7 @@
 #include "common/interpreter_lock.h"
 #include "libvorn/localization/localization.h"
 #include "libvorn/localization/records.h"
+#include "libvorn/localization/service_recording.h"
 #include "libvorn/map/WorldMap.h"
 #include "libvorn/odometry/IOdometry.h"
 #include "localization/localization_bindings.h"
@@ -74,7 +75,7 @@ std::shared_ptr<Localization> makeLocalization(std::shared_ptr<IOdometry> odomet
     std::unique_ptr<Localization> service = withoutInterpreterLock([&] {
         auto created = std::make_unique<Localization>(std::move(odometry), copied, std::move(map), TickSource::kCaller);
         if (record_path) {
-            created->startRecording(*record_path);
+            libvorn::localization::startRecording(*created, *record_path);
         }
         if (worker) {
             created->start();
@@ -227,7 +228,7 @@ void bindService(py::module_& m) {
             "start_recording",
             [](Localization& self, const std::filesystem::path& path) {
                 const std::string name = path.string();
-                withoutInterpreterLock([&] { self.startRecording(name); });
+                withoutInterpreterLock([&] { libvorn::localization::startRecording(self, name); });
             },
             py::arg("path"),
             "Record every step of the service to the file at path (created or truncated): the configuration and "
@@ -242,11 +243,12 @@ void bindService(py::module_& m) {
             "(a full disk) ends the recording at its last whole step: status().recording_error says so at once, "
             "stop_recording() raises it, and the end of the program warns of one never raised.")
         .def(
-            "stop_recording", [](Localization& self) { withoutInterpreterLock([&] { self.stopRecording(); }); },
+            "stop_recording",
+            [](Localization& self) { withoutInterpreterLock([&] { libvorn::localization::stopRecording(self); }); },
             "Write the queued steps and the end record and close the recording. Does nothing when not recording. "
             "Raises OSError when writing the file failed (the file ends with the last whole step before the failure).")
         .def_property_readonly(
-            "recording", [](const Localization& self) { return self.recordingPath(); },
+            "recording", [](const Localization& self) { return libvorn::localization::recordingPath(self); },
             "The path of the file being recorded, or None.");
 }
 

@@ -11,7 +11,6 @@
 
 #include "libvorn/foundation/contained.h"
 #include "libvorn/foundation/log.h"
-#include "libvorn/localization/recording.h"
 
 namespace libvorn::localization {
 namespace {
@@ -45,24 +44,32 @@ struct Localization::State {
         std::lock_guard<std::mutex> lock(filter_mutex);
         return tracker.filter().particles();
     }
-    // Under the filter lock: every later step goes to `writer`.
-    void attachRecording(std::shared_ptr<RecordWriter> writer) {
-        recording = writer;
-        std::lock_guard<std::mutex> lock(status_mutex);
-        status_recording = std::move(writer);
+    // Under the filter lock.
+    StepSinkSlot sinkSlot() const {
+        if (sink) {
+            return StepSinkSlot::kTaken;
+        }
+        const bool fresh = tracker.readingsApplied() == 0 && tracker.observationsApplied() == 0;
+        return fresh ? StepSinkSlot::kFree : StepSinkSlot::kNotFresh;
     }
-    // Detaches the recording (no later step reaches it; only `only` when
-    // given) and returns it.
-    std::shared_ptr<RecordWriter> detachRecording(const RecordWriter* only = nullptr) {
+    // Under the filter lock: every later step goes to `attached`.
+    void attachSink(std::shared_ptr<IStepSink> attached) {
+        sink = attached;
+        std::lock_guard<std::mutex> lock(status_mutex);
+        status_sink = std::move(attached);
+    }
+    // Detaches the sink (only `only` when given) and returns it: no later
+    // step reaches it.
+    std::shared_ptr<IStepSink> detachSink(const IStepSink* only = nullptr) {
         std::lock_guard<std::mutex> lock(filter_mutex);
-        if (only != nullptr && recording.get() != only) {
+        if (only != nullptr && sink.get() != only) {
             return nullptr;
         }
         {
             std::lock_guard<std::mutex> status_lock(status_mutex);
-            status_recording = nullptr;
+            status_sink = nullptr;
         }
-        return std::exchange(recording, nullptr);
+        return std::exchange(sink, nullptr);
     }
 
     const std::shared_ptr<odometry::IOdometry> odometry;
@@ -72,8 +79,8 @@ struct Localization::State {
     // The filter lock guards the members below it up to the status lock. The
     // odometry is never called while it is held.
     mutable std::mutex filter_mutex;
-    PoseTracker tracker;                      // filter, odometry reference
-    std::shared_ptr<RecordWriter> recording;  // receives every step while set
+    PoseTracker tracker;              // filter, odometry reference
+    std::shared_ptr<IStepSink> sink;  // receives every step while set
 
     // What getPose() and status() read, refreshed under the filter lock (the
     // status lock is taken after it, never before it) or, for failed reads,
@@ -87,7 +94,7 @@ struct Localization::State {
     std::optional<Clock::time_point> last_tick;
     std::uint64_t odometry_errors = 0;
     std::uint64_t odometry_non_finite = 0;
-    std::shared_ptr<RecordWriter> status_recording;  // `recording`, for status() to ask for its failure
+    std::shared_ptr<IStepSink> status_sink;  // `sink`, for status() to ask for its failure
 
 private:
     // An odometry read; a failure is counted and rethrown (a forced unwind
@@ -167,8 +174,8 @@ void Localization::State::tick() {
     const Pose c = readOdometry();
     std::lock_guard<std::mutex> lock(filter_mutex);
     const PoseTracker::Reading reading = tracker.applyReading(c);
-    if (recording) {
-        recording->addTick(c, tracker.estimate());
+    if (sink) {
+        sink->addTick(c, tracker.estimate());
     }
     publish(reading, false, reading == PoseTracker::Reading::kSkipped);
 }
@@ -186,8 +193,8 @@ void Localization::State::observe(const Observation& observation) {
     {
         std::lock_guard<std::mutex> lock(filter_mutex);
         tracker.applyObservation(observation, reading);
-        if (recording) {
-            recording->addObservation(observation, reading, tracker.estimate());
+        if (sink) {
+            sink->addObservation(observation, reading, tracker.estimate());
         }
         const bool non_finite = reading && !(std::isfinite(reading->x) && std::isfinite(reading->y) &&
                                              std::isfinite(reading->z) && std::isfinite(reading->heading));
@@ -212,9 +219,7 @@ Localization::Localization(std::shared_ptr<odometry::IOdometry> odometry, const 
 
 Localization::~Localization() {
     stop();
-    if (const std::shared_ptr<RecordWriter> recording = state_->detachRecording()) {
-        recording->closeUnreported();
-    }
+    state_->detachSink();  // a recording closes once its last owner lets it go
 }
 
 void Localization::start() {
@@ -278,7 +283,7 @@ LocalizationStatus Localization::status() const {
         status.worker_running = worker_.isSet();
     }
     const State& s = *state_;
-    std::shared_ptr<RecordWriter> recording;
+    std::shared_ptr<IStepSink> sink;
     {
         std::lock_guard<std::mutex> lock(s.status_mutex);
         status.initialized = s.seeded;
@@ -289,63 +294,37 @@ LocalizationStatus Localization::status() const {
         }
         status.odometry_errors = s.odometry_errors;
         status.odometry_non_finite = s.odometry_non_finite;
-        recording = s.status_recording;
+        sink = s.status_sink;
     }
-    if (recording) {
-        status.recording_error = recording->failure();
+    if (sink) {
+        status.recording_error = sink->failure();
     }
     return status;
 }
 
-void Localization::startRecording(const std::string& path) {
-    const auto check = [&] {
-        if (state_->recording) {
-            throw std::logic_error("Localization::startRecording: already recording to " + state_->recording->path());
-        }
-        if (state_->tracker.readingsApplied() != 0 || state_->tracker.observationsApplied() != 0) {
-            throw std::logic_error(
-                "Localization::startRecording: the service has already ticked or observed; a recording starts on a "
-                "fresh service");
-        }
-    };
-    {
-        std::lock_guard<std::mutex> lock(state_->filter_mutex);
-        check();
-    }
-    // Opened and claimed without the lock; the file does not change yet.
-    const std::shared_ptr<RecordWriter> writer = RecordWriter::open(path, state_->config, state_->map);
-    try {
-        std::lock_guard<std::mutex> lock(state_->filter_mutex);
-        check();  // another thread may have started a recording, or applied a step, meanwhile
-        state_->attachRecording(writer);
-    } catch (const std::logic_error&) {
-        writer->abandon();  // the file as it was
-        throw;
-    }
-    try {
-        writer->begin();  // the header goes first, then the steps queued since the attachment
-    } catch (...) {
-        state_->detachRecording(writer.get());
-        throw;
-    }
-}
+const LocalizationConfig& Localization::config() const { return state_->config; }
 
-void Localization::stopRecording() {
-    const std::shared_ptr<RecordWriter> recording = state_->detachRecording();
-    if (!recording) {
-        return;
-    }
-    if (std::optional<RecordFileError> error = recording->close()) {
-        throw RecordFileError(std::move(*error));
-    }
-}
+const std::optional<map::WorldMap>& Localization::tableMap() const { return state_->map; }
 
-std::optional<std::string> Localization::recordingPath() const {
+Localization::StepSinkSlot Localization::stepSinkSlot() const {
     std::lock_guard<std::mutex> lock(state_->filter_mutex);
-    if (!state_->recording) {
-        return std::nullopt;
+    return state_->sinkSlot();
+}
+
+Localization::StepSinkSlot Localization::attachStepSink(std::shared_ptr<IStepSink> sink) {
+    std::lock_guard<std::mutex> lock(state_->filter_mutex);
+    const StepSinkSlot slot = state_->sinkSlot();
+    if (slot == StepSinkSlot::kFree) {
+        state_->attachSink(std::move(sink));
     }
-    return state_->recording->path();
+    return slot;
+}
+
+std::shared_ptr<IStepSink> Localization::detachStepSink(const IStepSink* only) { return state_->detachSink(only); }
+
+std::shared_ptr<IStepSink> Localization::stepSink() const {
+    std::lock_guard<std::mutex> lock(state_->filter_mutex);
+    return state_->sink;
 }
 
 }  // namespace libvorn::localization

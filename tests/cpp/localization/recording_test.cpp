@@ -23,6 +23,7 @@
 #include "libvorn/localization/record_text.h"
 #include "libvorn/localization/recording.h"
 #include "libvorn/localization/replay.h"
+#include "libvorn/localization/service_recording.h"
 #include "support/throws_with_message.h"
 
 namespace loc = libvorn::localization;
@@ -138,8 +139,8 @@ TEST(Recording, ReplayReproducesEveryStepOfACallerTickedRun) {
     config.particle_count = 64;
     config.rng_seed = 42;
     Localization service(odo, config, table(), loc::TickSource::kCaller);
-    service.startRecording(file.path());
-    EXPECT_EQ(service.recordingPath(), file.path());
+    loc::startRecording(service, file.path());
+    EXPECT_EQ(loc::recordingPath(service), file.path());
 
     std::vector<Pose> estimates;  // after each step that reached the filter
     for (int i = 0; i < 40; ++i) {
@@ -159,8 +160,8 @@ TEST(Recording, ReplayReproducesEveryStepOfACallerTickedRun) {
             estimates.push_back(service.getPose());
         }
     }
-    service.stopRecording();
-    EXPECT_EQ(service.recordingPath(), std::nullopt);
+    loc::stopRecording(service);
+    EXPECT_EQ(loc::recordingPath(service), std::nullopt);
 
     const loc::ReplayResult result = loc::replay(file.path());
     EXPECT_TRUE(result.matched) << "first mismatch on line " << result.first_mismatch_line.value_or(0);
@@ -182,7 +183,7 @@ TEST(Recording, ReplayFollowsTheInterleavingOfAWorkerRun) {
     LocalizationConfig config;
     config.tick_period_ms = 1;
     Localization service(odo, config, table(), loc::TickSource::kCaller);
-    service.startRecording(file.path());
+    loc::startRecording(service, file.path());
     service.start();
     ASSERT_TRUE(service.waitUntilInitialized(5s));
     for (int i = 0; i < 60; ++i) {  // observations land between ticks wherever they happen to
@@ -194,7 +195,7 @@ TEST(Recording, ReplayFollowsTheInterleavingOfAWorkerRun) {
     }
     service.stop();
     const Pose final_estimate = service.getPose();
-    service.stopRecording();
+    loc::stopRecording(service);
 
     const loc::ReplayResult result = loc::replay(file.path());
     EXPECT_TRUE(result.matched) << "first mismatch on line " << result.first_mismatch_line.value_or(0);
@@ -210,7 +211,7 @@ TEST(Recording, DestroyingTheServiceClosesTheRecording) {
         Localization service(
             std::make_shared<ScriptedOdometry>(std::vector<Pose>{{0.5f, 0.5f, 0, 0}}, std::vector<std::size_t>{}),
             LocalizationConfig{}, std::nullopt, loc::TickSource::kCaller);
-        service.startRecording(file.path());
+        loc::startRecording(service, file.path());
         for (int i = 0; i < 5; ++i) {
             service.tick();
         }
@@ -226,18 +227,18 @@ TEST(Recording, StartsOnlyOnAFreshServiceAndOnlyOnce) {
     Localization service(
         std::make_shared<ScriptedOdometry>(std::vector<Pose>{{0.5f, 0.5f, 0, 0}}, std::vector<std::size_t>{}),
         LocalizationConfig{}, std::nullopt, loc::TickSource::kCaller);
-    service.startRecording(file.path());
-    EXPECT_THROW(service.startRecording(other.path()), std::logic_error);
+    loc::startRecording(service, file.path());
+    EXPECT_THROW(loc::startRecording(service, other.path()), std::logic_error);
     service.tick();
-    service.stopRecording();
-    service.stopRecording();  // does nothing when not recording
-    EXPECT_THROW(service.startRecording(other.path()), std::logic_error);
+    loc::stopRecording(service);
+    loc::stopRecording(service);  // does nothing when not recording
+    EXPECT_THROW(loc::startRecording(service, other.path()), std::logic_error);
     std::ifstream left_behind(other.path());
     EXPECT_FALSE(left_behind.good());  // no file for a recording that could not start
 
     try {
         Localization fresh(nullptr, LocalizationConfig{}, std::nullopt, loc::TickSource::kCaller);
-        fresh.startRecording(::testing::TempDir() + "no-such-directory/run.jsonl");
+        loc::startRecording(fresh, ::testing::TempDir() + "no-such-directory/run.jsonl");
         FAIL() << "expected RecordFileError";
     } catch (const loc::RecordFileError& e) {
         EXPECT_EQ(e.errorNumber(), ENOENT);
@@ -321,7 +322,7 @@ TEST_P(ConcurrentStart, OneWinsAndTheOtherTouchesNoFile) {
             threads[i] = std::thread([&, i] {
                 go.arrive_and_wait();
                 try {
-                    service.startRecording(paths[i]);
+                    loc::startRecording(service, paths[i]);
                 } catch (...) {
                     failures[i] = std::current_exception();
                 }
@@ -341,7 +342,7 @@ TEST_P(ConcurrentStart, OneWinsAndTheOtherTouchesNoFile) {
                 << what;
         }
         service.tick();
-        service.stopRecording();
+        loc::stopRecording(service);
         const loc::ReplayResult result = loc::replay(paths[winner]);
         ASSERT_TRUE(result.complete && result.ticks == 1u) << "round " << round;
         if (!GetParam().same_path) {

@@ -12,6 +12,7 @@
 #include "libvorn/localization/particle_filter.h"
 #include "libvorn/localization/pose_tracker.h"
 #include "libvorn/localization/records.h"
+#include "libvorn/localization/step_sink.h"
 #include "libvorn/map/WorldMap.h"
 #include "libvorn/odometry/IOdometry.h"
 #include "libvorn/threading/thread_manager.h"
@@ -39,9 +40,9 @@ struct LocalizationStatus {
     std::uint64_t odometry_errors = 0;      // odometry reads that threw (in ticks and in observe)
     std::uint64_t odometry_non_finite = 0;  // odometry reads that returned a non-finite pose
     bool worker_running = false;
-    // Why the recording stopped early ("cannot write <path>: <reason>"; its
-    // file holds the whole steps before the failure), or empty: not
-    // recording, or every write succeeded.
+    // Why the step sink (the recording) stopped early, e.g. "cannot write
+    // <path>: <reason>" (the file holds the whole steps before the failure),
+    // or empty: no sink, or it takes every step.
     std::optional<std::string> recording_error;
 
     bool operator==(const LocalizationStatus&) const = default;
@@ -57,10 +58,10 @@ struct LocalizationStatus {
 // getPose() reads a published copy of the estimate under a lock of its own, so
 // an odometry may call back into its service (getPose, observe, start, stop).
 //
-// Recording: startRecording() writes every tick's reading and every
-// observation, in the order they took the filter lock, to a file that replay()
-// (replay.h) runs again through the same arithmetic. Steps are queued under
-// the lock and written by the recording's own thread.
+// Step sink: every tick's reading and every observation, in the order they
+// took the filter lock, go to an attached IStepSink (step_sink.h), e.g. a
+// recording (libvorn/localization/service_recording.h) that replay() runs
+// again through the same arithmetic.
 class Localization {
 public:
     // Copies the configuration and the map, seeds the generator, then start()s
@@ -70,7 +71,7 @@ public:
     Localization(std::shared_ptr<odometry::IOdometry> odometry, const LocalizationConfig& config = {},
                  std::optional<map::WorldMap> table_map = std::nullopt, TickSource ticks = TickSource::kWorker);
     // Stops and joins the worker (on the worker's own thread: requestStop()),
-    // then closes the recording, if any.
+    // then detaches the step sink, if any.
     ~Localization();
     Localization(const Localization&) = delete;
     Localization& operator=(const Localization&) = delete;
@@ -110,22 +111,26 @@ public:
     bool waitUntilInitialized(std::chrono::steady_clock::duration timeout) const;
     LocalizationStatus status() const;
 
-    // Starts writing every step to `path` (created or truncated). Only a fresh
-    // service can be recorded (no tick or observation applied yet), because a
-    // replay starts from the configuration alone: construct with
-    // TickSource::kCaller, startRecording(), then tick() or start(). A call
-    // that fails leaves the file as it was.
-    // \throw std::logic_error when already recording, no longer fresh, or
-    // when another recording of this process writes that file (under any
-    // name); RecordFileError (recording.h) when the file cannot be written.
-    void startRecording(const std::string& path);
-    // Writes the queued steps and an end record and closes the file. Does
-    // nothing when not recording.
-    // \throw RecordFileError when a write to the file failed (status() has
-    // shown it since: recording_error).
-    void stopRecording();
-    // The file being written, or empty.
-    std::optional<std::string> recordingPath() const;
+    // The configuration and the map, as copied at construction.
+    const LocalizationConfig& config() const;
+    const std::optional<map::WorldMap>& tableMap() const;
+
+    // Whether a step sink can attach. A sink attaches to a fresh service only
+    // (no tick or observation applied yet), so that it sees the whole run: a
+    // replay starts from the configuration alone. Construct with
+    // TickSource::kCaller, attach, then tick() or start().
+    enum class StepSinkSlot : std::uint8_t {
+        kFree,      // fresh, and no sink attached
+        kTaken,     // a sink is attached
+        kNotFresh,  // a tick or an observation was applied
+    };
+    StepSinkSlot stepSinkSlot() const;
+    // Attaches `sink` if the slot is free; returns the slot as it found it.
+    [[nodiscard]] StepSinkSlot attachStepSink(std::shared_ptr<IStepSink> sink);
+    // Detaches the sink (only `only`, when given) and returns it, or empty:
+    // no later step reaches it.
+    std::shared_ptr<IStepSink> detachStepSink(const IStepSink* only = nullptr);
+    std::shared_ptr<IStepSink> stepSink() const;
 
 private:
     struct State;  // filter, references, locks: shared with the running worker

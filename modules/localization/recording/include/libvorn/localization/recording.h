@@ -12,6 +12,7 @@
 
 #include "libvorn/foundation/types.h"
 #include "libvorn/localization/records.h"
+#include "libvorn/localization/step_sink.h"
 #include "libvorn/map/WorldMap.h"
 
 // Recording of what a localization service saw, for replay (replay.h): the
@@ -38,17 +39,18 @@ private:
     std::string path_;
 };
 
-// Writes one recording. Steps are queued by the caller (under the service's
-// lock: cheap, no formatting, no file I/O) and formatted and written by the
-// writer's own thread, which wakes every few tens of milliseconds or when
-// many steps wait. Every write hands the file whole lines, so a kill leaves at
-// most the last line torn. A failed write (disk full) cuts the file back to
-// its last whole line and ends the recording there. Thread-safe.
+// Writes one recording: the step sink of a service (service_recording.h).
+// Steps are queued by the caller (under the service's lock: cheap, no
+// formatting, no file I/O) and formatted and written by the writer's own
+// thread, which wakes every few tens of milliseconds or when many steps
+// wait. Every write hands the file whole lines, so a kill leaves at most the
+// last line torn. A failed write (disk full) cuts the file back to its last
+// whole line and ends the recording there. Thread-safe.
 //
 // Lifecycle: open() takes the file without changing it, begin() empties it
 // and writes the header, close() writes the rest and the end record; or
 // abandon() gives the file up before begin().
-class RecordWriter {
+class RecordWriter : public IStepSink {
 public:
     // Opens `path` for a recording (created when missing, otherwise left as
     // it is until begin()) and claims it: no other recording of this process
@@ -58,7 +60,7 @@ public:
     static std::shared_ptr<RecordWriter> open(const std::string& path, const LocalizationConfig& config,
                                               const std::optional<map::WorldMap>& table_map);
     // closeUnreported().
-    ~RecordWriter();
+    ~RecordWriter() override;
     RecordWriter(const RecordWriter&) = delete;
     RecordWriter& operator=(const RecordWriter&) = delete;
 
@@ -73,9 +75,9 @@ public:
     void abandon();
 
     // Queue one step; dropped once the writer is closed or a write failed.
-    void addTick(const foundation::Pose& reading, const foundation::Pose& estimate);
+    void addTick(const foundation::Pose& reading, const foundation::Pose& estimate) override;
     void addObservation(const Observation& observation, const std::optional<foundation::Pose>& reading,
-                        const foundation::Pose& estimate);
+                        const foundation::Pose& estimate) override;
 
     // Writes every queued step and the end record (begin()s first if needed),
     // closes the file and joins the writer thread; steps added later are
@@ -89,7 +91,7 @@ public:
 
     // What ended the recording early ("cannot write <path>: <reason>"), or
     // empty while every write succeeded. Thread-safe.
-    std::optional<std::string> failure() const;
+    std::optional<std::string> failure() const override;
     const std::string& path() const { return path_; }
 
     struct Step;  // one queued step
