@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "libvorn/localization/localization.h"
@@ -40,11 +42,12 @@ constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
 
 bool sameBits(const Pose& a, const Pose& b) { return std::memcmp(&a, &b, sizeof(Pose)) == 0; }
 
-// A file in the test's temporary directory, removed afterwards.
+// A file in the test's temporary directory, removed afterwards; named after
+// the process too, since tests run in parallel processes.
 class TempFile {
 public:
     explicit TempFile(const std::string& name)
-        : path_(::testing::TempDir() + name) {
+        : path_(::testing::TempDir() + std::to_string(::getpid()) + "_" + name) {
         std::remove(path_.c_str());
     }
     ~TempFile() { std::remove(path_.c_str()); }
