@@ -11,6 +11,7 @@
 #include "libvorn/localization/localization.h"
 #include "libvorn/localization/map_geometry.h"
 #include "libvorn/localization/particle_filter.h"
+#include "libvorn/localization/service_recording.h"
 #include "libvorn/localization/surface_index.h"
 
 namespace libvorn::localization::bench {
@@ -138,7 +139,7 @@ double tickWallSeconds(int n, int reps, const std::optional<std::string>& record
     config.particle_count = std::max(n, kMinParticleCount);
     Localization service(std::make_shared<StillOdometry>(), config, std::nullopt, TickSource::kCaller);
     if (record_path) {
-        service.startRecording(*record_path);
+        libvorn::localization::startRecording(service, *record_path);
     }
     service.tick();  // seeds
     const auto start = std::chrono::steady_clock::now();
@@ -146,7 +147,7 @@ double tickWallSeconds(int n, int reps, const std::optional<std::string>& record
         service.tick();
     }
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    service.stopRecording();
+    libvorn::localization::stopRecording(service);
     return elapsed.count();
 }
 

@@ -3,6 +3,8 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <Python.h>
@@ -11,6 +13,7 @@
 #include <pybind11/stl/filesystem.h>
 
 #include "common/interpreter_lock.h"
+#include "common/interrupt_check.h"
 #include "common/record.h"
 #include "libvorn/foundation/types.h"
 #include "libvorn/localization/localization.h"
@@ -26,6 +29,7 @@ using libvorn::localization::RecordFileError;
 using libvorn::localization::ReplayResult;
 using vorn::bindings::defineRecord;
 using vorn::bindings::field;
+using vorn::bindings::pythonInterruptCheck;
 using vorn::bindings::withoutInterpreterLock;
 
 namespace vorn::bindings::localization {
@@ -58,19 +62,24 @@ void bindRecording(py::module_& m) {
         "failed_ticks: ticks that ended in an error: the odometry raised (also counted in odometry_errors) or the "
         "filter failed (e.g. MemoryError seeding a huge cloud). The worker logs such a failure, at most once a "
         "second, and goes on; tick() raises it.\n"
-        "worker_running: the background worker runs.\n\n"
+        "worker_running: the background worker runs.\n"
+        "recording_error: why the recording stopped early, e.g. \"cannot write <path>: No space left on device\" "
+        "(its file keeps every whole step before the failure; stop_recording() raises it as OSError), or None: not "
+        "recording, or every write succeeded.\n\n"
         "Every tick that reads the odometry counts once in ticks, odometry_non_finite or failed_ticks.");
     status
         .def(py::init([](bool initialized, std::uint64_t ticks, std::uint64_t observations,
                          std::optional<double> seconds_since_last_tick, std::uint64_t odometry_errors,
-                         std::uint64_t odometry_non_finite, std::uint64_t failed_ticks, bool worker_running) {
+                         std::uint64_t odometry_non_finite, std::uint64_t failed_ticks, bool worker_running,
+                         std::optional<std::string> recording_error) {
                  return LocalizationStatus{
-                     initialized,         ticks,        observations,  seconds_since_last_tick, odometry_errors,
-                     odometry_non_finite, failed_ticks, worker_running};
+                     initialized,         ticks,        observations,   seconds_since_last_tick,   odometry_errors,
+                     odometry_non_finite, failed_ticks, worker_running, std::move(recording_error)};
              }),
              py::kw_only(), py::arg("initialized") = false, py::arg("ticks") = 0, py::arg("observations") = 0,
              py::arg("seconds_since_last_tick") = py::none(), py::arg("odometry_errors") = 0,
-             py::arg("odometry_non_finite") = 0, py::arg("failed_ticks") = 0, py::arg("worker_running") = false)
+             py::arg("odometry_non_finite") = 0, py::arg("failed_ticks") = 0, py::arg("worker_running") = false,
+             py::arg("recording_error") = py::none())
         .def_readwrite("initialized", &LocalizationStatus::initialized)
         .def_readwrite("ticks", &LocalizationStatus::ticks)
         .def_readwrite("observations", &LocalizationStatus::observations)
@@ -78,13 +87,15 @@ void bindRecording(py::module_& m) {
         .def_readwrite("odometry_errors", &LocalizationStatus::odometry_errors)
         .def_readwrite("odometry_non_finite", &LocalizationStatus::odometry_non_finite)
         .def_readwrite("failed_ticks", &LocalizationStatus::failed_ticks)
-        .def_readwrite("worker_running", &LocalizationStatus::worker_running);
+        .def_readwrite("worker_running", &LocalizationStatus::worker_running)
+        .def_readwrite("recording_error", &LocalizationStatus::recording_error);
     using S = LocalizationStatus;
     defineRecord(
-        status, {field("initialized", &S::initialized), field("ticks", &S::ticks),
-                 field("observations", &S::observations), field("seconds_since_last_tick", &S::seconds_since_last_tick),
-                 field("odometry_errors", &S::odometry_errors), field("odometry_non_finite", &S::odometry_non_finite),
-                 field("failed_ticks", &S::failed_ticks), field("worker_running", &S::worker_running)});
+        status,
+        {field("initialized", &S::initialized), field("ticks", &S::ticks), field("observations", &S::observations),
+         field("seconds_since_last_tick", &S::seconds_since_last_tick), field("odometry_errors", &S::odometry_errors),
+         field("odometry_non_finite", &S::odometry_non_finite), field("failed_ticks", &S::failed_ticks),
+         field("worker_running", &S::worker_running), field("recording_error", &S::recording_error)});
 
     py::class_<ReplayResult> result(
         m, "ReplayResult",
@@ -123,21 +134,42 @@ void bindRecording(py::module_& m) {
         "replay",
         [](const std::filesystem::path& path) {
             const std::string name = path.string();
-            return withoutInterpreterLock([&] { return libvorn::localization::replay(name); });
+            const libvorn::foundation::InterruptCheck interrupt = pythonInterruptCheck();
+            try {
+                return withoutInterpreterLock([&] { return libvorn::localization::replay(name, interrupt); });
+            } catch (const std::invalid_argument& e) {
+                // The message holds the path's bytes: decoded as Python decodes file names.
+                if (PyObject* message = PyUnicode_DecodeFSDefault(e.what())) {
+                    PyErr_SetObject(PyExc_ValueError, message);
+                    Py_DECREF(message);
+                }
+                throw py::error_already_set();
+            }
         },
         py::arg("path"),
         "Rerun a recording (Localization.start_recording) offline through the same filter and return a "
         "ReplayResult: the estimate after every step and whether each equals the recorded one bit for bit. "
         "Raises OSError when the file cannot be read, and ValueError \"<path>:<line>: <what is wrong>\" when it is "
-        "not a complete, well-formed recording (no header, another format version, a truncated line, invalid JSON "
-        "or a garbled number, an unknown record type, steps out of sequence). The format is described in "
-        "docs/localization-record.md.");
+        "not a well-formed recording (no header or an invalid one, another format version, more than a "
+        "recording may ask for, invalid JSON or UTF-8 or a garbled number, an unknown record type, steps out of "
+        "sequence). A recording cut off by a killed program replays up to its last whole line, with complete False. "
+        "Ctrl-C stops a long replay (KeyboardInterrupt). The format is described in docs/localization-record.md.");
 
     // Recordings still open when the program ends are closed, their queued
     // steps written. Registered before the hook that stops the workers, so it
     // runs after it (atexit runs last in, first out): the last ticks are kept.
-    py::module_::import("atexit").attr("register")(
-        py::cpp_function([] { withoutInterpreterLock([] { libvorn::localization::closeAllRecordings(); }); }));
+    // A failed recording the program was never told of (no stop_recording()
+    // raised it) is a RuntimeWarning here at the latest.
+    py::module_::import("atexit").attr("register")(py::cpp_function([] {
+        withoutInterpreterLock([] { libvorn::localization::closeAllRecordings(); });
+        for (const RecordFileError& failure : libvorn::localization::takeUnreportedRecordingFailures()) {
+            const std::string message = std::string("localization: a recording failed: ") + failure.what() +
+                                        "; its file ends with the last whole step written before the failure";
+            if (PyErr_WarnEx(PyExc_RuntimeWarning, message.c_str(), 1) < 0) {
+                throw py::error_already_set();
+            }
+        }
+    }));
 }
 
 }  // namespace vorn::bindings::localization

@@ -18,6 +18,7 @@
 #include "common/interrupt_check.h"
 #include "libvorn/localization/localization.h"
 #include "libvorn/localization/records.h"
+#include "libvorn/localization/service_recording.h"
 #include "libvorn/map/WorldMap.h"
 #include "libvorn/odometry/IOdometry.h"
 #include "localization/localization_bindings.h"
@@ -85,7 +86,7 @@ std::shared_ptr<Localization> makeLocalization(std::shared_ptr<IOdometry> odomet
         auto created = std::make_unique<Localization>(std::move(odometry), copied, std::move(map), TickSource::kCaller,
                                                       pythonInterruptCheck());
         if (record_path) {
-            created->startRecording(*record_path);
+            libvorn::localization::startRecording(*created, *record_path);
         }
         if (worker && !created->start()) {
             created.reset();  // closes the recording, if any; no service, no file
@@ -246,13 +247,14 @@ void bindService(py::module_& m) {
     service
         .def("status", &Localization::status,
              "Snapshot of the service's health as a LocalizationStatus (initialized, ticks, observations, "
-             "seconds_since_last_tick, odometry_errors, odometry_non_finite, failed_ticks, worker_running). "
+             "seconds_since_last_tick, odometry_errors, odometry_non_finite, failed_ticks, worker_running, "
+             "recording_error). "
              "Thread-safe.")
         .def(
             "start_recording",
             [](Localization& self, const std::filesystem::path& path) {
                 const std::string name = path.string();
-                withoutInterpreterLock([&] { self.startRecording(name); });
+                withoutInterpreterLock([&] { libvorn::localization::startRecording(self, name); });
             },
             py::arg("path"),
             "Record every step of the service to the file at path (created or truncated): the configuration and "
@@ -261,14 +263,18 @@ void bindService(py::module_& m) {
             "estimates. Steps are queued in memory and written by a thread of the recording; stop_recording(), "
             "dropping the service or the end of the program writes the rest and closes the file. A recording "
             "starts on a fresh service only (no tick or observation yet): pass record=path to the constructor, or "
-            "construct with worker=False and call start() after this. Raises RuntimeError when already recording "
-            "or not fresh, OSError when the file cannot be created.")
+            "construct with worker=False and call start() after this. Raises RuntimeError when already recording, "
+            "not fresh, or when another recording of this process writes that file (under any name), OSError when "
+            "the file cannot be created; a call that fails leaves the file as it was. A write that fails later "
+            "(a full disk) ends the recording at its last whole step: status().recording_error says so at once, "
+            "stop_recording() raises it, and the end of the program warns of one never raised.")
         .def(
-            "stop_recording", [](Localization& self) { withoutInterpreterLock([&] { self.stopRecording(); }); },
+            "stop_recording",
+            [](Localization& self) { withoutInterpreterLock([&] { libvorn::localization::stopRecording(self); }); },
             "Write the queued steps and the end record and close the recording. Does nothing when not recording. "
-            "Raises OSError when writing the file failed (the steps after the failure are missing).")
+            "Raises OSError when writing the file failed (the file ends with the last whole step before the failure).")
         .def_property_readonly(
-            "recording", [](const Localization& self) { return self.recordingPath(); },
+            "recording", [](const Localization& self) { return libvorn::localization::recordingPath(self); },
             "The path of the file being recorded, or None.");
 }
 

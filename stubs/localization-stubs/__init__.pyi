@@ -195,11 +195,11 @@ class Localization:
         """
     def start_recording(self, path: str | os.PathLike[str]) -> None:
         """
-        Record every step of the service to the file at path (created or truncated): the configuration and map, each tick's odometry reading and each observation with the odometry reading it took, in the order they reached the filter, with the estimate after each. replay(path) reruns the file to the same estimates. Steps are queued in memory and written by a thread of the recording; stop_recording(), dropping the service or the end of the program writes the rest and closes the file. A recording starts on a fresh service only (no tick or observation yet): pass record=path to the constructor, or construct with worker=False and call start() after this. Raises RuntimeError when already recording or not fresh, OSError when the file cannot be created.
+        Record every step of the service to the file at path (created or truncated): the configuration and map, each tick's odometry reading and each observation with the odometry reading it took, in the order they reached the filter, with the estimate after each. replay(path) reruns the file to the same estimates. Steps are queued in memory and written by a thread of the recording; stop_recording(), dropping the service or the end of the program writes the rest and closes the file. A recording starts on a fresh service only (no tick or observation yet): pass record=path to the constructor, or construct with worker=False and call start() after this. Raises RuntimeError when already recording, not fresh, or when another recording of this process writes that file (under any name), OSError when the file cannot be created; a call that fails leaves the file as it was. A write that fails later (a full disk) ends the recording at its last whole step: status().recording_error says so at once, stop_recording() raises it, and the end of the program warns of one never raised.
         """
     def status(self) -> LocalizationStatus:
         """
-        Snapshot of the service's health as a LocalizationStatus (initialized, ticks, observations, seconds_since_last_tick, odometry_errors, odometry_non_finite, failed_ticks, worker_running). Thread-safe.
+        Snapshot of the service's health as a LocalizationStatus (initialized, ticks, observations, seconds_since_last_tick, odometry_errors, odometry_non_finite, failed_ticks, worker_running, recording_error). Thread-safe.
         """
     def stop(self) -> None:
         """
@@ -207,7 +207,7 @@ class Localization:
         """
     def stop_recording(self) -> None:
         """
-        Write the queued steps and the end record and close the recording. Does nothing when not recording. Raises OSError when writing the file failed (the steps after the failure are missing).
+        Write the queued steps and the end record and close the recording. Does nothing when not recording. Raises OSError when writing the file failed (the file ends with the last whole step before the failure).
         """
     def tick(self) -> None:
         """
@@ -239,6 +239,7 @@ class LocalizationStatus:
     odometry_non_finite: odometry reads that returned a non-finite pose, in ticks and in observe().
     failed_ticks: ticks that ended in an error: the odometry raised (also counted in odometry_errors) or the filter failed (e.g. MemoryError seeding a huge cloud). The worker logs such a failure, at most once a second, and goes on; tick() raises it.
     worker_running: the background worker runs.
+    recording_error: why the recording stopped early, e.g. "cannot write <path>: No space left on device" (its file keeps every whole step before the failure; stop_recording() raises it as OSError), or None: not recording, or every write succeeded.
     
     Every tick that reads the odometry counts once in ticks, odometry_non_finite or failed_ticks.
     """
@@ -248,6 +249,7 @@ class LocalizationStatus:
     observations: int
     odometry_errors: int
     odometry_non_finite: int
+    recording_error: str | None
     seconds_since_last_tick: float | None
     ticks: int
     worker_running: bool
@@ -259,7 +261,7 @@ class LocalizationStatus:
         ...
     def __getstate__(self) -> tuple:
         ...
-    def __init__(self, *, initialized: bool = False, ticks: int = 0, observations: int = 0, seconds_since_last_tick: float | None = None, odometry_errors: int = 0, odometry_non_finite: int = 0, failed_ticks: int = 0, worker_running: bool = False) -> None:
+    def __init__(self, *, initialized: bool = False, ticks: int = 0, observations: int = 0, seconds_since_last_tick: float | None = None, odometry_errors: int = 0, odometry_non_finite: int = 0, failed_ticks: int = 0, worker_running: bool = False, recording_error: str | None = None) -> None:
         ...
     def __repr__(self) -> str:
         ...
@@ -302,7 +304,7 @@ class ReplayResult:
         ...
 def replay(path: str | os.PathLike[str]) -> ReplayResult:
     """
-    Rerun a recording (Localization.start_recording) offline through the same filter and return a ReplayResult: the estimate after every step and whether each equals the recorded one bit for bit. Raises OSError when the file cannot be read, and ValueError "<path>:<line>: <what is wrong>" when it is not a complete, well-formed recording (no header, another format version, a truncated line, invalid JSON or a garbled number, an unknown record type, steps out of sequence). The format is described in docs/localization-record.md.
+    Rerun a recording (Localization.start_recording) offline through the same filter and return a ReplayResult: the estimate after every step and whether each equals the recorded one bit for bit. Raises OSError when the file cannot be read, and ValueError "<path>:<line>: <what is wrong>" when it is not a well-formed recording (no header or an invalid one, another format version, more than a recording may ask for, invalid JSON or UTF-8 or a garbled number, an unknown record type, steps out of sequence). A recording cut off by a killed program replays up to its last whole line, with complete False. Ctrl-C stops a long replay (KeyboardInterrupt). The format is described in docs/localization-record.md.
     """
 def set_logging(enabled: bool, level: int | str = 2, *, to_python: bool = False) -> None:
     """

@@ -599,6 +599,7 @@ def test_a_tick_from_inside_the_odometry_is_refused_with_the_reason():
             odometry_non_finite=1,
             failed_ticks=4,
             worker_running=True,
+            recording_error="cannot write run.jsonl: No space left on device",
         ),
         L.LocalizationStatus(),
     ],

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <cstdio>
 #include <exception>
 #include <stdexcept>
 #include <stop_token>
@@ -13,7 +12,6 @@
 #include "libvorn/foundation/contained.h"
 #include "libvorn/foundation/log.h"
 #include "libvorn/foundation/log_throttle.h"
-#include "libvorn/localization/recording.h"
 
 namespace libvorn::localization {
 namespace {
@@ -87,10 +85,32 @@ struct Localization::State {
         std::lock_guard<std::mutex> lock(filter_mutex);
         return tracker.filter().particles();
     }
-    // Detaches the recording (no later step reaches it) and returns it.
-    std::shared_ptr<RecordWriter> detachRecording() {
+    // Under the filter lock.
+    StepSinkSlot sinkSlot() const {
+        if (sink) {
+            return StepSinkSlot::kTaken;
+        }
+        const bool fresh = tracker.readingsApplied() == 0 && tracker.observationsApplied() == 0;
+        return fresh ? StepSinkSlot::kFree : StepSinkSlot::kNotFresh;
+    }
+    // Under the filter lock: every later step goes to `attached`.
+    void attachSink(std::shared_ptr<IStepSink> attached) {
+        sink = attached;
+        std::lock_guard<std::mutex> lock(status_mutex);
+        status_sink = std::move(attached);
+    }
+    // Detaches the sink (only `only` when given) and returns it: no later
+    // step reaches it.
+    std::shared_ptr<IStepSink> detachSink(const IStepSink* only = nullptr) {
         std::lock_guard<std::mutex> lock(filter_mutex);
-        return std::exchange(recording, nullptr);
+        if (only != nullptr && sink.get() != only) {
+            return nullptr;
+        }
+        {
+            std::lock_guard<std::mutex> status_lock(status_mutex);
+            status_sink = nullptr;
+        }
+        return std::exchange(sink, nullptr);
     }
 
     const std::shared_ptr<odometry::IOdometry> odometry;
@@ -100,8 +120,8 @@ struct Localization::State {
     // The filter lock guards the members below it up to the status lock. The
     // odometry is never called while it is held.
     mutable std::mutex filter_mutex;
-    PoseTracker tracker;                      // filter, odometry reference
-    std::shared_ptr<RecordWriter> recording;  // receives every step while set
+    PoseTracker tracker;              // filter, odometry reference
+    std::shared_ptr<IStepSink> sink;  // receives every step while set
 
     // What getPose() and status() read, refreshed under the filter lock (the
     // status lock is taken after it, never before it) or, for failed reads,
@@ -116,6 +136,7 @@ struct Localization::State {
     std::uint64_t odometry_errors = 0;
     std::uint64_t odometry_non_finite = 0;
     std::uint64_t failed_ticks = 0;
+    std::shared_ptr<IStepSink> status_sink;  // `sink`, for status() to ask for its failure
 
 private:
     // The tick itself, without the count of failures.
@@ -205,8 +226,8 @@ void Localization::State::applyTick() {
     const Pose c = readOdometry();
     std::lock_guard<std::mutex> lock(filter_mutex);
     const PoseTracker::Reading reading = tracker.applyReading(c);
-    if (recording) {
-        recording->addTick(c, tracker.estimate());
+    if (sink) {
+        sink->addTick(c, tracker.estimate());
     }
     publish(reading, false, reading == PoseTracker::Reading::kSkipped);
 }
@@ -224,8 +245,8 @@ void Localization::State::observe(const Observation& observation) {
     {
         std::lock_guard<std::mutex> lock(filter_mutex);
         tracker.applyObservation(observation, reading);
-        if (recording) {
-            recording->addObservation(observation, reading, tracker.estimate());
+        if (sink) {
+            sink->addObservation(observation, reading, tracker.estimate());
         }
         const bool non_finite = reading && !(std::isfinite(reading->x) && std::isfinite(reading->y) &&
                                              std::isfinite(reading->z) && std::isfinite(reading->heading));
@@ -248,11 +269,7 @@ Localization::Localization(std::shared_ptr<odometry::IOdometry> odometry, const 
 
 Localization::~Localization() {
     stop();
-    if (const std::shared_ptr<RecordWriter> recording = state_->detachRecording()) {
-        if (const std::optional<RecordFileError> error = recording->close()) {
-            VORN_LOG(kWarn, "Localization recording: {}", error->what());
-        }
-    }
+    state_->detachSink();  // a recording closes once its last owner lets it go
 }
 
 bool Localization::start() {
@@ -316,63 +333,49 @@ LocalizationStatus Localization::status() const {
         status.worker_running = worker_.isSet();
     }
     const State& s = *state_;
-    std::lock_guard<std::mutex> lock(s.status_mutex);
-    status.initialized = s.seeded;
-    status.ticks = s.ticks;
-    status.observations = s.observations;
-    if (s.last_tick) {
-        status.seconds_since_last_tick = std::chrono::duration<double>(Clock::now() - *s.last_tick).count();
+    std::shared_ptr<IStepSink> sink;
+    {
+        std::lock_guard<std::mutex> lock(s.status_mutex);
+        status.initialized = s.seeded;
+        status.ticks = s.ticks;
+        status.observations = s.observations;
+        if (s.last_tick) {
+            status.seconds_since_last_tick = std::chrono::duration<double>(Clock::now() - *s.last_tick).count();
+        }
+        status.odometry_errors = s.odometry_errors;
+        status.odometry_non_finite = s.odometry_non_finite;
+        status.failed_ticks = s.failed_ticks;
+        sink = s.status_sink;
     }
-    status.odometry_errors = s.odometry_errors;
-    status.odometry_non_finite = s.odometry_non_finite;
-    status.failed_ticks = s.failed_ticks;
+    if (sink) {
+        status.recording_error = sink->failure();
+    }
     return status;
 }
 
-void Localization::startRecording(const std::string& path) {
-    const auto check = [&] {
-        if (state_->recording) {
-            throw std::logic_error("Localization::startRecording: already recording to " + state_->recording->path());
-        }
-        if (state_->tracker.readingsApplied() != 0 || state_->tracker.observationsApplied() != 0) {
-            throw std::logic_error(
-                "Localization::startRecording: the service has already ticked or observed; a recording starts on a "
-                "fresh service");
-        }
-    };
-    {
-        std::lock_guard<std::mutex> lock(state_->filter_mutex);
-        check();
-    }
-    // The file is created and its header written without the lock.
-    std::shared_ptr<RecordWriter> writer = RecordWriter::open(path, state_->config, state_->map);
-    try {
-        std::lock_guard<std::mutex> lock(state_->filter_mutex);
-        check();  // a step may have been applied meanwhile
-        state_->recording = writer;
-    } catch (const std::logic_error&) {
-        writer->close();
-        std::remove(path.c_str());
-        throw;
-    }
-}
+const LocalizationConfig& Localization::config() const { return state_->config; }
 
-void Localization::stopRecording() {
-    const std::shared_ptr<RecordWriter> recording = state_->detachRecording();
-    if (!recording) {
-        return;
-    }
-    if (std::optional<RecordFileError> error = recording->close()) {
-        throw RecordFileError(std::move(*error));
-    }
-}
+const std::optional<map::WorldMap>& Localization::tableMap() const { return state_->map; }
 
-std::optional<std::string> Localization::recordingPath() const {
+Localization::StepSinkSlot Localization::stepSinkSlot() const {
     std::lock_guard<std::mutex> lock(state_->filter_mutex);
-    if (!state_->recording) {
-        return std::nullopt;
+    return state_->sinkSlot();
+}
+
+Localization::StepSinkSlot Localization::attachStepSink(std::shared_ptr<IStepSink> sink) {
+    std::lock_guard<std::mutex> lock(state_->filter_mutex);
+    const StepSinkSlot slot = state_->sinkSlot();
+    if (slot == StepSinkSlot::kFree) {
+        state_->attachSink(std::move(sink));
     }
-    return state_->recording->path();
+    return slot;
+}
+
+std::shared_ptr<IStepSink> Localization::detachStepSink(const IStepSink* only) { return state_->detachSink(only); }
+
+std::shared_ptr<IStepSink> Localization::stepSink() const {
+    std::lock_guard<std::mutex> lock(state_->filter_mutex);
+    return state_->sink;
 }
 
 }  // namespace libvorn::localization

@@ -800,3 +800,66 @@ TEST(StatusCounters, ObserveCountsItsOdometryRead) {
     EXPECT_EQ(s.ticks, 0u);
     EXPECT_TRUE(s.initialized);
 }
+
+namespace {
+
+// Takes note of every step the service tells; can be told that it failed.
+class NotingSink : public loc::IStepSink {
+public:
+    struct Step {
+        bool tick = true;  // or an observation
+        std::optional<Pose> reading;
+        Pose estimate{};
+    };
+
+    void addTick(const Pose& reading, const Pose& estimate) override { steps_.push_back({true, reading, estimate}); }
+    void addObservation(const Observation&, const std::optional<Pose>& reading, const Pose& estimate) override {
+        steps_.push_back({false, reading, estimate});
+    }
+    std::optional<std::string> failure() const override { return failure_; }
+
+    const std::vector<Step>& steps() const { return steps_; }
+    void fail(std::string why) { failure_ = std::move(why); }
+
+private:
+    std::vector<Step> steps_;  // written under the service's filter lock
+    std::optional<std::string> failure_;
+};
+
+}  // namespace
+
+TEST(StepSink, AttachesToAFreshServiceAndHearsEveryStepWithItsEstimate) {
+    using Slot = Localization::StepSinkSlot;
+    Localization service(std::make_shared<ScriptedOdometry>(std::vector<Answer>{at(0.3f), kThrows, at(0.31f)}),
+                         LocalizationConfig{}, std::nullopt, loc::TickSource::kCaller);
+    auto sink = std::make_shared<NotingSink>();
+    EXPECT_EQ(service.stepSinkSlot(), Slot::kFree);
+    ASSERT_EQ(service.attachStepSink(sink), Slot::kFree);
+    EXPECT_EQ(service.attachStepSink(std::make_shared<NotingSink>()), Slot::kTaken);
+    EXPECT_EQ(service.stepSink(), sink);
+
+    service.tick();
+    const Pose after_tick = service.getPose();
+    EXPECT_THROW(service.tick(), std::runtime_error);  // a failed read is no step
+    Observation fix;
+    fix.pose = {0.32f, 0.0f, 0.0f, 0.0f};
+    service.observe(fix);
+    ASSERT_EQ(sink->steps().size(), 2u);
+    EXPECT_TRUE(sink->steps()[0].tick && sameBits(*sink->steps()[0].reading, Pose{0.3f, 0, 0, 0}));
+    EXPECT_TRUE(sameBits(sink->steps()[0].estimate, after_tick));
+    EXPECT_FALSE(sink->steps()[1].tick);
+    EXPECT_TRUE(sameBits(*sink->steps()[1].reading, Pose{0.31f, 0, 0, 0}));
+    EXPECT_TRUE(sameBits(sink->steps()[1].estimate, service.getPose()));
+
+    EXPECT_EQ(service.status().recording_error, std::nullopt);
+    sink->fail("cannot write run.jsonl: No space left on device");
+    EXPECT_EQ(service.status().recording_error, "cannot write run.jsonl: No space left on device");
+
+    EXPECT_EQ(service.detachStepSink(std::make_shared<NotingSink>().get()), nullptr);  // only that one
+    EXPECT_EQ(service.detachStepSink(sink.get()), sink);
+    EXPECT_EQ(service.status().recording_error, std::nullopt);
+    service.tick();
+    EXPECT_EQ(sink->steps().size(), 2u);  // detached: hears nothing more
+    EXPECT_EQ(service.attachStepSink(sink), Slot::kNotFresh);
+    EXPECT_EQ(service.stepSink(), nullptr);
+}

@@ -1,3 +1,4 @@
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <chrono>
@@ -5,7 +6,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fstream>
+#include <latch>
 #include <limits>
 #include <mutex>
 #include <random>
@@ -14,12 +17,16 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "libvorn/localization/localization.h"
 #include "libvorn/localization/record_text.h"
 #include "libvorn/localization/recording.h"
 #include "libvorn/localization/replay.h"
+#include "libvorn/localization/service_recording.h"
+#include "support/throws_with_message.h"
 
 namespace loc = libvorn::localization;
 using libvorn::foundation::Pose;
@@ -35,17 +42,19 @@ constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
 
 bool sameBits(const Pose& a, const Pose& b) { return std::memcmp(&a, &b, sizeof(Pose)) == 0; }
 
-// A file in the test's temporary directory, removed afterwards.
+// A file in the test's temporary directory, removed afterwards; named after
+// the process too, since tests run in parallel processes.
 class TempFile {
 public:
     explicit TempFile(const std::string& name)
-        : path_(::testing::TempDir() + name) {
+        : path_(::testing::TempDir() + std::to_string(::getpid()) + "_" + name) {
         std::remove(path_.c_str());
     }
     ~TempFile() { std::remove(path_.c_str()); }
     const std::string& path() const { return path_; }
-    std::string text() const {
-        std::ifstream in(path_);
+    std::string text() const { return read(path_); }
+    static std::string read(const std::string& path) {
+        std::ifstream in(path);
         std::stringstream out;
         out << in.rdbuf();
         return out.str();
@@ -133,8 +142,8 @@ TEST(Recording, ReplayReproducesEveryStepOfACallerTickedRun) {
     config.particle_count = 64;
     config.rng_seed = 42;
     Localization service(odo, config, table(), loc::TickSource::kCaller);
-    service.startRecording(file.path());
-    EXPECT_EQ(service.recordingPath(), file.path());
+    loc::startRecording(service, file.path());
+    EXPECT_EQ(loc::recordingPath(service), file.path());
 
     std::vector<Pose> estimates;  // after each step that reached the filter
     for (int i = 0; i < 40; ++i) {
@@ -154,8 +163,8 @@ TEST(Recording, ReplayReproducesEveryStepOfACallerTickedRun) {
             estimates.push_back(service.getPose());
         }
     }
-    service.stopRecording();
-    EXPECT_EQ(service.recordingPath(), std::nullopt);
+    loc::stopRecording(service);
+    EXPECT_EQ(loc::recordingPath(service), std::nullopt);
 
     const loc::ReplayResult result = loc::replay(file.path());
     EXPECT_TRUE(result.matched) << "first mismatch on line " << result.first_mismatch_line.value_or(0);
@@ -177,7 +186,7 @@ TEST(Recording, ReplayFollowsTheInterleavingOfAWorkerRun) {
     LocalizationConfig config;
     config.tick_period_ms = 1;
     Localization service(odo, config, table(), loc::TickSource::kCaller);
-    service.startRecording(file.path());
+    loc::startRecording(service, file.path());
     service.start();
     ASSERT_TRUE(service.waitUntilInitialized(5s));
     for (int i = 0; i < 60; ++i) {  // observations land between ticks wherever they happen to
@@ -189,7 +198,7 @@ TEST(Recording, ReplayFollowsTheInterleavingOfAWorkerRun) {
     }
     service.stop();
     const Pose final_estimate = service.getPose();
-    service.stopRecording();
+    loc::stopRecording(service);
 
     const loc::ReplayResult result = loc::replay(file.path());
     EXPECT_TRUE(result.matched) << "first mismatch on line " << result.first_mismatch_line.value_or(0);
@@ -205,7 +214,7 @@ TEST(Recording, DestroyingTheServiceClosesTheRecording) {
         Localization service(
             std::make_shared<ScriptedOdometry>(std::vector<Pose>{{0.5f, 0.5f, 0, 0}}, std::vector<std::size_t>{}),
             LocalizationConfig{}, std::nullopt, loc::TickSource::kCaller);
-        service.startRecording(file.path());
+        loc::startRecording(service, file.path());
         for (int i = 0; i < 5; ++i) {
             service.tick();
         }
@@ -221,18 +230,18 @@ TEST(Recording, StartsOnlyOnAFreshServiceAndOnlyOnce) {
     Localization service(
         std::make_shared<ScriptedOdometry>(std::vector<Pose>{{0.5f, 0.5f, 0, 0}}, std::vector<std::size_t>{}),
         LocalizationConfig{}, std::nullopt, loc::TickSource::kCaller);
-    service.startRecording(file.path());
-    EXPECT_THROW(service.startRecording(other.path()), std::logic_error);
+    loc::startRecording(service, file.path());
+    EXPECT_THROW(loc::startRecording(service, other.path()), std::logic_error);
     service.tick();
-    service.stopRecording();
-    service.stopRecording();  // does nothing when not recording
-    EXPECT_THROW(service.startRecording(other.path()), std::logic_error);
+    loc::stopRecording(service);
+    loc::stopRecording(service);  // does nothing when not recording
+    EXPECT_THROW(loc::startRecording(service, other.path()), std::logic_error);
     std::ifstream left_behind(other.path());
     EXPECT_FALSE(left_behind.good());  // no file for a recording that could not start
 
     try {
         Localization fresh(nullptr, LocalizationConfig{}, std::nullopt, loc::TickSource::kCaller);
-        fresh.startRecording(::testing::TempDir() + "no-such-directory/run.jsonl");
+        loc::startRecording(fresh, ::testing::TempDir() + "no-such-directory/run.jsonl");
         FAIL() << "expected RecordFileError";
     } catch (const loc::RecordFileError& e) {
         EXPECT_EQ(e.errorNumber(), ENOENT);
@@ -285,4 +294,146 @@ TEST(RecordText, NumbersReadBackBitForBit) {
     }
     EXPECT_TRUE(std::isnan(roundTrip(kNaNf)));
     EXPECT_TRUE(std::isnan(roundTrip(std::numeric_limits<double>::quiet_NaN())));
+}
+
+// Two threads start a recording on one service at once, to one path or to
+// two: one wins, the other fails without touching any file, and the winner's
+// recording is whole.
+struct ConcurrentStartCase {
+    const char* name;
+    bool same_path;
+};
+
+class ConcurrentStart : public ::testing::TestWithParam<ConcurrentStartCase> {};
+
+TEST_P(ConcurrentStart, OneWinsAndTheOtherTouchesNoFile) {
+    TempFile first("concurrent_first.jsonl");
+    TempFile second("concurrent_second.jsonl");
+    const std::array<std::string, 2> paths{first.path(), GetParam().same_path ? first.path() : second.path()};
+    constexpr int kRounds = 100;
+    for (int round = 0; round < kRounds; ++round) {
+        for (const std::string& path : paths) {
+            std::ofstream(path) << "keep me\n";
+        }
+        Localization service(
+            std::make_shared<ScriptedOdometry>(std::vector<Pose>{{0.5f, 0.5f, 0, 0}}, std::vector<std::size_t>{}),
+            LocalizationConfig{}, std::nullopt, loc::TickSource::kCaller);
+        std::latch go(2);
+        std::array<std::exception_ptr, 2> failures;
+        std::array<std::thread, 2> threads;
+        for (std::size_t i = 0; i < 2; ++i) {
+            threads[i] = std::thread([&, i] {
+                go.arrive_and_wait();
+                try {
+                    loc::startRecording(service, paths[i]);
+                } catch (...) {
+                    failures[i] = std::current_exception();
+                }
+            });
+        }
+        for (std::thread& t : threads) {
+            t.join();
+        }
+        ASSERT_NE(failures[0] == nullptr, failures[1] == nullptr) << "round " << round;
+        const std::size_t winner = failures[0] ? 1 : 0;
+        try {
+            std::rethrow_exception(failures[1 - winner]);
+        } catch (const std::logic_error& e) {
+            const std::string what = e.what();
+            EXPECT_TRUE(what.find("already recording to") != std::string::npos ||
+                        what.find("another recording of this process writes to") != std::string::npos)
+                << what;
+        }
+        service.tick();
+        loc::stopRecording(service);
+        const loc::ReplayResult result = loc::replay(paths[winner]);
+        ASSERT_TRUE(result.complete && result.ticks == 1u) << "round " << round;
+        if (!GetParam().same_path) {
+            ASSERT_EQ(TempFile::read(paths[1 - winner]), "keep me\n") << "round " << round;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Recording, ConcurrentStart,
+                         ::testing::Values(ConcurrentStartCase{"onePath", true},
+                                           ConcurrentStartCase{"twoPaths", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What the reader accepts, and the fault it names in what it refuses.
+struct DialectCase {
+    const char* name;
+    std::string_view line;
+    const char* error;  // null: accepted
+};
+
+class ReaderDialect : public ::testing::TestWithParam<DialectCase> {};
+
+TEST_P(ReaderDialect, AcceptsOrNamesTheFault) {
+    const DialectCase& c = GetParam();
+    if (c.error == nullptr) {
+        EXPECT_NO_THROW(loc::record_text::parse(c.line));
+    } else {
+        EXPECT_TRUE(vorn::testing::throwsWithMessage<loc::record_text::FormatError>(
+            [&] { loc::record_text::parse(c.line); }, c.error));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RecordText, ReaderDialect,
+    ::testing::Values(
+        // strings
+        DialectCase{"escapes", R"("\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00")", nullptr},
+        DialectCase{"rawUtf8", "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"", nullptr},
+        DialectCase{"loneHighSurrogate", R"("\ud800")", "invalid JSON at column 8: unpaired surrogate"},
+        DialectCase{"loneLowSurrogate", R"("\udc00")", "invalid JSON at column 8: unpaired surrogate"},
+        DialectCase{"highSurrogateThenNoLow", R"("\ud800\u0041")", "invalid JSON at column 14: unpaired surrogate"},
+        DialectCase{"unknownEscape", R"("\x")", "invalid JSON at column 4: invalid escape"},
+        DialectCase{"shortUnicodeEscape", R"("\u12")", "invalid JSON at column 4: truncated \\u escape"},
+        DialectCase{"byteFF", "\"\xff\"", "invalid JSON at column 2: invalid UTF-8 in a string"},
+        DialectCase{"overlongSlash", "\"\xc0\xaf\"", "invalid JSON at column 2: invalid UTF-8 in a string"},
+        DialectCase{"encodedSurrogate", "\"\xed\xa0\x80\"", "invalid JSON at column 2: invalid UTF-8 in a string"},
+        DialectCase{"aboveU10FFFF", "\"\xf4\x90\x80\x80\"", "invalid JSON at column 2: invalid UTF-8 in a string"},
+        DialectCase{"cutSequence", "\"\xe2\x82\"", "invalid JSON at column 2: invalid UTF-8 in a string"},
+        DialectCase{"controlCharacter", "\"a\x01\"", "invalid JSON at column 3: control character in a string"},
+        DialectCase{"unterminated", R"("abc)", "invalid JSON at column 5: unterminated string"},
+        // nesting and keys
+        DialectCase{"sixteenDeep", "[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]", nullptr},
+        DialectCase{"seventeenDeep", "[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]",
+                    "invalid JSON at column 17: nested deeper than 16 arrays and objects"},
+        DialectCase{
+            "seventeenObjectsDeep",
+            R"({"a":{"a":{"a":{"a":{"a":{"a":{"a":{"a":{"a":{"a":{"a":{"a":{"a":{"a":{"a":{"a":{"a":1}}}}}}}}}}}}}}}}})",
+            "invalid JSON at column 81: nested deeper than 16 arrays and objects"},
+        DialectCase{"duplicateKey", R"({"a":1,"a":2})", "invalid JSON at column 11: duplicate key 'a'"},
+        DialectCase{"emptyContainers", R"({"a":[],"b":{}})", nullptr},
+        // numbers
+        DialectCase{"numbers", "[0,-0,1.5e-3,1E+2,-12.25,1e400,123456789012345678901234567890]", nullptr},
+        DialectCase{"nonFinite", "[NaN,Infinity,-Infinity]", nullptr},
+        DialectCase{"leadingZero", "01", "invalid JSON at column 2: unexpected text after the value"},
+        DialectCase{"leadingPlus", "+1", "invalid JSON at column 1: expected a value"},
+        DialectCase{"bareFraction", ".5", "invalid JSON at column 1: expected a value"},
+        DialectCase{"noFractionDigits", "1.", "invalid JSON at column 3: invalid number"},
+        DialectCase{"noExponentDigits", "1e", "invalid JSON at column 3: invalid number"},
+        DialectCase{"minusNaN", "-NaN", "invalid JSON at column 2: invalid number"},
+        DialectCase{"lowerCaseNaN", "nan", "invalid JSON at column 1: expected a value"},
+        // structure
+        DialectCase{"spaces", " [ 1 ,\t2 ]\r", nullptr},
+        DialectCase{"trailingComma", "[1,]", "invalid JSON at column 4: expected a value"},
+        DialectCase{"missingComma", "[1 2]", "invalid JSON at column 4: expected ']'"},
+        DialectCase{"lineEndsInObject", R"({"a":)", "invalid JSON at column 6: expected a value, the line ends"},
+        DialectCase{"keyWithoutQuotes", "{a:1}", "invalid JSON at column 2: expected a key in double quotes"},
+        DialectCase{"twoValues", "[1] [2]", "invalid JSON at column 5: unexpected text after the value"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RecordText, StringsAndNumbersReadAsWritten) {
+    namespace text = loc::record_text;
+    EXPECT_EQ(text::parse(R"("\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00")").text, "\"\\/\b\f\n\r\t\xc3\xa9\xf0\x9f\x98\x80");
+    EXPECT_TRUE(std::isnan(text::toFloat(text::parse("NaN"), "x")));
+    EXPECT_EQ(text::toDouble(text::parse("-Infinity"), "x"), -kInf);
+    EXPECT_EQ(text::toInteger(text::parse("-0"), "x", -1, 1), 0);
+    EXPECT_TRUE(vorn::testing::throwsWithMessage<text::FormatError>(
+        [] { text::toInteger(text::parse("1.0"), "x", 0, 10); }, "x: expected an integer from 0 to 10, got 1.0"));
+    EXPECT_TRUE(vorn::testing::throwsWithMessage<text::FormatError>([] { text::toDouble(text::parse("1e400"), "x"); },
+                                                                    "x: 1e400 is out of range for a double"));
+    EXPECT_EQ(text::parse(R"({"a":1,"b":[true,null]})").find("b")->items.size(), 2u);
 }

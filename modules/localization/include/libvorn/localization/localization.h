@@ -13,6 +13,7 @@
 #include "libvorn/localization/particle_filter.h"
 #include "libvorn/localization/pose_tracker.h"
 #include "libvorn/localization/records.h"
+#include "libvorn/localization/step_sink.h"
 #include "libvorn/map/WorldMap.h"
 #include "libvorn/odometry/IOdometry.h"
 #include "libvorn/threading/thread_manager.h"
@@ -56,6 +57,10 @@ struct LocalizationStatus {
     // odometry_errors too) or the filter failed (e.g. out of memory seeding).
     std::uint64_t failed_ticks = 0;
     bool worker_running = false;
+    // Why the step sink (the recording) stopped early, e.g. "cannot write
+    // <path>: <reason>" (the file holds the whole steps before the failure),
+    // or empty: no sink, or it takes every step.
+    std::optional<std::string> recording_error;
 
     bool operator==(const LocalizationStatus&) const = default;
 };
@@ -70,10 +75,10 @@ struct LocalizationStatus {
 // getPose() reads a published copy of the estimate under a lock of its own, so
 // an odometry may call back into its service (getPose, observe, start, stop).
 //
-// Recording: startRecording() writes every tick's reading and every
-// observation, in the order they took the filter lock, to a file that replay()
-// (replay.h) runs again through the same arithmetic. Steps are queued under
-// the lock and written by the recording's own thread.
+// Step sink: every tick's reading and every observation, in the order they
+// took the filter lock, go to an attached IStepSink (step_sink.h), e.g. a
+// recording (libvorn/localization/service_recording.h) that replay() runs
+// again through the same arithmetic.
 class Localization {
 public:
     // Copies the configuration and the map, seeds the generator, then start()s
@@ -85,7 +90,7 @@ public:
                  std::optional<map::WorldMap> table_map = std::nullopt, TickSource ticks = TickSource::kWorker,
                  const foundation::InterruptCheck& interrupted = {});
     // Stops and joins the worker (on the worker's own thread: requestStop()),
-    // then closes the recording, if any.
+    // then detaches the step sink, if any.
     ~Localization();
     Localization(const Localization&) = delete;
     Localization& operator=(const Localization&) = delete;
@@ -126,19 +131,26 @@ public:
     bool waitUntilInitialized(std::chrono::steady_clock::duration timeout) const;
     LocalizationStatus status() const;
 
-    // Starts writing every step to `path` (created or truncated). Only a fresh
-    // service can be recorded (no tick or observation applied yet), because a
-    // replay starts from the configuration alone: construct with
-    // TickSource::kCaller, startRecording(), then tick() or start().
-    // \throw std::logic_error when already recording or no longer fresh;
-    // RecordFileError (recording.h) when the file cannot be written.
-    void startRecording(const std::string& path);
-    // Writes the queued steps and an end record and closes the file. Does
-    // nothing when not recording.
-    // \throw RecordFileError when a write to the file failed.
-    void stopRecording();
-    // The file being written, or empty.
-    std::optional<std::string> recordingPath() const;
+    // The configuration and the map, as copied at construction.
+    const LocalizationConfig& config() const;
+    const std::optional<map::WorldMap>& tableMap() const;
+
+    // Whether a step sink can attach. A sink attaches to a fresh service only
+    // (no tick or observation applied yet), so that it sees the whole run: a
+    // replay starts from the configuration alone. Construct with
+    // TickSource::kCaller, attach, then tick() or start().
+    enum class StepSinkSlot : std::uint8_t {
+        kFree,      // fresh, and no sink attached
+        kTaken,     // a sink is attached
+        kNotFresh,  // a tick or an observation was applied
+    };
+    StepSinkSlot stepSinkSlot() const;
+    // Attaches `sink` if the slot is free; returns the slot as it found it.
+    [[nodiscard]] StepSinkSlot attachStepSink(std::shared_ptr<IStepSink> sink);
+    // Detaches the sink (only `only`, when given) and returns it, or empty:
+    // no later step reaches it.
+    std::shared_ptr<IStepSink> detachStepSink(const IStepSink* only = nullptr);
+    std::shared_ptr<IStepSink> stepSink() const;
 
 private:
     struct State;  // filter, references, locks: shared with the running worker

@@ -3,11 +3,11 @@
 #include <bit>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "libvorn/localization/localization.h"
@@ -29,41 +29,63 @@ struct LineError {
     std::string message;
 };
 
-// Lines of a file, each without its "\n"; a last line without one is a
-// truncated record.
+// Lines of a file, each without its "\n", read block by block; no line may
+// be longer than kMaxRecordLineBytes. A last line without its "\n" was torn
+// by a kill in the middle of a write: it is not returned, torn() tells.
 class LineReader {
 public:
     LineReader(std::FILE* file, const std::string& path)
         : file_(file),
           path_(path) {}
-    ~LineReader() { std::free(buffer_); }
-    LineReader(const LineReader&) = delete;
-    LineReader& operator=(const LineReader&) = delete;
 
+    // The next whole line, valid until the next call; false at the end.
     bool next(std::string_view& line) {
-        const ssize_t length = ::getline(&buffer_, &capacity_, file_);
-        if (length < 0) {
-            if (std::ferror(file_) != 0) {
-                const int error_number = errno;
-                throw RecordFileError("cannot read " + path_ + ": " + std::strerror(error_number), error_number, path_);
+        std::size_t scanned = start_;  // no "\n" before this
+        for (;;) {
+            const std::size_t end = buffer_.find('\n', scanned);
+            if (end != std::string::npos || buffer_.size() - start_ > kMaxRecordLineBytes) {
+                if (end == std::string::npos || end - start_ > kMaxRecordLineBytes) {
+                    throw LineError{number_ + 1, "line longer than " + std::to_string(kMaxRecordLineBytes) +
+                                                     " bytes, the most a record may have"};
+                }
+                ++number_;
+                line = std::string_view(buffer_).substr(start_, end - start_);
+                start_ = end + 1;
+                return true;
             }
-            return false;
+            buffer_.erase(0, start_);  // the lines returned so far
+            scanned = buffer_.size();
+            start_ = 0;
+            if (!readBlock()) {
+                torn_ = !buffer_.empty();
+                return false;
+            }
         }
-        ++number_;
-        if (buffer_[length - 1] != '\n') {
-            throw LineError{number_, "truncated record: the line does not end"};
-        }
-        line = std::string_view(buffer_, static_cast<std::size_t>(length - 1));
-        return true;
     }
-    std::uint64_t number() const { return number_; }
+    std::uint64_t number() const { return number_; }  // of the last line returned
+    bool torn() const { return torn_; }
 
 private:
+    // Appends the next block of the file; false at its end.
+    bool readBlock() {
+        constexpr std::size_t kBlockBytes = 64 * 1024;
+        const std::size_t old_size = buffer_.size();
+        buffer_.resize(old_size + kBlockBytes);
+        const std::size_t got = std::fread(buffer_.data() + old_size, 1, kBlockBytes, file_);
+        buffer_.resize(old_size + got);
+        if (got == 0 && std::ferror(file_) != 0) {
+            const int error_number = errno;
+            throw RecordFileError("cannot read " + path_ + ": " + std::strerror(error_number), error_number, path_);
+        }
+        return got != 0;
+    }
+
     std::FILE* file_;
     const std::string& path_;
-    char* buffer_ = nullptr;
-    std::size_t capacity_ = 0;
+    std::string buffer_;     // bytes read, from start_ on not yet returned
+    std::size_t start_ = 0;  // where the next line begins
     std::uint64_t number_ = 0;
+    bool torn_ = false;
 };
 
 Pose toPose(const Value& value, const std::string& what) {
@@ -84,7 +106,8 @@ LocalizationConfig toConfig(const Value& value) {
     };
     LocalizationConfig config;
     config.tick_period_ms = static_cast<std::int32_t>(integer("tick_period_ms", kInt32Min, kInt32Max));
-    config.particle_count = static_cast<std::int32_t>(integer("particle_count", kMinParticleCount, kInt32Max));
+    config.particle_count =
+        static_cast<std::int32_t>(integer("particle_count", kMinParticleCount, kMaxReplayParticleCount));
     config.process_translation_noise_m = real("process_translation_noise_m");
     config.process_translation_noise_per_m = real("process_translation_noise_per_m");
     config.process_heading_noise_rad = real("process_heading_noise_rad");
@@ -104,6 +127,10 @@ std::optional<map::WorldMap> toMap(const Value& value) {
     table.width = text::toFloat(text::member(m, "width"), "map.width");
     table.height = text::toFloat(text::member(m, "height"), "map.height");
     const std::vector<Value>& segments = text::toArray(text::member(m, "segments"), "map.segments");
+    if (segments.size() > kMaxReplayMapSegments) {
+        throw FormatError("map.segments: " + std::to_string(segments.size()) + " segments, more than the " +
+                          std::to_string(kMaxReplayMapSegments) + " a recording may have");
+    }
     for (std::size_t i = 0; i < segments.size(); ++i) {
         const std::string what = "map.segments[" + std::to_string(i) + "]";
         const Value& s = text::toObject(segments[i], what);
@@ -155,13 +182,14 @@ bool sameBits(const Pose& a, const Pose& b) {
 std::unique_ptr<PoseTracker> readHeader(LineReader& lines, ReplayResult& result) {
     std::string_view line;
     if (!lines.next(line)) {
-        throw LineError{1, "empty file: missing the header line"};
+        throw LineError{
+            1, lines.torn() ? "truncated header: the line does not end" : "empty file: missing the header line"};
     }
     Value header;
     try {
         header = text::parse(line);
     } catch (const FormatError& e) {
-        throw LineError{1, std::string("missing header: ") + e.what()};
+        throw LineError{1, std::string("invalid header: ") + e.what()};
     }
     const Value* format = header.type == Value::Type::kObject ? header.find("format") : nullptr;
     if (format == nullptr || format->type != Value::Type::kString || format->text != kRecordFormatName) {
@@ -240,7 +268,7 @@ bool replayStep(std::string_view line, std::uint64_t number, PoseTracker& tracke
 
 }  // namespace
 
-ReplayResult replay(const std::string& path) {
+ReplayResult replay(const std::string& path, const foundation::InterruptCheck& interrupt) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "r"), &std::fclose);
     if (!file) {
         const int error_number = errno;
@@ -252,6 +280,7 @@ ReplayResult replay(const std::string& path) {
         const std::unique_ptr<PoseTracker> tracker = readHeader(lines, result);
         std::string_view line;
         while (lines.next(line)) {
+            foundation::checkInterrupt(interrupt);
             if (result.complete) {
                 throw LineError{lines.number(), "a record follows the end record"};
             }
@@ -260,6 +289,9 @@ ReplayResult replay(const std::string& path) {
             } catch (const FormatError& e) {
                 throw LineError{lines.number(), e.what()};
             }
+        }
+        if (lines.torn() && result.complete) {
+            throw LineError{lines.number() + 1, "a record follows the end record"};
         }
         result.final_estimate = tracker->estimate();
     } catch (const LineError& e) {

@@ -7,8 +7,18 @@
 #include <vector>
 
 // The JSON text of record files: numbers written so that they read back to
-// the same bits, and a small reader for one line. JSON as Python's json
-// module reads it, NaN, Infinity and -Infinity included.
+// the same bits, and a small reader for one line.
+//
+// The reader takes strict JSON (RFC 8259) in UTF-8 plus NaN, Infinity and
+// -Infinity as numbers (which Python's json module writes), and refuses, where
+// Python's json module would read them: a duplicate key in an object (Python
+// keeps the last; here a record would be ambiguous), more than 16 arrays and
+// objects nested in one another (a record needs 5), a \u escape of a lone
+// surrogate (it has no UTF-8 form), bytes that are not well-formed UTF-8 in a
+// string, and a line break inside a value (one value per line). Numbers keep
+// their literal: a field reads it as float32, double or integer and refuses
+// one out of its range (1e39 as float32), where Python would read a double or
+// infinity. See docs/localization-record.md.
 
 namespace libvorn::localization::record_text {
 
@@ -37,7 +47,7 @@ struct Value {
     const Value* find(std::string_view key) const;
 };
 
-// Parses one line holding exactly one JSON value (nesting at most 16 deep).
+// Parses one line holding exactly one JSON value.
 // \throw FormatError naming what is wrong.
 Value parse(std::string_view line);
 

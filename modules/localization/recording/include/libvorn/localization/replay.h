@@ -1,10 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "libvorn/foundation/interrupt_check.h"
 #include "libvorn/foundation/types.h"
 #include "libvorn/localization/records.h"
 
@@ -12,6 +14,13 @@
 // arithmetic as the service, step by step in the recorded order.
 
 namespace libvorn::localization {
+
+// The most a record file may ask of a replay, far beyond any real run (the
+// service runs 128 particles by default, a table has tens of segments): a
+// file that asks more is refused, not allowed to exhaust memory.
+inline constexpr std::int32_t kMaxReplayParticleCount = 1'000'000;
+inline constexpr std::size_t kMaxReplayMapSegments = 4096;
+inline constexpr std::size_t kMaxRecordLineBytes = std::size_t{1} << 20;  // the "\n" not counted
 
 struct ReplayResult {
     LocalizationConfig config;                // as recorded in the header
@@ -29,11 +38,14 @@ struct ReplayResult {
 
 // Reruns the recording at `path`. A step whose recorded estimate differs is
 // reported (first_mismatch_line) and the replay goes on from its own state.
+// A file cut off by a killed program replays up to its last whole line, as
+// incomplete: a last line without its "\n" (torn by the kill) is left out.
+// `interrupt` is called between steps; what it throws ends the replay.
 // \throw RecordFileError when the file cannot be opened or read;
 // std::invalid_argument "<path>:<line>: <what is wrong>" when the file is not
-// a well-formed record: no header, another version, a line that does not end
-// (truncated), invalid JSON or a garbled number, an unknown record type,
-// steps out of sequence, anything after the end record.
-ReplayResult replay(const std::string& path);
+// a well-formed record: no header or an invalid one, another version, more
+// than the limits above, invalid JSON or UTF-8 or a garbled number, an
+// unknown record type, steps out of sequence, anything after the end record.
+ReplayResult replay(const std::string& path, const foundation::InterruptCheck& interrupt = {});
 
 }  // namespace libvorn::localization

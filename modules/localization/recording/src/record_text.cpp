@@ -8,7 +8,8 @@
 namespace libvorn::localization::record_text {
 namespace {
 
-constexpr int kMaxDepth = 16;
+// Containers (arrays, objects) nested in one another; a record needs 5.
+constexpr int kMaxNesting = 16;
 constexpr std::string_view kNaN = "NaN";
 constexpr std::string_view kInfinity = "Infinity";
 constexpr std::string_view kMinusInfinity = "-Infinity";
@@ -66,6 +67,45 @@ void appendUtf8(std::string& out, std::uint32_t code) {
     }
 }
 
+// The well-formed UTF-8 sequences of more than one byte (Unicode, table
+// 3-7): by lead byte, the length and the range of the second byte, which
+// excludes overlong forms, surrogates and code points above U+10FFFF; later
+// bytes are 0x80 to 0xBF.
+struct Utf8Lead {
+    unsigned char first, last;  // lead bytes
+    std::size_t length;         // bytes in the sequence
+    unsigned char second_low, second_high;
+};
+constexpr Utf8Lead kUtf8Leads[] = {
+    {0xC2, 0xDF, 2, 0x80, 0xBF}, {0xE0, 0xE0, 3, 0xA0, 0xBF}, {0xE1, 0xEC, 3, 0x80, 0xBF}, {0xED, 0xED, 3, 0x80, 0x9F},
+    {0xEE, 0xEF, 3, 0x80, 0xBF}, {0xF0, 0xF0, 4, 0x90, 0xBF}, {0xF1, 0xF3, 4, 0x80, 0xBF}, {0xF4, 0xF4, 4, 0x80, 0x8F},
+};
+
+// The length of the UTF-8 sequence that starts at `pos`, or 0 when the bytes
+// there are not a well-formed one.
+std::size_t utf8SequenceLength(std::string_view text, std::size_t pos) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[pos + i]); };
+    if (byte(0) < 0x80) {
+        return 1;
+    }
+    for (const Utf8Lead& lead : kUtf8Leads) {
+        if (byte(0) < lead.first || byte(0) > lead.last) {
+            continue;
+        }
+        if (pos + lead.length > text.size() || byte(1) < lead.second_low || byte(1) > lead.second_high) {
+            return 0;
+        }
+        for (std::size_t i = 2; i < lead.length; ++i) {
+            if (byte(i) < 0x80 || byte(i) > 0xBF) {
+                return 0;
+            }
+        }
+        return lead.length;
+    }
+    return 0;
+}
+
+// Recursive descent over one line; every failure names its column.
 class Parser {
 public:
     explicit Parser(std::string_view text)
@@ -74,7 +114,7 @@ public:
     Value document() {
         Value value = parseValue(0);
         skipSpace();
-        if (pos_ != text_.size()) {
+        if (!atEnd()) {
             fail("unexpected text after the value");
         }
         return value;
@@ -85,8 +125,11 @@ private:
         throw FormatError("invalid JSON at column " + std::to_string(pos_ + 1) + ": " + message);
     }
 
+    bool atEnd() const { return pos_ >= text_.size(); }
+
+    // A line holds no "\n": the whitespace left is space, tab and carriage return.
     void skipSpace() {
-        while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\r')) {
+        while (!atEnd() && (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\r')) {
             ++pos_;
         }
     }
@@ -99,134 +142,211 @@ private:
         return false;
     }
 
-    void expect(char c) {
+    // The next character after spaces is `c`: taken.
+    bool takes(char c) {
         skipSpace();
-        if (pos_ >= text_.size()) {
-            fail(std::string("expected '") + c + "', the line ends");
+        if (!atEnd() && text_[pos_] == c) {
+            ++pos_;
+            return true;
         }
-        if (text_[pos_] != c) {
-            fail(std::string("expected '") + c + "'");
-        }
-        ++pos_;
+        return false;
     }
 
-    Value parseValue(int depth) {
-        if (depth > kMaxDepth) {
-            fail("nested too deeply");
+    void expect(char c) {
+        if (takes(c)) {
+            return;
         }
+        fail(atEnd() ? std::string("expected '") + c + "', the line ends" : std::string("expected '") + c + "'");
+    }
+
+    // `depth`: the containers around the value.
+    Value parseValue(int depth) {
         skipSpace();
-        if (pos_ >= text_.size()) {
+        if (atEnd()) {
             fail("expected a value, the line ends");
         }
+        switch (text_[pos_]) {
+            case '{':
+                return parseObject(depth);
+            case '[':
+                return parseArray(depth);
+            case '"': {
+                Value value;
+                value.type = Value::Type::kString;
+                value.text = parseString();
+                return value;
+            }
+            default:
+                return parseScalar();
+        }
+    }
+
+    void enter(int depth) const {
+        if (depth >= kMaxNesting) {
+            fail("nested deeper than " + std::to_string(kMaxNesting) + " arrays and objects");
+        }
+    }
+
+    Value parseObject(int depth) {
+        enter(depth);
+        ++pos_;  // the '{'
         Value value;
-        const char c = text_[pos_];
-        if (c == '{') {
-            ++pos_;
-            value.type = Value::Type::kObject;
+        value.type = Value::Type::kObject;
+        if (takes('}')) {
+            return value;
+        }
+        do {
             skipSpace();
-            if (pos_ < text_.size() && text_[pos_] == '}') {
-                ++pos_;
-                return value;
+            if (atEnd() || text_[pos_] != '"') {
+                fail("expected a key in double quotes");
             }
-            for (;;) {
-                skipSpace();
-                if (pos_ >= text_.size() || text_[pos_] != '"') {
-                    fail("expected a key in double quotes");
-                }
-                std::string key = parseString();
-                for (const std::string& seen : value.keys) {
-                    if (seen == key) {
-                        fail("duplicate key '" + key + "'");
-                    }
-                }
-                expect(':');
-                value.keys.push_back(std::move(key));
-                value.items.push_back(parseValue(depth + 1));
-                skipSpace();
-                if (pos_ < text_.size() && text_[pos_] == ',') {
-                    ++pos_;
-                    continue;
-                }
-                expect('}');
-                return value;
+            std::string key = parseString();
+            if (value.find(key) != nullptr) {
+                fail("duplicate key '" + key + "'");
             }
-        }
-        if (c == '[') {
-            ++pos_;
-            value.type = Value::Type::kArray;
-            skipSpace();
-            if (pos_ < text_.size() && text_[pos_] == ']') {
-                ++pos_;
-                return value;
-            }
-            for (;;) {
-                value.items.push_back(parseValue(depth + 1));
-                skipSpace();
-                if (pos_ < text_.size() && text_[pos_] == ',') {
-                    ++pos_;
-                    continue;
-                }
-                expect(']');
-                return value;
-            }
-        }
-        if (c == '"') {
-            value.type = Value::Type::kString;
-            value.text = parseString();
-            return value;
-        }
-        if (consume("true")) {
-            value.type = Value::Type::kBool;
-            value.boolean = true;
-            return value;
-        }
-        if (consume("false")) {
-            value.type = Value::Type::kBool;
-            return value;
-        }
-        if (consume("null")) {
-            return value;
-        }
-        value.type = Value::Type::kNumber;
-        value.text = parseNumber();
+            expect(':');
+            value.keys.push_back(std::move(key));
+            value.items.push_back(parseValue(depth + 1));
+        } while (takes(','));
+        expect('}');
         return value;
     }
 
-    // The literal of a JSON number, or NaN, Infinity, -Infinity.
+    Value parseArray(int depth) {
+        enter(depth);
+        ++pos_;  // the '['
+        Value value;
+        value.type = Value::Type::kArray;
+        if (takes(']')) {
+            return value;
+        }
+        do {
+            value.items.push_back(parseValue(depth + 1));
+        } while (takes(','));
+        expect(']');
+        return value;
+    }
+
+    // true, false, null or a number.
+    Value parseScalar() {
+        Value value;
+        if (consume("true")) {
+            value.type = Value::Type::kBool;
+            value.boolean = true;
+        } else if (consume("false")) {
+            value.type = Value::Type::kBool;
+        } else if (!consume("null")) {
+            const char c = text_[pos_];
+            if (c != '-' && c != 'N' && c != 'I' && (c < '0' || c > '9')) {
+                fail("expected a value");
+            }
+            value.type = Value::Type::kNumber;
+            value.text = parseNumber();
+        }
+        return value;
+    }
+
+    // The literal of a JSON number (RFC 8259 grammar), or NaN, Infinity, -Infinity.
     std::string parseNumber() {
         const std::size_t start = pos_;
         if (consume(kNaN) || consume(kInfinity) || consume(kMinusInfinity)) {
             return std::string(text_.substr(start, pos_ - start));
         }
-        const auto digit = [&] { return pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9'; };
-        const auto digits = [&] {
-            if (!digit()) {
-                fail("invalid number");
-            }
-            while (digit()) {
-                ++pos_;
-            }
-        };
-        if (pos_ < text_.size() && text_[pos_] == '-') {
-            ++pos_;
-        }
-        if (pos_ < text_.size() && text_[pos_] == '0') {
-            ++pos_;
-        } else {
+        consume("-");
+        if (!consume("0")) {  // no leading zeros
             digits();
         }
-        if (pos_ < text_.size() && text_[pos_] == '.') {
-            ++pos_;
+        if (consume(".")) {
             digits();
         }
-        if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
-            ++pos_;
-            if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) {
-                ++pos_;
+        if (consume("e") || consume("E")) {
+            if (!consume("+")) {
+                consume("-");
             }
             digits();
         }
         return std::string(text_.substr(start, pos_ - start));
+    }
+
+    // One or more decimal digits.
+    void digits() {
+        const std::size_t start = pos_;
+        while (!atEnd() && text_[pos_] >= '0' && text_[pos_] <= '9') {
+            ++pos_;
+        }
+        if (pos_ == start) {
+            fail("invalid number");
+        }
+    }
+
+    // A string's content; the opening quote is at pos_.
+    std::string parseString() {
+        ++pos_;
+        std::string out;
+        for (;;) {
+            if (atEnd()) {
+                fail("unterminated string");
+            }
+            const char c = text_[pos_];
+            if (c == '"') {
+                ++pos_;
+                return out;
+            }
+            if (c == '\\') {
+                ++pos_;
+                appendEscape(out);
+            } else if (static_cast<unsigned char>(c) < 0x20) {
+                fail("control character in a string");
+            } else {
+                appendUtf8Sequence(out);
+            }
+        }
+    }
+
+    // Copies one UTF-8 encoded character.
+    void appendUtf8Sequence(std::string& out) {
+        const std::size_t length = utf8SequenceLength(text_, pos_);
+        if (length == 0) {
+            fail("invalid UTF-8 in a string");
+        }
+        out.append(text_.substr(pos_, length));
+        pos_ += length;
+    }
+
+    // The escape after a backslash.
+    void appendEscape(std::string& out) {
+        if (atEnd()) {
+            fail("unterminated string");
+        }
+        static constexpr std::string_view kEscaped = "\"\\/bfnrt";
+        static constexpr std::string_view kMeaning = "\"\\/\b\f\n\r\t";
+        const char e = text_[pos_++];
+        if (const std::size_t i = kEscaped.find(e); i != std::string_view::npos) {
+            out += kMeaning[i];
+        } else if (e == 'u') {
+            appendUtf8(out, unicodeEscape());
+        } else {
+            fail("invalid escape");
+        }
+    }
+
+    // The code point of a \u escape (its "\u" taken), joining a surrogate pair.
+    std::uint32_t unicodeEscape() {
+        const std::uint32_t code = hex4();
+        if (code >= 0xDC00 && code < 0xE000) {
+            fail("unpaired surrogate");
+        }
+        if (code < 0xD800 || code >= 0xDC00) {
+            return code;
+        }
+        if (!consume("\\u")) {
+            fail("unpaired surrogate");
+        }
+        const std::uint32_t low = hex4();
+        if (low < 0xDC00 || low >= 0xE000) {
+            fail("unpaired surrogate");
+        }
+        return 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
     }
 
     std::uint32_t hex4() {
@@ -240,72 +360,6 @@ private:
         }
         pos_ += 4;
         return code;
-    }
-
-    std::string parseString() {
-        ++pos_;  // the opening quote
-        std::string out;
-        for (;;) {
-            if (pos_ >= text_.size()) {
-                fail("unterminated string");
-            }
-            const char c = text_[pos_++];
-            if (c == '"') {
-                return out;
-            }
-            if (static_cast<unsigned char>(c) < 0x20) {
-                fail("control character in a string");
-            }
-            if (c != '\\') {
-                out += c;
-                continue;
-            }
-            if (pos_ >= text_.size()) {
-                fail("unterminated string");
-            }
-            const char e = text_[pos_++];
-            switch (e) {
-                case '"':
-                case '\\':
-                case '/':
-                    out += e;
-                    break;
-                case 'b':
-                    out += '\b';
-                    break;
-                case 'f':
-                    out += '\f';
-                    break;
-                case 'n':
-                    out += '\n';
-                    break;
-                case 'r':
-                    out += '\r';
-                    break;
-                case 't':
-                    out += '\t';
-                    break;
-                case 'u': {
-                    std::uint32_t code = hex4();
-                    if (code >= 0xD800 && code < 0xDC00) {  // a surrogate pair
-                        if (!consume("\\u")) {
-                            fail("unpaired surrogate");
-                        }
-                        const std::uint32_t low = hex4();
-                        if (low < 0xDC00 || low >= 0xE000) {
-                            fail("unpaired surrogate");
-                        }
-                        code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-                    } else if (code >= 0xDC00 && code < 0xE000) {
-                        fail("unpaired surrogate");
-                    }
-                    appendUtf8(out, code);
-                    break;
-                }
-                default:
-                    fail("invalid escape");
-            }
-        }
     }
 
     std::string_view text_;
