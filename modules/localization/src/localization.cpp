@@ -144,15 +144,16 @@ private:
     // An odometry read; a failure is counted and rethrown (a forced unwind
     // passes uncounted).
     Pose readOdometry() {
-        try {
-            return odometry->getPose();
-        } catch (const foundation::ForcedUnwind&) {
-            throw;
-        } catch (...) {
-            std::lock_guard<std::mutex> lock(status_mutex);
-            ++odometry_errors;
-            throw;
-        }
+        Pose reading{};
+        foundation::runContained([&] { reading = odometry->getPose(); },
+                                 [&](const std::exception_ptr& failure) {
+                                     {
+                                         std::lock_guard<std::mutex> lock(status_mutex);
+                                         ++odometry_errors;
+                                     }
+                                     std::rethrow_exception(failure);
+                                 });
+        return reading;
     }
     // Under the filter lock.
     void publish(std::optional<PoseTracker::Reading> reading, bool observed, bool non_finite_reading) {
@@ -209,15 +210,14 @@ void Localization::State::tick() {
     if (!odometry) {
         return;
     }
-    try {
-        applyTick();
-    } catch (const foundation::ForcedUnwind&) {
-        throw;
-    } catch (...) {
-        std::lock_guard<std::mutex> lock(status_mutex);
-        ++failed_ticks;
-        throw;
-    }
+    foundation::runContained([this] { applyTick(); },
+                             [this](const std::exception_ptr& failure) {
+                                 {
+                                     std::lock_guard<std::mutex> lock(status_mutex);
+                                     ++failed_ticks;
+                                 }
+                                 std::rethrow_exception(failure);
+                             });
 }
 
 void Localization::State::applyTick() {

@@ -7,17 +7,19 @@
 #include <cxxabi.h>
 #endif
 
-// Guard for the outermost frame of a thread body (or of work run on behalf of
-// one): an exception escaping it would end the process, so it is handed to an
-// error handler instead. A forced unwind is the one exception that must go
-// on: glibc ends a cancelled thread (CPython 3.12 does so to a thread that
-// retakes the interpreter lock while the interpreter finalises) by unwinding
-// it, and swallowing that unwind aborts the process.
+// The one place that decides what a catch-all may catch. glibc ends a
+// cancelled thread by unwinding it with a "forced unwind", and CPython 3.12
+// ends that way a thread that retakes the interpreter lock while the
+// interpreter finalises (a daemon thread inside a library call at exit).
+// That unwind must go on: swallowing it (catch (...) without rethrowing)
+// aborts the process, with the motors still on. So code that contains
+// exceptions (a thread body, a brake that must not stop the others, a count
+// of failures) does it through runContained rather than its own catch (...).
 
 namespace libvorn::foundation {
 
-// The unwind of a thread being cancelled; never thrown where the standard
-// library has no such thing.
+// The unwind of a thread being cancelled (only runContained names it); never
+// thrown where the standard library has no such thing.
 #if defined(__GLIBCXX__)
 using ForcedUnwind = abi::__forced_unwind;
 #else
@@ -26,7 +28,8 @@ struct ForcedUnwind {};
 
 // Runs `body()`. An exception escaping it goes to `onError(std::exception_ptr)`
 // and this returns normally, except a forced unwind, which propagates. An
-// exception thrown by `onError` itself propagates too.
+// exception thrown by `onError` itself propagates too (so `onError` may count
+// a failure and rethrow it).
 template <class Body, class OnError>
 void runContained(Body&& body, OnError&& onError) {
     std::exception_ptr failure;
