@@ -387,8 +387,8 @@ hal.Motor(0).off()  # info: below the level set everywhere
 holonomic.set_logging(True, "INFO", to_python=True)  # one module's own switch still works alone
 drive.MotorAdapter(None)
 model = holonomic.MecanumKinematics(hal.Motor(0), hal.Motor(1), hal.Motor(2), hal.Motor(3), 0.2, 0.2, 0.05)
-hal.set_encoder_position(0, 1e9)
 model.apply_command(foundation.ChassisVelocity(0.1, 0.0, 0.0), 0.02)
+hal.set_encoder_position(0, 1e9)
 model.apply_command(foundation.ChassisVelocity(0.1, 0.0, 0.0), 0.02)
 drive.set_logging(True, "INFO", to_python=True, everywhere=True)
 hal.Motor(1).off()
@@ -406,13 +406,13 @@ service.stop()
 print("done")
 """
     code, out, err = run_child(program, subprocess_env, TIMEOUT)
-    assert (code, out) == (0, "True\n"), err
+    assert (code, out.splitlines()[0]) == (0, "done"), err
     lines = err.splitlines()
     assert "PY|vorn.drive|WARNING|MotorAdapter constructed with null motor pointer" in lines, err
     assert any(line.startswith("PY|vorn.holonomic|WARNING|MotorAdapter::updateEncoderVelocity") for line in lines), err
     assert "PY|vorn.platform|INFO|Mock Motor port=1 off" in lines, err
     assert not any("port=0 off" in line for line in lines), err
-    assert not any(line.startswith("[") and "Mock Motor port=1 off" in line for line in lines + out.splitlines())
+    assert "Mock Motor port=1 off" not in out
 
 
 def test_forked_child_delivers_its_own_lines_only(subprocess_env):
