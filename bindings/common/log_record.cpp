@@ -125,13 +125,13 @@ PyObject* makeRecord(PyObject* logging, PyObject* logger, PyObject* name, int le
     if (!path || !message || !no_arguments) {
         return nullptr;
     }
-    Ref made(PyObject_CallMethod(logger, "makeRecord", "OiOiOOO", name, level, path.get(), record.line, message.get(),
-                                 no_arguments.get(), Py_None));
-    if (!made || !stamp(made.get(), logging, record)) {
+    PyObject* const made = PyObject_CallMethod(logger, "makeRecord", "OiOiOOO", name, level, path.get(), record.line,
+                                               message.get(), no_arguments.get(), Py_None);
+    if (made != nullptr && !stamp(made, logging, record)) {
+        Py_DECREF(made);
         return nullptr;
     }
-    Py_INCREF(made.get());
-    return made.get();
+    return made;
 }
 
 // False with a Python error set.
