@@ -165,7 +165,10 @@ void addSetLogging(py::module_& m, SetLoggingHook platform) {
             Switchboard& all = switchboard();
             all.has_everywhere = true;
             all.everywhere = settings;
-            for (const Switchboard::Entry& entry : all.modules) {
+            // A copy: making a route runs Python code, during which another
+            // thread may import a module and add its switch.
+            const std::vector<Switchboard::Entry> modules = all.modules;
+            for (const Switchboard::Entry& entry : modules) {
                 entry.apply(*entry.module, settings);
             }
         },
