@@ -20,10 +20,9 @@ using SurfaceKind = Observation::SurfaceKind;
 using SurfaceMeasurement = Observation::SurfaceMeasurement;
 
 namespace vorn::bindings::localization {
+namespace {
 
-void bindRecords(py::module_& m) {
-    py::enum_<SurfaceKind>(m, "SurfaceKind").value("LINE", SurfaceKind::LINE).value("WALL", SurfaceKind::WALL);
-
+void bindSurfaceMeasurement(py::module_& m) {
     py::class_<SurfaceMeasurement> measurement(
         m, "SurfaceMeasurement", "Map-projected boolean sensor observation used as a soft particle likelihood.");
     measurement.def(py::init<>())
@@ -41,7 +40,9 @@ void bindRecords(py::module_& m) {
         measurement,
         {field("kind", &SurfaceMeasurement::kind), field<SurfaceMeasurement>("sensor", &sensorToPython, &assignSensor),
          field("detected", &SurfaceMeasurement::detected), field("sigma_cm", &SurfaceMeasurement::sigma_cm)});
+}
 
+void bindObservation(py::module_& m) {
     py::class_<Observation> observation(
         m, "Observation",
         "Soft-snap observation pushed by Resync-Steps.\n\nsigma is the per-axis (x, y, theta) measurement standard "
@@ -69,7 +70,9 @@ void bindRecords(py::module_& m) {
     defineRecord(observation,
                  {field("pose", &Observation::pose), field<Observation>("sigma", &sigmaToPython, &assignSigma),
                   field("surface_measurements", &Observation::surface_measurements)});
+}
 
+void bindLocalizationConfig(py::module_& m) {
     py::class_<LocalizationConfig> config(
         m, "LocalizationConfig", "Configuration for the Localization background tick loop and particle filter.");
     config.def(py::init<>())
@@ -111,6 +114,15 @@ void bindRecords(py::module_& m) {
                           field("observation_injection_ratio", &C::observation_injection_ratio),
                           field("resample_effective_sample_ratio", &C::resample_effective_sample_ratio),
                           field("rng_seed", &C::rng_seed)});
+}
+
+}  // namespace
+
+void bindRecords(py::module_& m) {
+    py::enum_<SurfaceKind>(m, "SurfaceKind").value("LINE", SurfaceKind::LINE).value("WALL", SurfaceKind::WALL);
+    bindSurfaceMeasurement(m);
+    bindObservation(m);
+    bindLocalizationConfig(m);
 }
 
 }  // namespace vorn::bindings::localization

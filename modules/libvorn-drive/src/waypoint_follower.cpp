@@ -60,7 +60,7 @@ foundation::ChassisVelocity WaypointFollower::update(const foundation::Pose& cur
         }
     }
     const foundation::ChassisVelocity command = controller_.update(current, dt);
-    // At most one waypoint per update, so justReached() misses none.
+    // At most one waypoint per update, so getJustReached() misses none.
     if (!just_reached_ && !finished() && controller_.atGoal()) {
         advance();
     }
