@@ -50,14 +50,26 @@ Arguments arguments() {
         const int e = lo + static_cast<int>(engine() % static_cast<std::uint64_t>(hi - lo + 1));
         return std::ldexp((engine() & 1) ? -1.0 - unit() : 1.0 + unit(), e);
     };
+    // Each argument drawn in a statement of its own: the order in which a
+    // call's arguments are evaluated differs between compilers and targets.
+    const auto add = [&](auto drawX, auto drawY) {
+        const double x = drawX();
+        const double y = drawY();
+        args.emplace_back(x, y);
+    };
+    const auto bits = [&] { return std::bit_cast<double>(engine()); };
+    const auto table = [&] { return 800.0 * unit() - 400.0; };
+    const auto increment = [&] { return static_cast<double>(static_cast<float>(0.02 * unit() - 0.01)); };
+    const auto tiny = [&] { return scaled(-560, -440); };
+    const auto huge = [&] { return scaled(480, 520); };
     for (int i = 0; i < 400'000; ++i) {
-        args.emplace_back(std::bit_cast<double>(engine()), std::bit_cast<double>(engine()));
-        args.emplace_back(800.0 * unit() - 400.0, 800.0 * unit() - 400.0);
-        args.emplace_back(static_cast<float>(0.02 * unit() - 0.01), static_cast<float>(0.02 * unit() - 0.01));
-        args.emplace_back(scaled(-560, -440), scaled(-560, -440));
-        args.emplace_back(scaled(480, 520), scaled(480, 520));
+        add(bits, bits);
+        add(table, table);
+        add(increment, increment);
+        add(tiny, tiny);
+        add(huge, huge);
         const double x = scaled(-3, 3);
-        args.emplace_back(x, x * scaled(-60, 0));
+        add([&] { return x; }, [&] { return x * scaled(-60, 0); });
     }
     return args;
 }

@@ -87,11 +87,18 @@ INSTANTIATE_TEST_SUITE_P(
              },
              0x3b6925cc65fce534ull},
         // The estimate's heading from the weighted sine and cosine sums.
-        Case{"atan2", [](Engine& e, D& d) { addResult(d, std::atan2(uniform(e, -1.0, 1.0), uniform(e, -1.0, 1.0))); },
-             0x607813ab1c2c4900ull},
+        Case{"atan2",
+             [](Engine& e, D& d) {
+                 const double y = uniform(e, -1.0, 1.0);  // drawn in order: argument order is unspecified
+                 addResult(d, std::atan2(y, uniform(e, -1.0, 1.0)));
+             },
+             0xbd371e5f2c810c28ull},
         Case{"atan2 of any scale",
-             [](Engine& e, D& d) { addResult(d, std::atan2(scaled(e, -60, 60), scaled(e, -60, 60))); },
-             0x27776a073fa6a140ull},
+             [](Engine& e, D& d) {
+                 const double y = scaled(e, -60, 60);
+                 addResult(d, std::atan2(y, scaled(e, -60, 60)));
+             },
+             0xe0da66c924e72d72ull},
         // Float headings of the particles (surface readings).
         Case{"sinf", [](Engine& e, D& d) { addResult(d, std::sin(static_cast<float>(uniform(e, -4.0, 4.0)))); },
              0x98bded63d68945a3ull},
