@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "libvorn/foundation/hypot.h"
 #include "libvorn/localization/batched_normals.h"
 #include "libvorn/localization/finite.h"
 #include "libvorn/localization/heading.h"
@@ -15,9 +16,9 @@ MotionNoise MotionNoise::from(const LocalizationConfig& config) {
 }
 
 double MotionModel::translationSigma(float dx, float dy) const {
-    return std::max(
-        kMinPoseSigma,
-        std::hypot(static_cast<double>(dx), static_cast<double>(dy)) * noise_.translation_per_m + noise_.translation_m);
+    return std::max(kMinPoseSigma,
+                    foundation::hypot(static_cast<double>(dx), static_cast<double>(dy)) * noise_.translation_per_m +
+                        noise_.translation_m);
 }
 
 double MotionModel::headingSigma(float dheading) const {
