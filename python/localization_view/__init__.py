@@ -99,7 +99,9 @@ def particle_cloud(time_ns: int, particles: Any) -> fm.PointCloud:
     )
 
 
-def table_scene(time_ns: int, width_cm: float, height_cm: float, segments: Iterable[Mapping[str, float]]) -> fm.SceneUpdate:
+def table_scene(
+    time_ns: int, width_cm: float, height_cm: float, segments: Iterable[Mapping[str, float]]
+) -> fm.SceneUpdate:
     """The table's outline and its map segments (``kind``, ``x1``, ``y1``, ``x2``, ``y2``, ``width`` in cm)."""
 
     def point(x_cm: float, y_cm: float) -> fm.Point3:

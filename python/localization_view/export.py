@@ -96,7 +96,9 @@ def read_recording(path: str | Path) -> Recording:
     if header.get("format") != FORMAT:
         raise ValueError(f"{path}:1: missing header: not a {FORMAT} file")
     if header.get("version") not in VERSIONS:
-        raise ValueError(f"{path}:1: unsupported version {header.get('version')!r} (this export reads versions 1 and 2)")
+        raise ValueError(
+            f"{path}:1: unsupported version {header.get('version')!r} (this export reads versions 1 and 2)"
+        )
     recording = Recording(path, header, torn=torn)
     tick_period_ns = int(header["config"]["tick_period_ms"]) * _NS_PER_MS
     for number, line in enumerate(lines[1:], start=2):
@@ -238,7 +240,9 @@ class _Channels:
         self.observations = view.json_channel(
             view.OBSERVATIONS_TOPIC, "vorn.localization.RecordedObservation", OBSERVATION_SCHEMA, context
         )
-        self.status = view.json_channel(view.STATUS_TOPIC, "vorn.localization.RecordProgress", EXPORT_STATUS_SCHEMA, context)
+        self.status = view.json_channel(
+            view.STATUS_TOPIC, "vorn.localization.RecordProgress", EXPORT_STATUS_SCHEMA, context
+        )
         self.log = LogChannel(view.LOG_TOPIC, context=context)
         self.table = SceneUpdateChannel(view.TABLE_TOPIC, context=context)
 
@@ -286,9 +290,12 @@ def _write(recording: Recording, ch: _Channels, rerun: _Rerun | None) -> ExportS
                 print(f"export: {text}", file=sys.stderr)
                 ch.log.log(view.log_message(time_ns, text, LogLevel.Warning), log_time=time_ns)
     if recording.end is not None:
-        end_text = f"end of the recording: {recording.end.get('ticks')} ticks, {recording.end.get('observations')} observations"
+        end = recording.end
+        end_text = f"end of the recording: {end.get('ticks')} ticks, {end.get('observations')} observations"
     else:
-        end_text = "the recording has no end record: it was cut off" + (" (its last line is torn)" if recording.torn else "")
+        end_text = "the recording has no end record: it was cut off" + (
+            " (its last line is torn)" if recording.torn else ""
+        )
     level = LogLevel.Info if recording.end is not None else LogLevel.Warning
     ch.log.log(view.log_message(time_ns, end_text, level), log_time=time_ns)
     return ExportSummary(
@@ -331,4 +338,3 @@ def main(argv: Sequence[str] | None = None) -> int:
         f"{s.start_s:.3f} s to {s.end_s:.3f} s" + ("" if s.complete else " (the recording was cut off)")
     )
     return 0 if s.first_mismatch_line is None else 1
-

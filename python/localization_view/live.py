@@ -51,6 +51,7 @@ STATUS_SCHEMA = {
 def parse_address(text: str) -> tuple[str, int]:
     """``[HOST:]PORT`` as (host, port); the host defaults to localhost. Port 0 takes a free port."""
     host, _, port = text.rpartition(":")
+    host = host.removeprefix("[").removesuffix("]")  # an IPv6 address in brackets: [::1]:8765
     try:
         number = int(port)
     except ValueError:
@@ -92,6 +93,20 @@ class LiveView:
     def url(self) -> str:
         return f"ws://{self.host}:{self.port}"
 
+    def channels(self) -> list[Any]:
+        """Every channel of the view."""
+        return [
+            self.true_pose,
+            self.estimate,
+            self.dead_reckoning,
+            self.particles,
+            self.waypoints,
+            self.table,
+            self.log,
+            self.wheel_commands,
+            self.status,
+        ]
+
     def set_scene(self, table_map: Any, waypoints: Sequence[Any]) -> None:
         """The table (a velkor WorldMap) and the course's goal poses, sent every SCENE_PERIOD_S."""
         self._table_map, self._waypoints = table_map, list(waypoints)
@@ -114,7 +129,11 @@ class LiveView:
         localization: Any,
     ) -> None:
         """One cycle's state at ``time_ns`` (ns; the program's clock). Poses are velkor Poses, in the table frame."""
-        for channel, pose in ((self.true_pose, truth), (self.estimate, estimate), (self.dead_reckoning, dead_reckoning)):
+        for channel, pose in (
+            (self.true_pose, truth),
+            (self.estimate, estimate),
+            (self.dead_reckoning, dead_reckoning),
+        ):
             if channel.has_sinks():
                 channel.log(view.pose_in_frame(time_ns, pose), log_time=time_ns)
                 self.messages += 1
