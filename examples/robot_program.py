@@ -759,7 +759,7 @@ def main(argv: Sequence[str] | None = None) -> int:
         return recorded_run.main([str(args.replay)])
     if args.record is not None:
         args.record.parent.mkdir(parents=True, exist_ok=True)
-    live = None
+    live: LiveView | None = None
     if args.live is not None:
         try:
             from localization_view.live import LiveView, parse_address
