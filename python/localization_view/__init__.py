@@ -159,11 +159,11 @@ def json_value(value: Any) -> Any:
         return [json_value(v) for v in value]
     if hasattr(value, "__members__") or hasattr(type(value), "__members__"):
         return str(getattr(value, "name", value))
+    if hasattr(value, "tolist"):  # a numpy array or scalar
+        return json_value(value.tolist())
     fields = record_fields(value)
     if fields:
         return json_value(fields)
-    if hasattr(value, "tolist"):  # a numpy array or scalar
-        return json_value(value.tolist())
     raise TypeError(f"cannot write {type(value).__name__} as JSON")
 
 

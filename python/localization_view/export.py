@@ -222,13 +222,13 @@ def export(source: str | Path, target: str | Path, *, particles: bool = True) ->
     recording = read_recording(source)
     context = foxglove.Context()
     rerun = _Rerun(recording.header) if particles else None
-    with foxglove.open_mcap(target, allow_overwrite=True, context=context) as writer:
-        writer.write_metadata("recording", {"path": str(recording.path), "version": str(recording.version)})
-        channels = _Channels(context)
-        summary = _write(recording, channels, rerun)
-    if rerun is not None:
-        rerun.close()
-    return summary
+    try:
+        with foxglove.open_mcap(target, allow_overwrite=True, context=context) as writer:
+            writer.write_metadata("recording", {"path": str(recording.path), "version": str(recording.version)})
+            return _write(recording, _Channels(context), rerun)
+    finally:
+        if rerun is not None:
+            rerun.close()
 
 
 class _Channels:
