@@ -751,8 +751,9 @@ def main(argv: Sequence[str] | None = None) -> int:
     parser.add_argument(
         "--live",
         metavar="[HOST:]PORT",
-        help="serve the run's state to a robotics viewer over its WebSocket protocol at HOST:PORT (host "
-        "default: 127.0.0.1, this machine only; port 0: a free one; needs the package's view extra)",
+        help="serve the run's state to a robotics viewer over its WebSocket protocol at HOST:PORT; HOST "
+        "defaults to 127.0.0.1 (this machine only), port 0 takes a free one; needs the package's view extra "
+        "(default: no live view)",
     )
     args = parser.parse_args(argv)
     if args.replay is not None:
