@@ -27,10 +27,12 @@ Two clocks:
 
 ``--record PATH`` records what the localization saw; ``--replay PATH`` (or
 ``examples/replay.py PATH``) reruns such a recording offline to the same
-estimates.
+estimates. ``--live [HOST:]PORT`` serves the run's state to a robotics viewer
+over its WebSocket protocol (``localization_view``, the ``view`` extra).
 
     python examples/robot_program.py [--no-noise] [--seed N] [--output PATH]
                                      [--sim-time] [--record PATH] [--replay PATH]
+                                     [--live [HOST:]PORT]
 """
 
 from __future__ import annotations
@@ -42,7 +44,7 @@ import sys
 import time
 from collections.abc import Iterable, Sequence
 from dataclasses import dataclass, field
-from typing import Any
+from typing import TYPE_CHECKING, Any
 
 import replay as recorded_run  # examples/replay.py
 from velkor import foundation, hal, kinematics, odometry, sim  # noqa: F401  (register types)
@@ -51,6 +53,9 @@ from velkor import map as vmap
 import drive
 import holonomic
 import localization
+
+if TYPE_CHECKING:
+    from localization_view.live import LiveView
 
 # Robot geometry (m) and encoder resolution.
 WHEELBASE_M = 0.16
@@ -382,12 +387,29 @@ def push_resync(world: sim.MecanumSim, loc: localization.Localization) -> None:
     loc.observe(localization.Observation(fix, list(RESYNC_SIGMA)))
 
 
+def wheel_commands_rad_s(motors: Sequence[hal.Motor]) -> list[float]:
+    """The wheel velocities the motors were last commanded (rad/s, positive rolling the
+    robot forward), read back from their registers; 0 for a motor not in velocity mode."""
+    commands = []
+    for motor in motors:
+        registers = hal.port_registers(motor.get_port())
+        if registers.command_kind != int(hal.CommandKind.VELOCITY):
+            commands.append(0.0)
+            continue
+        sign = {int(hal.Direction.FORWARD): 1, int(hal.Direction.REVERSE): -1}.get(registers.direction, 0)
+        if motor.is_inverted():
+            sign = -sign
+        commands.append(sign * registers.magnitude * TICKS_TO_RAD * hal.VELOCITY_COMMAND_RATE_HZ)
+    return commands
+
+
 class ControlLoop:
     """The 100 Hz loop: pose controller on the localization estimate, velocity
     loop, simulation step, localization ticks (in simulated time), line
     readings. ``clock`` (a velkor.sim.LoopClock) ends each cycle; ``ticks``
     (LocalizationTicks) ticks a worker-less localization after each
-    simulation step."""
+    simulation step; ``live`` gets every cycle's state (on the wall clock in
+    real time, in simulated time otherwise)."""
 
     def __init__(
         self,
@@ -397,8 +419,10 @@ class ControlLoop:
         clock: sim.LoopClock,
         ticks: LocalizationTicks | None = None,
         config: drive.PoseControllerConfig = POSE_CONTROL,
+        live: LiveView | None = None,
     ) -> None:
         self.chassis, self.world, self.loc, self.clock, self.ticks = chassis, world, loc, clock, ticks
+        self.live = live
         self.controller = drive.PoseController(config)
         self.debouncers = [LineDebouncer() for _ in LINE_SENSORS]
         self.saturation = SaturationCounter(motor.get_port() for motor in chassis.get_motors())
@@ -417,7 +441,17 @@ class ControlLoop:
                 push_line_reading(self.loc, line_reading_offset(sensor, self.chassis.estimate_state()))
                 self.rec.line_readings += 1
 
-        self.rec.add_cycle(self.world.true_pose, self.world.odometry.get_pose(), self.loc.get_pose())
+        truth, odo, est = self.world.true_pose, self.world.odometry.get_pose(), self.loc.get_pose()
+        self.rec.add_cycle(truth, odo, est)
+        if self.live is not None:
+            self.live.publish(
+                time.time_ns() if self.clock.real_time else round(self.clock.now * 1e9),
+                truth=truth,
+                estimate=est,
+                dead_reckoning=odo,
+                wheel_velocities_rad_s=wheel_commands_rad_s(self.chassis.get_motors()),
+                localization=self.loc,
+            )
         self.clock.wait()
 
     def settle_at(self, goal: foundation.Pose) -> bool:
@@ -448,11 +482,12 @@ def drive_course(
     course: Sequence[Waypoint],
     clock: sim.LoopClock,
     ticks: LocalizationTicks | None = None,
+    live: LiveView | None = None,
 ) -> RunLog:
     """Drives to every waypoint of the course in turn and stops there; at a
     resync site pushes a pose fix once stopped and settles again on the
     corrected estimate. Returns what the run saw."""
-    loop = ControlLoop(chassis, world, loc, clock, ticks)
+    loop = ControlLoop(chassis, world, loc, clock, ticks, live=live)
     rec = loop.rec
     print_header()
     for number, waypoint in enumerate(course, start=1):
@@ -471,19 +506,27 @@ def drive_course(
 
 
 def run(
-    noise: bool, seed: int, output: pathlib.Path | None, sim_time: bool = False, record: pathlib.Path | None = None
+    noise: bool,
+    seed: int,
+    output: pathlib.Path | None,
+    sim_time: bool = False,
+    record: pathlib.Path | None = None,
+    live: LiveView | None = None,
 ) -> dict[str, Any]:
     """Drives the course; in simulated time (``sim_time``) unpaced, with the
     localization ticked from the loop. ``record``: a file to record the
-    localization's steps to. Returns the figures of the report."""
+    localization's steps to; ``live``: a live view to serve every cycle's
+    state to. Returns the figures of the report."""
     chassis, world, table = build_robot(noise, seed)
     loc = start_localization(world, table, seed, sim_time=sim_time, record=record)
     clock = sim.LoopClock(DT, real_time=not sim_time)
+    if live is not None:
+        live.set_scene(table, [waypoint.pose for waypoint in COURSE])
     if not sim_time:
         chassis.enable_watchdog(WATCHDOG_TIMEOUT_S)
     started = time.perf_counter()
     try:
-        rec = drive_course(chassis, world, loc, COURSE, clock, LocalizationTicks(loc) if sim_time else None)
+        rec = drive_course(chassis, world, loc, COURSE, clock, LocalizationTicks(loc) if sim_time else None, live)
     finally:
         chassis.hard_stop()
         chassis.disable_watchdog()
@@ -705,12 +748,42 @@ def main(argv: Sequence[str] | None = None) -> int:
         metavar="PATH",
         help="do not drive: replay the recording at PATH and print its final estimate (default: " "drive the course)",
     )
+    parser.add_argument(
+        "--live",
+        metavar="[HOST:]PORT",
+        help="serve the run's state to a robotics viewer over its WebSocket protocol at HOST:PORT; HOST "
+        "defaults to 127.0.0.1 (this machine only), port 0 takes a free one; needs the package's view extra "
+        "(default: no live view)",
+    )
     args = parser.parse_args(argv)
     if args.replay is not None:
         return recorded_run.main([str(args.replay)])
     if args.record is not None:
         args.record.parent.mkdir(parents=True, exist_ok=True)
-    run(noise=not args.no_noise, seed=args.seed, output=args.output, sim_time=args.sim_time, record=args.record)
+    live: LiveView | None = None
+    if args.live is not None:
+        try:
+            from localization_view.live import LiveView, parse_address
+        except ImportError as e:
+            parser.error(f"--live needs the view extra (pip install 'vorn-motion[view]'): {e}")
+        try:
+            host, port = parse_address(args.live)
+        except ValueError as e:
+            parser.error(f"--live: {e}")
+        live = LiveView(host, port)
+        print(f"live view: {live.url}")
+    try:
+        run(
+            noise=not args.no_noise,
+            seed=args.seed,
+            output=args.output,
+            sim_time=args.sim_time,
+            record=args.record,
+            live=live,
+        )
+    finally:
+        if live is not None:
+            live.close()
     return 0
 
 
