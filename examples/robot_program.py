@@ -40,7 +40,7 @@ import math
 import pathlib
 import sys
 import time
-from collections.abc import Iterable, Sequence
+from collections.abc import Callable, Iterable, Sequence
 from dataclasses import dataclass, field
 from typing import Any
 
@@ -87,6 +87,14 @@ LINE_READING_SIGMA_CM = 0.5
 # Standard deviation of a resync fix (m, m, rad): squared up at a known place.
 RESYNC_SIGMA = (0.005, 0.005, 0.01)
 
+# The smallest commands the wheels execute (one unit of a motor's velocity
+# command is TICKS_TO_RAD x VELOCITY_COMMAND_RATE_HZ rad/s of wheel), three
+# units per wheel: driving straight (m/s) and turning on the spot (rad/s).
+WHEEL_LEVER_M = (WHEELBASE_M + TRACK_WIDTH_M) / 2  # a wheel's rim speed per rad/s of turn, m
+MIN_SPEED_M_S = 3 * TICKS_TO_RAD * hal.VELOCITY_COMMAND_RATE_HZ * WHEEL_RADIUS_M
+MIN_YAW_RATE = MIN_SPEED_M_S / WHEEL_LEVER_M  # rad/s
+TRAJECTORY_WHEEL_SPEED_M_S = 20.0 * WHEEL_RADIUS_M  # 20 of MAX_WHEEL_SPEED's 30 rad/s
+
 # Profiled drive to each waypoint. The limits keep every wheel below
 # MAX_WHEEL_SPEED with room for the velocity loop's corrections: at full speed
 # on a diagonal while turning at full rate the fastest wheel needs
@@ -103,6 +111,21 @@ POSE_CONTROL = drive.PoseControllerConfig(
     position_tolerance=0.003,  # m
     heading_tolerance=math.radians(0.5),
     reengage_factor=2.0,
+    # The final approach never asks for less than the wheels execute: three
+    # units of the motors' velocity command on every wheel.
+    min_speed=MIN_SPEED_M_S,
+    min_yaw_rate=MIN_YAW_RATE,
+)
+# Between resync sites the course is one timed trajectory: the same limits,
+# waypoints passed at speed, at rest where it turns on the spot; a wheel's rim
+# stays below TRAJECTORY_WHEEL_SPEED_M_S.
+TRAJECTORY = drive.TrajectoryConfig(
+    max_speed=POSE_CONTROL.max_speed,
+    max_acceleration=POSE_CONTROL.max_acceleration,
+    max_yaw_rate=POSE_CONTROL.max_yaw_rate,
+    max_yaw_acceleration=POSE_CONTROL.max_yaw_acceleration,
+    max_wheel_speed=TRAJECTORY_WHEEL_SPEED_M_S,
+    wheel_lever=WHEEL_LEVER_M,
 )
 SETTLE_S = 0.2  # the controller holds the goal this long before the waypoint counts as reached
 WAYPOINT_TIMEOUT_S = 10.0  # gives up on a waypoint not reached by then
@@ -305,7 +328,7 @@ class Arrival:
     number: int
     waypoint: Waypoint
     reached: bool  # the controller settled at the goal before the timeout
-    truth: foundation.Pose  # true pose at rest
+    truth: foundation.Pose  # true pose at rest (a waypoint passed at speed: as the trajectory reaches it)
     estimate_error_cm: float  # estimate to truth on arrival (at a resync site: before the fix)
     seconds: float  # from leaving the previous waypoint to coming to rest here
 
@@ -400,12 +423,40 @@ class ControlLoop:
     ) -> None:
         self.chassis, self.world, self.loc, self.clock, self.ticks = chassis, world, loc, clock, ticks
         self.controller = drive.PoseController(config)
+        self.follower = drive.TrajectoryFollower()
+        self.expiries = 0  # watchdog expiries seen
         self.debouncers = [LineDebouncer() for _ in LINE_SENSORS]
         self.saturation = SaturationCounter(motor.get_port() for motor in chassis.get_motors())
         self.rec = RunLog()
 
+    def command(self) -> None:
+        """Sets the drive's reference: from the trajectory while one runs,
+        else from the pose controller (which continues from the measured
+        velocity after a goal change or a stall the watchdog braked)."""
+        if self.chassis.get_watchdog_expiries() != self.expiries:
+            self.expiries = self.chassis.get_watchdog_expiries()
+            self.controller.restart()
+        if not self.follower.finished():
+            body = self.follower.update(self.loc.get_pose(), DT)
+            self.chassis.set_reference(body, self.follower.get_acceleration())
+            return
+        body = self.controller.update(self.loc.get_pose(), DT, self.chassis.estimate_state())
+        self.chassis.set_reference(body, foundation.ChassisVelocity())
+
+    def follow(self, trajectory: drive.HolonomicTrajectory, on_pass: Callable[[int], None]) -> None:
+        """Drives `trajectory` until its clock ends; on_pass(i) when it reaches its waypoint i (i >= 1)."""
+        self.follower.start(trajectory)
+        times = trajectory.waypoint_times()
+        passed = 1
+        while not self.follower.finished():
+            self.cycle()
+            while passed < len(times) and self.follower.get_time() >= times[passed]:
+                on_pass(passed)
+                passed += 1
+        self.follower.start(None)
+
     def cycle(self) -> None:
-        self.chassis.set_velocity(self.controller.update(self.loc.get_pose(), DT))
+        self.command()
         self.chassis.update(DT)
         self.saturation.after_update()
         self.world.step(DT)
@@ -449,25 +500,53 @@ def drive_course(
     clock: sim.LoopClock,
     ticks: LocalizationTicks | None = None,
 ) -> RunLog:
-    """Drives to every waypoint of the course in turn and stops there; at a
-    resync site pushes a pose fix once stopped and settles again on the
-    corrected estimate. Returns what the run saw."""
+    """Drives the course as timed trajectories from one resync site to the
+    next (and to the end): waypoints in between are passed at speed (at rest
+    where the robot turns on the spot), each piece ends settled on its last
+    waypoint; at a resync site pushes a pose fix once stopped and settles
+    again on the corrected estimate. Returns what the run saw."""
     loop = ControlLoop(chassis, world, loc, clock, ticks)
     rec = loop.rec
     print_header()
-    for number, waypoint in enumerate(course, start=1):
-        started = clock.now
-        reached = loop.settle_at(waypoint.pose)
-        estimate_error_cm = 100 * pose_error(loc.get_pose(), world.true_pose)
-        if waypoint.resync:
-            rec.clouds.append(loc.particles())
-            push_resync(world, loc)
-            reached = loop.settle_at(waypoint.pose)
-        arrival = Arrival(number, waypoint, reached, world.true_pose, estimate_error_cm, clock.now - started)
-        rec.arrivals.append(arrival)
-        print_arrival(arrival)
+    numbered = list(enumerate(course, start=1))
+    piece: list[tuple[int, Waypoint]] = []
+    for number, waypoint in numbered:
+        piece.append((number, waypoint))
+        if waypoint.resync or number == len(numbered):
+            drive_piece(loop, piece)
+            piece = []
     rec.saturated_cycles = loop.saturation.cycles
     return rec
+
+
+def drive_piece(loop: ControlLoop, piece: Sequence[tuple[int, Waypoint]]) -> None:
+    """One trajectory from the estimate through `piece` (numbered waypoints),
+    then settles on its last waypoint (with a resync there if it asks)."""
+    world, loc, clock, rec = loop.world, loop.loc, loop.clock, loop.rec
+    points = [drive.TrajectoryWaypoint(loc.get_pose(), True)]
+    points += [drive.TrajectoryWaypoint(w.pose, i == len(piece) - 1) for i, (_, w) in enumerate(piece)]
+    started = [clock.now]
+
+    def arrive(number: int, waypoint: Waypoint, reached: bool, estimate_error_cm: float) -> None:
+        arrival = Arrival(number, waypoint, reached, world.true_pose, estimate_error_cm, clock.now - started[0])
+        rec.arrivals.append(arrival)
+        print_arrival(arrival)
+        started[0] = clock.now
+
+    def on_pass(index: int) -> None:
+        if index < len(points) - 1:
+            number, waypoint = piece[index - 1]
+            arrive(number, waypoint, True, 100 * pose_error(loc.get_pose(), world.true_pose))
+
+    loop.follow(drive.HolonomicTrajectory(points, TRAJECTORY), on_pass)
+    number, waypoint = piece[-1]
+    reached = loop.settle_at(waypoint.pose)
+    estimate_error_cm = 100 * pose_error(loc.get_pose(), world.true_pose)
+    if waypoint.resync:
+        rec.clouds.append(loc.particles())
+        push_resync(world, loc)
+        reached = loop.settle_at(waypoint.pose)
+    arrive(number, waypoint, reached, estimate_error_cm)
 
 
 def run(
