@@ -13,6 +13,7 @@
 #include "common/log_switch.h"
 #include "common/module_init.h"
 #include "common/record.h"
+#include "libvorn/drive/characterization.h"
 #include "libvorn/drive/drive.h"
 #include "libvorn/drive/motor_adapter.h"
 #include "libvorn/drive/pose_controller.h"
@@ -31,7 +32,12 @@
 namespace py = pybind11;
 
 using libvorn::drive::AxisVelocityControlConfig;
+using libvorn::drive::CharacterizationConfig;
+using libvorn::drive::CharacterizationRoutine;
+using libvorn::drive::CharacterizationSample;
 using libvorn::drive::ChassisVelocityControlConfig;
+using libvorn::drive::FeedforwardFit;
+using libvorn::drive::fitFeedforward;
 using libvorn::drive::Drive;
 using libvorn::drive::MotorAdapter;
 using libvorn::drive::PoseController;
@@ -541,6 +547,76 @@ void bindTrajectory(py::module_& m) {
         .def("finished", &TrajectoryFollower::finished, "True once the clock has reached the trajectory's end");
 }
 
+void bindCharacterization(py::module_& m) {
+    py::class_<CharacterizationSample>(m, "CharacterizationSample",
+                                       "One period of a characterisation test: t (s), the command held, the mean "
+                                       "measured velocity over the period and its acceleration (set-point units)")
+        .def(py::init([](double t, double command, double velocity, double acceleration) {
+                 return CharacterizationSample{t, command, velocity, acceleration};
+             }),
+             py::kw_only(), py::arg("t"), py::arg("command"), py::arg("velocity"), py::arg("acceleration"))
+        .def_readonly("t", &CharacterizationSample::t)
+        .def_readonly("command", &CharacterizationSample::command)
+        .def_readonly("velocity", &CharacterizationSample::velocity)
+        .def_readonly("acceleration", &CharacterizationSample::acceleration);
+    py::class_<FeedforwardFit>(m, "FeedforwardFit",
+                               "Least-squares fit of command = kS sign(v) + kV v + kA a: ff (Feedforward), r_squared, "
+                               "samples")
+        .def_readonly("ff", &FeedforwardFit::ff)
+        .def_readonly("r_squared", &FeedforwardFit::r_squared)
+        .def_readonly("samples", &FeedforwardFit::samples);
+    m.def("fit_feedforward", &fitFeedforward, py::arg("samples"),
+          "Fit kS, kV, kA to a list of CharacterizationSample; ValueError for fewer than 3 or samples that do not "
+          "determine all three");
+
+    const CharacterizationConfig defaults;
+    py::class_<CharacterizationConfig> config(m, "CharacterizationConfig",
+                                              "Schedule of a CharacterizationRoutine per axis: a quasistatic ramp "
+                                              "(ramp_rate m/s per s for ramp_s), a rest, a dynamic step (step m/s for "
+                                              "step_s), a rest (rest_s); rotation takes each value times yaw_scale "
+                                              "(rad/m); samples slower than min_speed are left out");
+    config
+        .def(py::init([](double ramp_rate, double ramp_s, double step, double step_s, double rest_s, double yaw_scale,
+                         double min_speed) {
+                 return CharacterizationConfig{ramp_rate, ramp_s, step, step_s, rest_s, yaw_scale, min_speed};
+             }),
+             py::kw_only(), py::arg("ramp_rate") = defaults.ramp_rate, py::arg("ramp_s") = defaults.ramp_s,
+             py::arg("step") = defaults.step, py::arg("step_s") = defaults.step_s,
+             py::arg("rest_s") = defaults.rest_s, py::arg("yaw_scale") = defaults.yaw_scale,
+             py::arg("min_speed") = defaults.min_speed)
+        .def_readwrite("ramp_rate", &CharacterizationConfig::ramp_rate)
+        .def_readwrite("ramp_s", &CharacterizationConfig::ramp_s)
+        .def_readwrite("step", &CharacterizationConfig::step)
+        .def_readwrite("step_s", &CharacterizationConfig::step_s)
+        .def_readwrite("rest_s", &CharacterizationConfig::rest_s)
+        .def_readwrite("yaw_scale", &CharacterizationConfig::yaw_scale)
+        .def_readwrite("min_speed", &CharacterizationConfig::min_speed)
+        .def("validate", &CharacterizationConfig::validate, "Raise ValueError naming the first invalid field");
+    defineRecord(config, {field("ramp_rate", &CharacterizationConfig::ramp_rate),
+                          field("ramp_s", &CharacterizationConfig::ramp_s),
+                          field("step", &CharacterizationConfig::step),
+                          field("step_s", &CharacterizationConfig::step_s),
+                          field("rest_s", &CharacterizationConfig::rest_s),
+                          field("yaw_scale", &CharacterizationConfig::yaw_scale),
+                          field("min_speed", &CharacterizationConfig::min_speed)});
+
+    py::class_<CharacterizationRoutine>(m, "CharacterizationRoutine",
+                                        "Quasistatic ramp and dynamic step per body axis (x, y, rotation), open loop "
+                                        "through a Drive with the default (pass-through) velocity control config; "
+                                        "kS, kV, kA per axis by least squares")
+        .def(py::init<const CharacterizationConfig&>(), py::arg("config") = CharacterizationConfig{})
+        .def("update", &CharacterizationRoutine::update, py::arg("measured").none(false), py::arg("dt"),
+             "One cycle: the measured body velocity (m/s, m/s, rad/s), dt in s. Returns the set-point for the next "
+             "period (zero once finished)")
+        .def("finished", &CharacterizationRoutine::finished)
+        .def("duration", &CharacterizationRoutine::duration, "Seconds, all three axes")
+        .def("samples", &CharacterizationRoutine::samples, py::arg("axis"), py::return_value_policy::copy,
+             "The recorded samples of axis 0 (vx), 1 (vy) or 2 (wz)")
+        .def("fit", &CharacterizationRoutine::fit, py::arg("axis"), "The FeedforwardFit of axis 0, 1 or 2")
+        .def("apply_to", &CharacterizationRoutine::applyTo, py::arg("config"),
+             "A copy of the ChassisVelocityControlConfig with each axis's feed-forward replaced by its fit");
+}
+
 void bindVelocityControl(py::module_& m) {
     py::class_<VelocityController>(m, "VelocityController")
         .def(py::init<const PidGains&, const Feedforward&>(), py::arg("g"), py::arg("ff"))
@@ -671,6 +747,7 @@ PYBIND11_MODULE(drive, m) {
     bindPoseController(m);
     bindWaypointFollower(m);
     bindTrajectory(m);
+    bindCharacterization(m);
 
     vorn::bindings::addSetLogging(m, &libvorn::hal::mock::setPlatformLogging);
     bindShutdownGuard(m);
