@@ -5,6 +5,7 @@ back, so every run is reproducible and takes no real time.
 """
 
 import math
+import time
 
 import pytest
 from velkor import foundation, hal, sim
@@ -65,6 +66,7 @@ class Robot:
 
     def close(self):
         self.chassis.hard_stop()
+        self.chassis.disable_watchdog()
         for m in self.motors:
             m.off()
 
@@ -223,19 +225,22 @@ def test_the_robot_keeps_its_acceleration_limit_across_a_stall_and_a_goal_change
     world = robot.world
     controller = drive.PoseController()
     controller.set_goal(pose(1.5, 0.3))
+    robot.chassis.enable_watchdog(0.1)  # s, on the wall clock
     velocities = []  # true table-frame velocity per cycle
+    resumed = 150  # index of the first velocity after the event
     for cycle in range(round(6.0 / DT)):
         seen_dt = DT
         if cycle == 150 and event.startswith("stall"):
-            # The loop stops for 0.3 s; the watchdog brakes the wheels after 0.1 s.
-            robot.chassis.set_velocity(controller.get_table_velocity())
+            # The loop stops for 0.3 s; after 0.1 s the watchdog is given the
+            # (wall-clock) time to brake the wheels.
             for step in range(30):
                 if step == 10:
-                    for motor in robot.motors:
-                        motor.brake()
+                    time.sleep(0.3)
+                    assert robot.chassis.get_watchdog_expiries() == 1
                 world.step(DT)
                 velocities.append(true_table_velocity(world))
             seen_dt = 0.31
+            resumed = len(velocities)
         if cycle == 150 and event.startswith("goal"):
             controller.set_goal(pose(1.2, 0.8, 1.0))
         command = controller.update(world.true_pose, seen_dt, robot.chassis.estimate_state())
@@ -247,7 +252,7 @@ def test_the_robot_keeps_its_acceleration_limit_across_a_stall_and_a_goal_change
             break
     assert controller.at_goal()
     # The robot's own acceleration, over 50 ms (its wheels lag the command).
-    assert window_acceleration(velocities[160:], 5) <= 1.1 * CONFIG.max_acceleration
+    assert window_acceleration(velocities[resumed:], 5) <= 1.1 * CONFIG.max_acceleration
 
 
 def true_table_velocity(world):

@@ -60,6 +60,11 @@ kinematics::MotorCommands Drive::update(double dt) {
 }
 
 foundation::ChassisVelocity Drive::estimateState() const {
+    if (getWatchdogExpiries() != expiries_seen_) {
+        // The wheel estimates date from before the stall; the motors have
+        // been braked since.
+        return {};
+    }
     foundation::ChassisVelocity state = kinematics_->estimateState();
     state.wz = static_cast<double>(last_yaw_rate_);
     return state;

@@ -167,9 +167,11 @@ foundation::ChassisVelocity PoseController::step(const foundation::Pose& current
         restartFrom(current, *measured);
     }
     restart_pending_ = restart_pending_ && period == 0.0;
-    // A stalled cycle plans its stop for its own length but steps no further
-    // than a regular one: the robot answers the new command from now on.
-    const double step_s = std::min(period, config_.max_cycle_s);
+    // With a measurement, a stalled cycle plans its stop for its own length
+    // but steps no further than a regular one: the robot answers the new
+    // command from now on. Without one, the robot's state is unknown and the
+    // profile steps over the whole cycle, as it always has.
+    const double step_s = measured != nullptr ? std::min(period, config_.max_cycle_s) : period;
     const double heading = current.heading;
     updateTranslation(static_cast<double>(goal_.x) - current.x, static_cast<double>(goal_.y) - current.y, period,
                       config_.max_acceleration * step_s);

@@ -20,7 +20,7 @@ constexpr int kMinKnotsPerLeg = 16;
 constexpr double kSamePosition_m = 1e-6;      // closer waypoints make a turn on the spot
 // Share of the acceleration limits that the path's bends may take at speed;
 // the rest stays for speeding up and braking along the path.
-constexpr double kBendShare = 0.7;
+constexpr double kBendShare = 0.9;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 void requirePositive(double value, const char* field) {

@@ -46,7 +46,7 @@ struct MotorModel : IKinematics {
         last_command = command;
         return {};
     }
-    ChassisVelocity estimateState() const override { return {}; }
+    ChassisVelocity estimateState() const override { return measured; }
     void hardStop() override {}
     bool supportsLateralMotion() const override { return true; }
     void resetEncoders() override {}
@@ -61,6 +61,7 @@ struct MotorModel : IKinematics {
     std::vector<IMotor*> motors;
     mutable int motor_queries = 0;
     ChassisVelocity last_command{};
+    ChassisVelocity measured{};
 };
 
 class DriveWatchdogTest : public ::testing::Test {
@@ -122,7 +123,7 @@ TEST_P(DriveWatchdogFeedTest, BrakesOncePerStallAndRearmsOnTheNextCommand) {
 
 // Integrals built up before a stall would kick the braked robot: the first
 // cycle after an expiry starts the controllers afresh, later ones integrate.
-TEST_F(DriveWatchdogTest, TheCycleAfterAnExpiryStartsTheLoopAfresh) {
+TEST_F(DriveWatchdogTest, AfterAnExpiryTheRobotIsAtRestAndTheLoopStartsAfresh) {
     ChassisVelocityControlConfig config;
     config.vx.pid = libvorn::foundation::PidGains{0.0, 1.0, 0.0};
     Drive drive(model_, config, &imu_);
@@ -132,9 +133,13 @@ TEST_F(DriveWatchdogTest, TheCycleAfterAnExpiryStartsTheLoopAfresh) {
         drive.update(0.1);  // the integral grows by 0.1 per cycle
     }
     EXPECT_NEAR(model_->last_command.vx, 1.0 + 0.9, 1e-9);
+    model_->measured = {0.5, 0.0, 0.0};
+    EXPECT_EQ(drive.estimateState().vx, 0.5);
     pollStalled();
     ASSERT_EQ(drive.getWatchdogExpiries(), 1u);
+    EXPECT_EQ(drive.estimateState().vx, 0.0);  // braked since the wheels were last measured
     drive.update(0.1);
+    EXPECT_EQ(drive.estimateState().vx, 0.5);
     EXPECT_DOUBLE_EQ(model_->last_command.vx, 1.0);
     drive.update(0.1);
     EXPECT_NEAR(model_->last_command.vx, 1.1, 1e-9);

@@ -334,16 +334,6 @@ INSTANTIATE_TEST_SUITE_P(
                               }}),
     [](const ::testing::TestParamInfo<Restart>& info) { return std::string(info.param.name); });
 
-TEST(PoseControllerTest, WithoutAMeasurementALongCycleStepsNoFurtherThanARegularOne) {
-    const PoseControllerConfig config;
-    PoseController controller(config);
-    controller.setGoal({0.2f, 0.3f, 0.0f, 0.0f});
-    controller.update({0.2f, 0.3f, 0.0f, 0.0f}, kDt);
-    controller.setGoal({1.5f, 0.3f, 0.0f, 0.0f});
-    controller.update({0.2f, 0.3f, 0.0f, 0.0f}, 0.3);
-    EXPECT_NEAR(controller.getTableVelocity().vx, config.max_acceleration * config.max_cycle_s, 1e-12);
-}
-
 // ---------------------------------------------------------------------------
 // Staying on the segment and reaching the goal.
 
@@ -380,8 +370,8 @@ TEST(PoseControllerTest, FinalApproachAboveTheSmallestExecutedCommandReachesTheG
         const char* name;
         Pose goal;
     };
-    const double dead_speed = 0.01;  // m/s
-    const double dead_rate = 0.06;   // rad/s
+    const double dead_speed = 0.02;  // m/s, above position_gain x position_tolerance
+    const double dead_rate = 0.06;   // rad/s, above heading_gain x heading_tolerance
     for (const Case& c : {Case{"position", {0.5f, 0.31f, 0.0f, 0.0f}}, Case{"heading", {0.5f, 0.3f, 0.0f, 0.2f}}}) {
         for (const bool floored : {false, true}) {
             PoseControllerConfig config;

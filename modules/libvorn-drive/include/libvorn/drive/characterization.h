@@ -44,6 +44,8 @@ struct CharacterizationConfig {
     // \throw std::invalid_argument "CharacterizationConfig: <field> must be
     // finite and > 0".
     void validate() const;
+
+    bool operator==(const CharacterizationConfig&) const = default;
 };
 
 // Drive characterisation: a quasistatic ramp and a dynamic step per body

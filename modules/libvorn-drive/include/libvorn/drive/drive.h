@@ -54,6 +54,9 @@ public:
     // otherwise kick the robot.
     kinematics::MotorCommands update(double dt);
     // The model's estimate with wz replaced by the last measured yaw rate.
+    // Between a watchdog expiry and the next update(): zero, the robot taken
+    // at rest (the wheel estimates date from before the stall, and the motors
+    // have been braked since).
     foundation::ChassisVelocity estimateState() const;
     std::size_t wheelCount() const;
     void softStop();  // set-point to zero; controllers and motors untouched

@@ -36,8 +36,9 @@ struct PoseControllerConfig {
     // one unit of the motors' velocity command. 0: no floor.
     double min_speed = 0.0;
     double min_yaw_rate = 0.0;
-    // A cycle longer than this (s) is a stall: the profile restarts from the
-    // robot's estimated velocity and no single step exceeds one of this length.
+    // A cycle longer than this (s) is a stall: an update with the measured
+    // velocity restarts the profile from it and steps no further than over a
+    // cycle of this length.
     double max_cycle_s = 0.05;
     // A settled axis found outside its tolerance (inside the reengage band)
     // for this long (s) moves again, so the robot does not rest off the goal.
