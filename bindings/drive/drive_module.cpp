@@ -471,6 +471,12 @@ void bindTrajectoryRecords(py::module_& m) {
                                 "A point of a HolonomicTrajectory, table frame: t (s), x, y (m), heading (rad), "
                                 "velocity (m/s, rad/s) and acceleration (m/s^2, rad/s^2) as ChassisVelocity along the "
                                 "table's axes")
+        .def(py::init([](double t, double x, double y, double heading, const ChassisVelocity& velocity,
+                         const ChassisVelocity& acceleration) {
+                 return TrajectoryState{t, x, y, heading, velocity, acceleration};
+             }),
+             py::kw_only(), py::arg("t"), py::arg("x"), py::arg("y"), py::arg("heading"),
+             py::arg("velocity").none(false), py::arg("acceleration").none(false))
         .def_readonly("t", &TrajectoryState::t)
         .def_readonly("x", &TrajectoryState::x)
         .def_readonly("y", &TrajectoryState::y)
@@ -510,6 +516,10 @@ void bindTrajectory(py::module_& m) {
         .def(py::init<const std::vector<TrajectoryWaypoint>&, const TrajectoryConfig&>(), py::arg("waypoints"),
              py::arg("config") = TrajectoryConfig{},
              "ValueError for fewer than two waypoints, a non-finite one, or an invalid config")
+        .def_static("from_states", &HolonomicTrajectory::fromStates, py::arg("states"),
+                    "A trajectory timed elsewhere: TrajectoryStates at strictly increasing times (the first is "
+                    "time 0); sample() interpolates between them. ValueError for fewer than two, non-finite ones "
+                    "or times that do not increase")
         .def("duration", &HolonomicTrajectory::duration, "Seconds from start to end")
         .def("sample", &HolonomicTrajectory::sample, py::arg("t"),
              "The TrajectoryState at t seconds (clamped to the trajectory; ValueError if t is not finite)")

@@ -87,6 +87,11 @@ def test_samples_keep_the_limits_and_reach_each_waypoint_when_it_says():
     assert math.hypot(turn.velocity.vx, turn.velocity.vy) < 1e-3
 
 
+def state(t, x=0.0):
+    still = foundation.ChassisVelocity()
+    return drive.TrajectoryState(t=t, x=x, y=0.0, heading=0.0, velocity=still, acceleration=still)
+
+
 @pytest.mark.parametrize(
     "build, message",
     [
@@ -109,8 +114,16 @@ def test_samples_keep_the_limits_and_reach_each_waypoint_when_it_says():
             lambda: drive.TrajectoryFollower(drive.TrajectoryFollowerConfig(max_cycle_s=0.0)),
             "TrajectoryFollowerConfig: max_cycle_s must be finite and > 0",
         ),
+        (
+            lambda: drive.HolonomicTrajectory.from_states([state(0.0), state(0.0)]),
+            "HolonomicTrajectory::fromStates: times must increase strictly",
+        ),
+        (
+            lambda: drive.HolonomicTrajectory.from_states([state(0.0), state(1.0, math.nan)]),
+            "HolonomicTrajectory::fromStates: states must be finite",
+        ),
     ],
-    ids=["one waypoint", "nan waypoint", "infinite limit", "nan time", "no cycle"],
+    ids=["one waypoint", "nan waypoint", "infinite limit", "nan time", "no cycle", "time standing", "nan state"],
 )
 def test_bad_input_is_refused_with_a_clear_error(build, message):
     with pytest.raises(ValueError, match="^" + message.replace("(", r"\(").replace(")", r"\)") + "$"):

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <iterator>
 #include <string>
+#include <utility>
 
 #include "libvorn/foundation/angles.h"
 #include "libvorn/foundation/hypot.h"
@@ -279,11 +281,78 @@ void HolonomicTrajectory::time(std::vector<Knot>& knots) const {
     }
 }
 
-double HolonomicTrajectory::duration() const { return knots_.back().t; }
+namespace {
+
+bool isFiniteState(const TrajectoryState& s) {
+    const double values[] = {s.t,           s.x,           s.y,           s.heading,          s.velocity.vx,
+                             s.velocity.vy, s.velocity.wz, s.acceleration.vx, s.acceleration.vy, s.acceleration.wz};
+    return std::all_of(std::begin(values), std::end(values), [](double v) { return std::isfinite(v); });
+}
+
+// Cubic Hermite between (p0, v0) and (p1, v1) over span seconds, at share u.
+double hermite(double p0, double v0, double p1, double v1, double span, double u) {
+    const double u2 = u * u;
+    const double u3 = u2 * u;
+    return (2 * u3 - 3 * u2 + 1) * p0 + (u3 - 2 * u2 + u) * span * v0 + (-2 * u3 + 3 * u2) * p1 +
+           (u3 - u2) * span * v1;
+}
+
+}  // namespace
+
+HolonomicTrajectory HolonomicTrajectory::fromStates(std::vector<TrajectoryState> states) {
+    if (states.size() < 2) {
+        throw std::invalid_argument("HolonomicTrajectory::fromStates: at least two states are needed");
+    }
+    if (!std::all_of(states.begin(), states.end(), isFiniteState)) {
+        throw std::invalid_argument("HolonomicTrajectory::fromStates: states must be finite");
+    }
+    const double start = states.front().t;
+    double heading = states.front().heading;  // unwrapped, so that interpolation turns the short way
+    for (std::size_t i = 0; i < states.size(); ++i) {
+        if (i > 0 && !(states[i].t > states[i - 1].t)) {
+            throw std::invalid_argument("HolonomicTrajectory::fromStates: times must increase strictly");
+        }
+        heading += i > 0 ? foundation::wrapAngle(states[i].heading - heading) : 0.0;
+        states[i].heading = heading;
+    }
+    for (TrajectoryState& s : states) {
+        s.t -= start;
+    }
+    HolonomicTrajectory trajectory;
+    trajectory.waypoint_times_ = {0.0, states.back().t};
+    trajectory.states_ = std::move(states);
+    return trajectory;
+}
+
+TrajectoryState HolonomicTrajectory::sampleStates(double t) const {
+    const double clamped = std::clamp(t, 0.0, states_.back().t);
+    const auto after = std::upper_bound(states_.begin() + 1, states_.end() - 1, clamped,
+                                        [](double time, const TrajectoryState& s) { return time < s.t; });
+    const TrajectoryState& s0 = *(after - 1);
+    const TrajectoryState& s1 = *after;
+    const double span = s1.t - s0.t;
+    const double u = (clamped - s0.t) / span;
+    const auto lerp = [u](double from, double to) { return from + u * (to - from); };
+    TrajectoryState state;
+    state.t = t;
+    state.x = hermite(s0.x, s0.velocity.vx, s1.x, s1.velocity.vx, span, u);
+    state.y = hermite(s0.y, s0.velocity.vy, s1.y, s1.velocity.vy, span, u);
+    state.heading = foundation::wrapAngle(hermite(s0.heading, s0.velocity.wz, s1.heading, s1.velocity.wz, span, u));
+    state.velocity = {lerp(s0.velocity.vx, s1.velocity.vx), lerp(s0.velocity.vy, s1.velocity.vy),
+                      lerp(s0.velocity.wz, s1.velocity.wz)};
+    state.acceleration = {lerp(s0.acceleration.vx, s1.acceleration.vx), lerp(s0.acceleration.vy, s1.acceleration.vy),
+                          lerp(s0.acceleration.wz, s1.acceleration.wz)};
+    return state;
+}
+
+double HolonomicTrajectory::duration() const { return states_.empty() ? knots_.back().t : states_.back().t; }
 
 TrajectoryState HolonomicTrajectory::sample(double t) const {
     if (!std::isfinite(t)) {
         throw std::invalid_argument("HolonomicTrajectory::sample: t must be finite");
+    }
+    if (!states_.empty()) {
+        return sampleStates(t);
     }
     const auto at_rest = [&](const Knot& k) {
         TrajectoryState state;

@@ -63,6 +63,16 @@ public:
     // "HolonomicTrajectory: waypoints must be finite".
     HolonomicTrajectory(const std::vector<TrajectoryWaypoint>& waypoints, const TrajectoryConfig& config = {});
 
+    // A trajectory timed elsewhere (another planning library, a file): the
+    // states at strictly increasing times, the first taken as time 0.
+    // sample(t) interpolates position and heading as cubic curves matching
+    // the states' velocities, and velocity and acceleration linearly.
+    // waypoints() is empty; waypointTimes() holds 0 and the duration.
+    // \throw std::invalid_argument "HolonomicTrajectory::fromStates: at
+    // least two states are needed", "...: states must be finite" or "...:
+    // times must increase strictly".
+    static HolonomicTrajectory fromStates(std::vector<TrajectoryState> states);
+
     double duration() const;  // s
     // The state at time t (s); before 0 the start, after duration() the end,
     // both at rest. \throw std::invalid_argument "HolonomicTrajectory::sample:
@@ -93,13 +103,16 @@ public:
     };
 
 private:
+    HolonomicTrajectory() = default;
     void time(std::vector<Knot>& knots) const;
+    TrajectoryState sampleStates(double t) const;
     bool isStop(std::size_t i) const;  // for 0 < i < last
 
     std::vector<TrajectoryWaypoint> waypoints_;
     TrajectoryConfig config_;
     std::vector<Knot> knots_;
     std::vector<double> waypoint_times_;
+    std::vector<TrajectoryState> states_;  // set by fromStates only
 };
 
 }  // namespace libvorn::drive
