@@ -31,7 +31,7 @@ import sys
 import time
 from dataclasses import dataclass
 
-from velkor import foundation, sim
+from velkor import foundation
 
 import drive
 
@@ -152,7 +152,10 @@ class WpimathDriver:
         self.goals = list(goals)
         self.stops = set(range(len(goals))) if stops is None else set(stops) | {len(goals) - 1}
         rotation = wc.ProfiledPIDControllerRadians(
-            5.0, 0.0, 0.0, wt.TrapezoidProfileRadians.Constraints(LIMITS["max_yaw_rate"], LIMITS["max_yaw_acceleration"])
+            5.0,
+            0.0,
+            0.0,
+            wt.TrapezoidProfileRadians.Constraints(LIMITS["max_yaw_rate"], LIMITS["max_yaw_acceleration"]),
         )
         self.controller = wc.HolonomicDriveController(
             wc.PIDController(5.0, 0.0, 0.0), wc.PIDController(5.0, 0.0, 0.0), rotation
@@ -285,8 +288,9 @@ def run(driver, start, goals, *, noise=True, seed=1, disturb=None, on_path=None,
         done = position <= POSITION_TOLERANCE_M and heading <= HEADING_TOLERANCE_RAD and is_at_rest(chassis)
         held = held + 1 if done else 0
         if held * DT >= HOLD_S:
-            return Result((cycle + 1) * DT - HOLD_S, accel_ratio(commands), 100 * deviation, 100 * position,
-                          math.degrees(heading))
+            return Result(
+                (cycle + 1) * DT - HOLD_S, accel_ratio(commands), 100 * deviation, 100 * position, math.degrees(heading)
+            )
     position, heading = pose_error(world.true_pose, finish)
     return Result(None, accel_ratio(commands), 100 * deviation, 100 * position, math.degrees(heading))
 
@@ -341,8 +345,13 @@ def moves():
         ("diagonal, quarter turn, noise", pose(0.3, 0.3, 0), [pose(0.9, 0.8, 90)], None, {}),
         ("blocked front-left wheel", pose(0.3, 0.3, 0), [pose(1.3, 0.3, 0)], None, {"disturb": BlockedFrontLeft()}),
         ("0.3 s stall mid-move", pose(0.3, 0.3, 0), [pose(1.3, 0.3, 0)], None, {"disturb": Stall(2.0)}),
-        ("goal changed mid-move", pose(0.3, 0.3, 0), [pose(1.3, 0.3, 0)], None,
-         {"disturb": GoalChange(1.5, pose(1.0, 0.7, 45))}),
+        (
+            "goal changed mid-move",
+            pose(0.3, 0.3, 0),
+            [pose(1.3, 0.3, 0)],
+            None,
+            {"disturb": GoalChange(1.5, pose(1.0, 0.7, 45))},
+        ),
         ("0.4 m square, corners passed", pose(0.5, 0.5, 0), square, (), {"path": True}),
     ]
 
@@ -356,8 +365,10 @@ def course():
 
 def row(label, result):
     seconds = "   -- " if result.seconds is None else f"{result.seconds:6.2f}"
-    return (f"  {label:8s} {seconds} s  accel {result.accel_ratio:5.2f}x  off path {result.deviation_cm:5.2f} cm  "
-            f"rest {result.rest_cm:4.2f} cm {result.rest_deg:4.2f} deg")
+    return (
+        f"  {label:8s} {seconds} s  accel {result.accel_ratio:5.2f}x  off path {result.deviation_cm:5.2f} cm  "
+        f"rest {result.rest_cm:4.2f} cm {result.rest_deg:4.2f} deg"
+    )
 
 
 def drivers():

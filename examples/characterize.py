@@ -18,10 +18,10 @@ import pathlib
 import sys
 from collections.abc import Sequence
 
+import robot_program  # examples/robot_program.py: the same robot
 from velkor import foundation, sim  # noqa: F401  (register types)
 
 import drive
-import robot_program  # examples/robot_program.py: the same robot
 
 AXES = ("vx (m/s)", "vy (m/s)", "wz (rad/s)")
 

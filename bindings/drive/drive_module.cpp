@@ -36,13 +36,13 @@ using libvorn::drive::CharacterizationConfig;
 using libvorn::drive::CharacterizationRoutine;
 using libvorn::drive::CharacterizationSample;
 using libvorn::drive::ChassisVelocityControlConfig;
+using libvorn::drive::Drive;
 using libvorn::drive::FeedforwardFit;
 using libvorn::drive::fitFeedforward;
-using libvorn::drive::Drive;
+using libvorn::drive::HolonomicTrajectory;
 using libvorn::drive::MotorAdapter;
 using libvorn::drive::PoseController;
 using libvorn::drive::PoseControllerConfig;
-using libvorn::drive::HolonomicTrajectory;
 using libvorn::drive::TrajectoryConfig;
 using libvorn::drive::TrajectoryFollower;
 using libvorn::drive::TrajectoryFollowerConfig;
@@ -259,10 +259,10 @@ void bindPoseControllerConfig(py::module_& m) {
                          double position_gain, double heading_gain, double position_tolerance, double heading_tolerance,
                          double reengage_factor, double braking_share, double cross_track_gain, double min_speed,
                          double min_yaw_rate, double max_cycle_s, double rest_check_s) {
-                 return PoseControllerConfig{max_speed,      max_acceleration, max_yaw_rate,       max_yaw_acceleration,
-                                             position_gain,  heading_gain,     position_tolerance, heading_tolerance,
-                                             reengage_factor, braking_share,   cross_track_gain,   min_speed,
-                                             min_yaw_rate,   max_cycle_s,      rest_check_s};
+                 return PoseControllerConfig{
+                     max_speed,        max_acceleration,   max_yaw_rate,      max_yaw_acceleration, position_gain,
+                     heading_gain,     position_tolerance, heading_tolerance, reengage_factor,      braking_share,
+                     cross_track_gain, min_speed,          min_yaw_rate,      max_cycle_s,          rest_check_s};
              }),
              py::kw_only(), py::arg("max_speed") = defaults.max_speed,
              py::arg("max_acceleration") = defaults.max_acceleration, py::arg("max_yaw_rate") = defaults.max_yaw_rate,
@@ -351,8 +351,7 @@ void bindPoseController(py::module_& m) {
         .def("clear_goal", &PoseController::clearGoal, "Forget the goal; update then commands zero")
         .def("has_goal", &PoseController::hasGoal)
         .def("get_goal", &PoseController::getGoal, "The goal Pose (copy)")
-        .def("update",
-             py::overload_cast<const Pose&, double, const ChassisVelocity&>(&PoseController::update),
+        .def("update", py::overload_cast<const Pose&, double, const ChassisVelocity&>(&PoseController::update),
              py::arg("pose").none(false), py::arg("dt"), py::arg("measured").none(false),
              "One control cycle with the measured body-frame velocity (m/s, rad/s; Drive.estimate_state()): after a "
              "goal change, reset(), restart() or a cycle longer than max_cycle_s the profile continues from it, so "
@@ -591,9 +590,8 @@ void bindCharacterization(py::module_& m) {
                  return CharacterizationConfig{ramp_rate, ramp_s, step, step_s, rest_s, yaw_scale, min_speed};
              }),
              py::kw_only(), py::arg("ramp_rate") = defaults.ramp_rate, py::arg("ramp_s") = defaults.ramp_s,
-             py::arg("step") = defaults.step, py::arg("step_s") = defaults.step_s,
-             py::arg("rest_s") = defaults.rest_s, py::arg("yaw_scale") = defaults.yaw_scale,
-             py::arg("min_speed") = defaults.min_speed)
+             py::arg("step") = defaults.step, py::arg("step_s") = defaults.step_s, py::arg("rest_s") = defaults.rest_s,
+             py::arg("yaw_scale") = defaults.yaw_scale, py::arg("min_speed") = defaults.min_speed)
         .def_readwrite("ramp_rate", &CharacterizationConfig::ramp_rate)
         .def_readwrite("ramp_s", &CharacterizationConfig::ramp_s)
         .def_readwrite("step", &CharacterizationConfig::step)
@@ -602,13 +600,12 @@ void bindCharacterization(py::module_& m) {
         .def_readwrite("yaw_scale", &CharacterizationConfig::yaw_scale)
         .def_readwrite("min_speed", &CharacterizationConfig::min_speed)
         .def("validate", &CharacterizationConfig::validate, "Raise ValueError naming the first invalid field");
-    defineRecord(config, {field("ramp_rate", &CharacterizationConfig::ramp_rate),
-                          field("ramp_s", &CharacterizationConfig::ramp_s),
-                          field("step", &CharacterizationConfig::step),
-                          field("step_s", &CharacterizationConfig::step_s),
-                          field("rest_s", &CharacterizationConfig::rest_s),
-                          field("yaw_scale", &CharacterizationConfig::yaw_scale),
-                          field("min_speed", &CharacterizationConfig::min_speed)});
+    defineRecord(
+        config,
+        {field("ramp_rate", &CharacterizationConfig::ramp_rate), field("ramp_s", &CharacterizationConfig::ramp_s),
+         field("step", &CharacterizationConfig::step), field("step_s", &CharacterizationConfig::step_s),
+         field("rest_s", &CharacterizationConfig::rest_s), field("yaw_scale", &CharacterizationConfig::yaw_scale),
+         field("min_speed", &CharacterizationConfig::min_speed)});
 
     py::class_<CharacterizationRoutine>(m, "CharacterizationRoutine",
                                         "Quasistatic ramp and dynamic step per body axis (x, y, rotation), open loop "

@@ -214,7 +214,10 @@ def test_bad_input():
 def window_acceleration(velocities, window):
     """Largest |change of the table-frame velocity| over `window` cycles, per second."""
     return max(
-        (math.hypot(b[0] - a[0], b[1] - a[1]) / (window * DT) for a, b in zip(velocities, velocities[window:])),
+        (
+            math.hypot(b[0] - a[0], b[1] - a[1]) / (window * DT)
+            for a, b in zip(velocities, velocities[window:], strict=False)
+        ),
         default=0.0,
     )
 

@@ -95,7 +95,10 @@ def state(t, x=0.0):
 @pytest.mark.parametrize(
     "build, message",
     [
-        (lambda: drive.HolonomicTrajectory([waypoint(0.3, 0.3)]), "HolonomicTrajectory: at least two waypoints are needed"),
+        (
+            lambda: drive.HolonomicTrajectory([waypoint(0.3, 0.3)]),
+            "HolonomicTrajectory: at least two waypoints are needed",
+        ),
         (
             lambda: drive.HolonomicTrajectory([waypoint(0.3, 0.3), waypoint(math.nan, 0.3)]),
             "HolonomicTrajectory: waypoints must be finite",

@@ -51,8 +51,11 @@ def test_the_follower_tracks_it_on_an_ideal_robot():
     while not follower.finished():
         body = follower.update(foundation.Pose(x=x, y=y, z=0.0, heading=heading), dt)
         c, s = math.cos(heading), math.sin(heading)
-        x, y, heading = x + (c * body.vx - s * body.vy) * dt, y + (s * body.vx + c * body.vy) * dt, heading + body.wz * dt
+        x, y, heading = (
+            x + (c * body.vx - s * body.vy) * dt,
+            y + (s * body.vx + c * body.vy) * dt,
+            heading + body.wz * dt,
+        )
         reference = trajectory.sample(follower.get_time() + dt)
         worst = max(worst, math.hypot(x - reference.x, y - reference.y))
     assert worst < 0.005
-

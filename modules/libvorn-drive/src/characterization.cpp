@@ -117,8 +117,7 @@ double CharacterizationRoutine::setPoint(double t) const {
     return t >= 0.0 && t < config_.step_s ? config_.step : 0.0;
 }
 
-foundation::ChassisVelocity CharacterizationRoutine::update(const foundation::ChassisVelocity& measured,
-                                                            double dt) {
+foundation::ChassisVelocity CharacterizationRoutine::update(const foundation::ChassisVelocity& measured, double dt) {
     const double velocity[3] = {measured.vx, measured.vy, measured.wz};
     const double held[3] = {command_.vx, command_.vy, command_.wz};
     if (dt > 0.0 && std::isfinite(dt) && !finished()) {
@@ -138,8 +137,9 @@ foundation::ChassisVelocity CharacterizationRoutine::update(const foundation::Ch
     if (!finished()) {
         const auto axis = static_cast<std::size_t>(time_ / axisDuration());
         const double value = setPoint(time_ - static_cast<double>(axis) * axisDuration());
-        (axis == 0 ? command_.vx : axis == 1 ? command_.vy : command_.wz) =
-            axis == 2 ? value * config_.yaw_scale : value;
+        (axis == 0   ? command_.vx
+         : axis == 1 ? command_.vy
+                     : command_.wz) = axis == 2 ? value * config_.yaw_scale : value;
     }
     return command_;
 }

@@ -219,8 +219,7 @@ void PoseController::trackTarget(double dx, double dy, double distance, double d
         const double uy = segment_y / length;
         const double along = dx * ux + dy * uy;   // m still to go along the segment
         const double across = dy * ux - dx * uy;  // m from the robot to the line, left of travel positive
-        const double cross_speed =
-            std::clamp(config_.cross_track_gain * across, -config_.max_speed, config_.max_speed);
+        const double cross_speed = std::clamp(config_.cross_track_gain * across, -config_.max_speed, config_.max_speed);
         const double along_limit = std::sqrt(config_.max_speed * config_.max_speed - cross_speed * cross_speed);
         const double along_speed =
             std::copysign(profile::targetSpeed(std::fabs(along), along_limit, config_.max_acceleration,

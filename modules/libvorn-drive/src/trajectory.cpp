@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
-#include <iterator>
 #include <string>
 #include <utility>
 
@@ -16,10 +16,10 @@ namespace {
 
 using Knot = HolonomicTrajectory::Knot;
 
-constexpr double kKnotSpacing_m = 0.001;      // arc length between knots on a drive
-constexpr double kKnotSpacing_rad = 0.002;    // heading between knots on a turn on the spot
+constexpr double kKnotSpacing_m = 0.001;    // arc length between knots on a drive
+constexpr double kKnotSpacing_rad = 0.002;  // heading between knots on a turn on the spot
 constexpr int kMinKnotsPerLeg = 16;
-constexpr double kSamePosition_m = 1e-6;      // closer waypoints make a turn on the spot
+constexpr double kSamePosition_m = 1e-6;  // closer waypoints make a turn on the spot
 // Share of the acceleration limits that the path's bends may take at speed;
 // the rest stays for speeding up and braking along the path.
 constexpr double kBendShare = 0.9;
@@ -71,7 +71,7 @@ Vec tangentAt(const std::vector<TrajectoryWaypoint>& points, std::size_t m, std:
 }
 
 struct Leg {
-    Vec p0, p1, d0, d1;  // ends (m) and unit directions there
+    Vec p0, p1, d0, d1;   // ends (m) and unit directions there
     double length = 0.0;  // chord, m
     double h0 = 0.0;      // rad, unwrapped heading at the start
     double turn = 0.0;    // rad, heading change over the leg
@@ -178,8 +178,8 @@ double accelerationCap(const Knot& k, double speed, const TrajectoryConfig& c) {
         cap = std::sqrt(std::max(c.max_acceleration * c.max_acceleration - across * across, 0.0)) / dp;
     }
     if (k.dheading != 0.0) {
-        cap = std::min(cap, std::max(c.max_yaw_acceleration - std::fabs(k.ddheading) * v2, 0.0) /
-                                std::fabs(k.dheading));
+        cap =
+            std::min(cap, std::max(c.max_yaw_acceleration - std::fabs(k.ddheading) * v2, 0.0) / std::fabs(k.dheading));
     }
     return cap;
 }
@@ -284,8 +284,16 @@ void HolonomicTrajectory::time(std::vector<Knot>& knots) const {
 namespace {
 
 bool isFiniteState(const TrajectoryState& s) {
-    const double values[] = {s.t,           s.x,           s.y,           s.heading,          s.velocity.vx,
-                             s.velocity.vy, s.velocity.wz, s.acceleration.vx, s.acceleration.vy, s.acceleration.wz};
+    const double values[] = {s.t,
+                             s.x,
+                             s.y,
+                             s.heading,
+                             s.velocity.vx,
+                             s.velocity.vy,
+                             s.velocity.wz,
+                             s.acceleration.vx,
+                             s.acceleration.vy,
+                             s.acceleration.wz};
     return std::all_of(std::begin(values), std::end(values), [](double v) { return std::isfinite(v); });
 }
 
@@ -293,8 +301,7 @@ bool isFiniteState(const TrajectoryState& s) {
 double hermite(double p0, double v0, double p1, double v1, double span, double u) {
     const double u2 = u * u;
     const double u3 = u2 * u;
-    return (2 * u3 - 3 * u2 + 1) * p0 + (u3 - 2 * u2 + u) * span * v0 + (-2 * u3 + 3 * u2) * p1 +
-           (u3 - u2) * span * v1;
+    return (2 * u3 - 3 * u2 + 1) * p0 + (u3 - 2 * u2 + u) * span * v0 + (-2 * u3 + 3 * u2) * p1 + (u3 - u2) * span * v1;
 }
 
 }  // namespace
@@ -368,8 +375,8 @@ TrajectoryState HolonomicTrajectory::sample(double t) const {
     if (t >= duration()) {
         return at_rest(knots_.back());
     }
-    const auto after = std::upper_bound(knots_.begin(), knots_.end(), t,
-                                        [](double time, const Knot& k) { return time < k.t; });
+    const auto after =
+        std::upper_bound(knots_.begin(), knots_.end(), t, [](double time, const Knot& k) { return time < k.t; });
     const Knot& k0 = *(after - 1);
     const Knot& k1 = *after;
     const double dq = k1.q - k0.q;  // > 0: a knot with a later time lies further along

@@ -60,7 +60,8 @@ foundation::ChassisVelocity TrajectoryFollower::update(const foundation::Pose& c
     const double heading = current.heading;
     const double vx = reference_.velocity.vx + config_.position_gain * (reference_.x - current.x);  // m/s, table
     const double vy = reference_.velocity.vy + config_.position_gain * (reference_.y - current.y);
-    const double wz = reference_.velocity.wz + config_.heading_gain * foundation::wrapAngle(reference_.heading - heading);
+    const double wz =
+        reference_.velocity.wz + config_.heading_gain * foundation::wrapAngle(reference_.heading - heading);
     // Into the body frame at the heading halfway through the coming period.
     const double midpoint = heading + 0.5 * wz * std::max(dt, 0.0);
     const double c = std::cos(midpoint);
@@ -72,8 +73,7 @@ foundation::ChassisVelocity TrajectoryFollower::update(const foundation::Pose& c
     const double sr = std::sin(heading);
     const double ax = reference_.acceleration.vx;
     const double ay = reference_.acceleration.vy;
-    acceleration_ = {cr * ax + sr * ay + wz * body.vy, -sr * ax + cr * ay - wz * body.vx,
-                     reference_.acceleration.wz};
+    acceleration_ = {cr * ax + sr * ay + wz * body.vy, -sr * ax + cr * ay - wz * body.vx, reference_.acceleration.wz};
     return body;
 }
 

@@ -12,10 +12,10 @@
 
 namespace {
 
-using libvorn::drive::ChassisVelocityControlConfig;
 using libvorn::drive::CharacterizationConfig;
 using libvorn::drive::CharacterizationRoutine;
 using libvorn::drive::CharacterizationSample;
+using libvorn::drive::ChassisVelocityControlConfig;
 using libvorn::drive::fitFeedforward;
 using libvorn::foundation::ChassisVelocity;
 using libvorn::foundation::Feedforward;
@@ -69,9 +69,9 @@ TEST(CharacterizationTest, RecoversKnownConstantsOnEachAxis) {
 }
 
 TEST(CharacterizationTest, RefusesWhatCannotBeFitted) {
-    EXPECT_TRUE(throwsWithMessage<std::invalid_argument>(
-        [] { fitFeedforward({{0.0, 1.0, 1.0, 0.0}, {0.1, 1.0, 1.0, 0.0}}); },
-        "fitFeedforward: at least 3 moving samples are needed"));
+    EXPECT_TRUE(
+        throwsWithMessage<std::invalid_argument>([] { fitFeedforward({{0.0, 1.0, 1.0, 0.0}, {0.1, 1.0, 1.0, 0.0}}); },
+                                                 "fitFeedforward: at least 3 moving samples are needed"));
     // Constant speed alone leaves kA open.
     EXPECT_TRUE(throwsWithMessage<std::invalid_argument>(
         [] { fitFeedforward({{0.0, 1.0, 1.0, 0.0}, {0.1, 1.0, 1.0, 0.0}, {0.2, 2.0, 2.0, 0.0}}); },

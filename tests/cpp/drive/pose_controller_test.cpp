@@ -297,7 +297,7 @@ TEST(PoseControllerTest, NewGoalWhileMovingKeepsTheVelocity) {
 
 struct Restart {
     const char* name;
-    double dt;                                  // s, of the cycle after the stall
+    double dt;                                     // s, of the cycle after the stall
     void (*before)(PoseController&, const Pose&);  // what the program does first
 };
 
@@ -323,16 +323,16 @@ TEST_P(PoseControllerRestartTest, ContinuesFromTheMeasuredVelocity) {
     EXPECT_GT(controller.getTableVelocity().vx, 0.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Triggers, PoseControllerRestartTest,
-    ::testing::Values(Restart{"LongCycle", 0.3, [](PoseController&, const Pose&) {}},
-                      Restart{"RestartCall", kDt, [](PoseController& c, const Pose&) { c.restart(); }},
-                      Restart{"Reset", kDt, [](PoseController& c, const Pose&) { c.reset(); }},
-                      Restart{"GoalChange", kDt,
-                              [](PoseController& c, const Pose& goal) {
-                                  c.setGoal({goal.x, goal.y + 0.2f, 0.0f, 0.0f});
-                              }}),
-    [](const ::testing::TestParamInfo<Restart>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Triggers, PoseControllerRestartTest,
+                         ::testing::Values(Restart{"LongCycle", 0.3, [](PoseController&, const Pose&) {}},
+                                           Restart{"RestartCall", kDt,
+                                                   [](PoseController& c, const Pose&) { c.restart(); }},
+                                           Restart{"Reset", kDt, [](PoseController& c, const Pose&) { c.reset(); }},
+                                           Restart{"GoalChange", kDt,
+                                                   [](PoseController& c, const Pose& goal) {
+                                                       c.setGoal({goal.x, goal.y + 0.2f, 0.0f, 0.0f});
+                                                   }}),
+                         [](const ::testing::TestParamInfo<Restart>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Staying on the segment and reaching the goal.
@@ -468,7 +468,8 @@ TEST(PoseControllerTest, RefusesInvalidConfigurationsWithTheFieldName) {
     };
     for (const Bound& b :
          {Bound{&PoseControllerConfig::braking_share, {0.0, 1.01, kNaN}, "braking_share must be in (0, 1]"},
-          Bound{&PoseControllerConfig::cross_track_gain, {-0.1, kInf, kNaN}, "cross_track_gain must be finite and >= 0"},
+          Bound{
+              &PoseControllerConfig::cross_track_gain, {-0.1, kInf, kNaN}, "cross_track_gain must be finite and >= 0"},
           Bound{&PoseControllerConfig::min_speed, {-0.1, kInf}, "min_speed must be finite and >= 0"},
           Bound{&PoseControllerConfig::min_yaw_rate, {-0.1, kNaN}, "min_yaw_rate must be finite and >= 0"},
           Bound{&PoseControllerConfig::max_cycle_s, {0.0, kInf}, "max_cycle_s must be finite and > 0"},
@@ -476,8 +477,8 @@ TEST(PoseControllerTest, RefusesInvalidConfigurationsWithTheFieldName) {
         for (const double bad : b.bad) {
             PoseControllerConfig config;
             config.*b.field = bad;
-            EXPECT_TRUE(throwsWithMessage<std::invalid_argument>(
-                [&] { config.validate(); }, std::string("PoseControllerConfig: ") + b.message))
+            EXPECT_TRUE(throwsWithMessage<std::invalid_argument>([&] { config.validate(); },
+                                                                 std::string("PoseControllerConfig: ") + b.message))
                 << b.message << " " << bad;
         }
     }

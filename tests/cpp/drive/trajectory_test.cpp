@@ -88,8 +88,7 @@ TEST_P(TrajectoryLimitsTest, KeepsEveryLimitAndIsContinuous) {
         ASSERT_LE(rim, config.max_wheel_speed * (1 + 1e-6)) << t;
         // Continuity: no jump in pose or velocity between two samples.
         ASSERT_LE(std::hypot(s.x - previous.x, s.y - previous.y), config.max_speed * step * 1.01 + 1e-9) << t;
-        ASSERT_LE(std::fabs(wrapAngle(s.heading - previous.heading)), config.max_yaw_rate * step * 1.01 + 1e-9)
-            << t;
+        ASSERT_LE(std::fabs(wrapAngle(s.heading - previous.heading)), config.max_yaw_rate * step * 1.01 + 1e-9) << t;
         ASSERT_LE(std::hypot(v.vx - previous.velocity.vx, v.vy - previous.velocity.vy),
                   config.max_acceleration * step * 1.1 + 1e-9)
             << t;
@@ -114,18 +113,18 @@ TEST_P(TrajectoryLimitsTest, KeepsEveryLimitAndIsContinuous) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Courses, TrajectoryLimitsTest,
-    ::testing::Values(
-        Course{"Straight", {stop(0.3, 0.3, 0), stop(1.3, 0.3, 0)}},
-        Course{"DiagonalWithQuarterTurn", {stop(0.3, 0.3, 0), stop(0.9, 0.8, 90)}},
-        Course{"SquareThroughItsCorners",
-               {stop(0.5, 0.5, 0), pass(0.9, 0.5, 0), pass(0.9, 0.9, 0), pass(0.5, 0.9, 0), stop(0.5, 0.5, 0)}},
-        Course{"TurnOnTheSpotBetweenDrives",
-               {stop(0.3, 0.25, 0), pass(0.58, 0.25, 0), stop(1.0, 0.25, 0), stop(1.0, 0.25, 90),
-                pass(1.0, 0.55, 90), stop(1.0, 0.85, 90)}},
-        Course{"TurnWhileDrivingThroughPi", {stop(0.5, 0.5, 170), pass(0.8, 0.6, -150), stop(1.1, 0.5, -100)}}),
-    [](const ::testing::TestParamInfo<Course>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Courses, TrajectoryLimitsTest,
+                         ::testing::Values(Course{"Straight", {stop(0.3, 0.3, 0), stop(1.3, 0.3, 0)}},
+                                           Course{"DiagonalWithQuarterTurn", {stop(0.3, 0.3, 0), stop(0.9, 0.8, 90)}},
+                                           Course{"SquareThroughItsCorners",
+                                                  {stop(0.5, 0.5, 0), pass(0.9, 0.5, 0), pass(0.9, 0.9, 0),
+                                                   pass(0.5, 0.9, 0), stop(0.5, 0.5, 0)}},
+                                           Course{"TurnOnTheSpotBetweenDrives",
+                                                  {stop(0.3, 0.25, 0), pass(0.58, 0.25, 0), stop(1.0, 0.25, 0),
+                                                   stop(1.0, 0.25, 90), pass(1.0, 0.55, 90), stop(1.0, 0.85, 90)}},
+                                           Course{"TurnWhileDrivingThroughPi",
+                                                  {stop(0.5, 0.5, 170), pass(0.8, 0.6, -150), stop(1.1, 0.5, -100)}}),
+                         [](const ::testing::TestParamInfo<Course>& info) { return std::string(info.param.name); });
 
 TEST(TrajectoryTest, FasterLimitsGiveAShorterTrajectoryAndTheStraightOneIsATrapezoid) {
     const std::vector<TrajectoryWaypoint> line = {stop(0.3, 0.3, 0), stop(1.3, 0.3, 0)};
@@ -140,8 +139,8 @@ TEST(TrajectoryTest, FasterLimitsGiveAShorterTrajectoryAndTheStraightOneIsATrape
 
 TEST(TrajectoryTest, RefusesBadInputWithClearErrors) {
     const std::vector<TrajectoryWaypoint> good = {stop(0.3, 0.3, 0), stop(1.3, 0.3, 0)};
-    EXPECT_TRUE(throwsWithMessage<std::invalid_argument>(
-        [] { HolonomicTrajectory({stop(0.3, 0.3, 0)}); }, "HolonomicTrajectory: at least two waypoints are needed"));
+    EXPECT_TRUE(throwsWithMessage<std::invalid_argument>([] { HolonomicTrajectory({stop(0.3, 0.3, 0)}); },
+                                                         "HolonomicTrajectory: at least two waypoints are needed"));
     for (const double bad : {kNaN, kInf}) {
         std::vector<TrajectoryWaypoint> waypoints = good;
         waypoints[1].pose.y = static_cast<float>(bad);
@@ -154,13 +153,13 @@ TEST(TrajectoryTest, RefusesBadInputWithClearErrors) {
         double bad;
         const char* message;
     };
-    for (const Case& c : {Case{&TrajectoryConfig::max_speed, 0.0, "max_speed must be finite and > 0"},
-                          Case{&TrajectoryConfig::max_acceleration, kNaN, "max_acceleration must be finite and > 0"},
-                          Case{&TrajectoryConfig::max_yaw_rate, -1.0, "max_yaw_rate must be finite and > 0"},
-                          Case{&TrajectoryConfig::max_yaw_acceleration, kInf,
-                               "max_yaw_acceleration must be finite and > 0"},
-                          Case{&TrajectoryConfig::max_wheel_speed, -1.0, "max_wheel_speed must be finite and >= 0"},
-                          Case{&TrajectoryConfig::wheel_lever, kNaN, "wheel_lever must be finite and >= 0"}}) {
+    for (const Case& c :
+         {Case{&TrajectoryConfig::max_speed, 0.0, "max_speed must be finite and > 0"},
+          Case{&TrajectoryConfig::max_acceleration, kNaN, "max_acceleration must be finite and > 0"},
+          Case{&TrajectoryConfig::max_yaw_rate, -1.0, "max_yaw_rate must be finite and > 0"},
+          Case{&TrajectoryConfig::max_yaw_acceleration, kInf, "max_yaw_acceleration must be finite and > 0"},
+          Case{&TrajectoryConfig::max_wheel_speed, -1.0, "max_wheel_speed must be finite and >= 0"},
+          Case{&TrajectoryConfig::wheel_lever, kNaN, "wheel_lever must be finite and >= 0"}}) {
         TrajectoryConfig config;
         config.*c.field = c.bad;
         EXPECT_TRUE(throwsWithMessage<std::invalid_argument>([&] { HolonomicTrajectory(good, config); },
@@ -185,7 +184,8 @@ struct LaggingRobot {
 
     void step(const ChassisVelocity& command, double dt) {
         const double follow = dt / lag_s;
-        velocity = {velocity.vx + (command.vx - velocity.vx) * follow, velocity.vy + (command.vy - velocity.vy) * follow,
+        velocity = {velocity.vx + (command.vx - velocity.vx) * follow,
+                    velocity.vy + (command.vy - velocity.vy) * follow,
                     velocity.wz + (command.wz - velocity.wz) * follow};
         const velkor::sim::PlanarPose next =
             velkor::sim::integrateBodyMotion({pose.x, pose.y, pose.heading}, velocity, dt);

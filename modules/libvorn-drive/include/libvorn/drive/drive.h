@@ -130,7 +130,7 @@ private:
     VelocityController vx_controller_;
     VelocityController vy_controller_;
     VelocityController wz_controller_;
-    float last_yaw_rate_ = 0.0f;  // rad/s
+    float last_yaw_rate_ = 0.0f;                  // rad/s
     foundation::ChassisVelocity acceleration_{};  // body frame, m/s^2 and rad/s^2
     std::uint64_t expiries_seen_ = 0;             // watchdog expiries the loop has restarted after
     WatchdogSlot watchdog_;

@@ -149,13 +149,13 @@ private:
     bool position_settled_ = false;
     bool heading_settled_ = false;
     bool restart_pending_ = false;
-    bool start_pending_ = true;           // take the next pose as the segment's start
-    double start_x_ = 0.0;                // m, table frame: where the segment to the goal starts
-    double start_y_ = 0.0;                // m
-    double position_error_ = 0.0;         // m, at the last update
-    double heading_error_ = 0.0;          // rad, magnitude at the last update
-    double position_outside_s_ = 0.0;     // s a settled position has been outside its tolerance
-    double heading_outside_s_ = 0.0;      // s, the same for the heading
+    bool start_pending_ = true;              // take the next pose as the segment's start
+    double start_x_ = 0.0;                   // m, table frame: where the segment to the goal starts
+    double start_y_ = 0.0;                   // m
+    double position_error_ = 0.0;            // m, at the last update
+    double heading_error_ = 0.0;             // rad, magnitude at the last update
+    double position_outside_s_ = 0.0;        // s a settled position has been outside its tolerance
+    double heading_outside_s_ = 0.0;         // s, the same for the heading
     foundation::ChassisVelocity command_{};  // table frame, m/s and rad/s
 };
 

@@ -42,11 +42,11 @@ struct TrajectoryConfig {
 // A point of the trajectory: where the robot should be at time t and how it
 // moves there, in the table frame.
 struct TrajectoryState {
-    double t = 0.0;                          // s since the start
-    double x = 0.0;                          // m
-    double y = 0.0;                          // m
-    double heading = 0.0;                    // rad, wrapped to [-pi, pi)
-    foundation::ChassisVelocity velocity{};  // vx, vy m/s along the table axes; wz rad/s
+    double t = 0.0;                              // s since the start
+    double x = 0.0;                              // m
+    double y = 0.0;                              // m
+    double heading = 0.0;                        // rad, wrapped to [-pi, pi)
+    foundation::ChassisVelocity velocity{};      // vx, vy m/s along the table axes; wz rad/s
     foundation::ChassisVelocity acceleration{};  // m/s^2 and rad/s^2, same axes
 };
 
