@@ -82,6 +82,16 @@ def to_body(vx, vy, wz, heading):
     return foundation.ChassisVelocity(vx=c * vx + s * vy, vy=-s * vx + c * vy, wz=wz)
 
 
+def settle(controller, chassis, truth, dt):
+    """One update of a pose controller; as the main job does, the velocity
+    loop's integrals are cleared as the goal is reached (they would push on)."""
+    was_at_goal = controller.at_goal()
+    body = controller.update(truth, dt, chassis.estimate_state())
+    if controller.at_goal() and not was_at_goal:
+        chassis.reset_velocity_controllers()
+    return body
+
+
 class PoseDriver:
     """PoseController to each goal in turn (stops at each)."""
 
@@ -94,7 +104,7 @@ class PoseDriver:
         self.controller.set_goal(self.goals[0])
 
     def command(self, chassis, truth, dt):
-        body = self.controller.update(truth, dt, chassis.estimate_state())
+        body = settle(self.controller, chassis, truth, dt)
         if self.controller.at_goal() and self.index + 1 < len(self.goals):
             self.index += 1
             self.controller.set_goal(self.goals[self.index])
@@ -112,7 +122,7 @@ class TrajectoryDriver:
     name = "traj"
 
     def __init__(self, goals, stops=()):
-        self.goals, self.stops = list(goals), set(stops)
+        self.goals, self.stops = list(goals), set(stops or ())
         self.follower = drive.TrajectoryFollower()
         self.holder = drive.PoseController(pose_config(min_speed=rp.MIN_SPEED_M_S, min_yaw_rate=rp.MIN_YAW_RATE))
         self.trajectory = None
@@ -126,16 +136,26 @@ class TrajectoryDriver:
     def command(self, chassis, truth, dt):
         if self.trajectory is None:
             self.begin(truth)
+        elif dt > drive.TrajectoryFollowerConfig().max_cycle_s and not self.follower.finished():
+            # A stall: the robot has fallen behind its reference (braked, if
+            # the watchdog caught it); planned again from where it is.
+            passed = sum(t <= self.follower.get_time() for t in self.trajectory.waypoint_times()) - 1
+            self.goals = self.goals[passed:]
+            self.stops = {i - passed for i in self.stops if i >= passed}
+            self.begin(truth)
         if not self.follower.finished():
             body = self.follower.update(truth, dt)
             if self.follower.finished():
                 self.holder.set_goal(self.goals[-1])
             return body, self.follower.get_acceleration()
-        return self.holder.update(truth, dt, chassis.estimate_state()), None
+        return settle(self.holder, chassis, truth, dt), None
 
     def change_goal(self, goal):
+        # A trajectory starts at rest: the pose controller takes over from the
+        # measured velocity instead.
         self.goals[-1] = goal
-        self.trajectory = None  # planned again from where the robot is (at speed: see the notes)
+        self.follower.start(None)
+        self.holder.set_goal(goal)
 
     def planned(self):
         steps = int(self.trajectory.duration() / 0.005) + 1
@@ -151,6 +171,10 @@ class WpimathDriver:
     def __init__(self, goals, stops=None):
         self.goals = list(goals)
         self.stops = set(range(len(goals))) if stops is None else set(stops) | {len(goals) - 1}
+        # A turn on the spot is a piece of its own: wpimath plans no path of length zero.
+        for i in range(len(goals) - 1):
+            if math.hypot(goals[i + 1].x - goals[i].x, goals[i + 1].y - goals[i].y) < 1e-6:
+                self.stops |= {i, i + 1}
         rotation = wc.ProfiledPIDControllerRadians(
             5.0,
             0.0,
@@ -175,7 +199,7 @@ class WpimathDriver:
 
     def generate(self, start, goals):
         end = goals[-1]
-        if math.hypot(end.x - start.x, end.y - start.y) < 1e-6:
+        if len(goals) == 1 and math.hypot(end.x - start.x, end.y - start.y) < 1e-6:
             return None
         config = wt.TrajectoryConfig(LIMITS["max_speed"], LIMITS["max_acceleration"])
         points = [start, *goals]
@@ -210,6 +234,7 @@ class WpimathDriver:
         return foundation.ChassisVelocity(vx=speeds.vx, vy=speeds.vy, wz=speeds.omega), None
 
     def change_goal(self, goal):
+        # Planned again from where the robot is, as wpimath's trajectories start at rest.
         self.goals[-1] = goal
         self.pieces, self.piece = [], -1
 
@@ -244,8 +269,11 @@ def segment_distance(p, a, b):
 
 
 def accel_ratio(commands):
+    """Windows that span a stall (None: nothing commanded) are left out."""
     worst = 0.0
     for i in range(WINDOW, len(commands)):
+        if any(c is None for c in commands[i - WINDOW : i + 1]):
+            continue
         (ax, ay), (bx, by) = commands[i - WINDOW], commands[i]
         worst = max(worst, math.hypot(bx - ax, by - ay) / (WINDOW * DT))
     return worst / LIMITS["max_acceleration"]
@@ -264,6 +292,7 @@ def run(driver, start, goals, *, noise=True, seed=1, disturb=None, on_path=None,
         truth = world.true_pose
         seen_dt = disturb(cycle, chassis, world, driver) if disturb else None
         if seen_dt is False:  # stalled: nothing commanded, the world moves on
+            commands.append(None)
             world.step(DT)
             continue
         body, accel = driver.command(chassis, truth, DT if seen_dt is None else seen_dt)
@@ -284,6 +313,7 @@ def run(driver, start, goals, *, noise=True, seed=1, disturb=None, on_path=None,
             deviation = max(deviation, segment_distance(truth, start, finish))
         else:
             deviation = max(deviation, min(math.hypot(truth.x - x, truth.y - y) for x, y in path))
+        finish = driver.goals[-1]  # a goal changed mid-move moves it
         position, heading = pose_error(truth, finish)
         done = position <= POSITION_TOLERANCE_M and heading <= HEADING_TOLERANCE_RAD and is_at_rest(chassis)
         held = held + 1 if done else 0
@@ -291,7 +321,7 @@ def run(driver, start, goals, *, noise=True, seed=1, disturb=None, on_path=None,
             return Result(
                 (cycle + 1) * DT - HOLD_S, accel_ratio(commands), 100 * deviation, 100 * position, math.degrees(heading)
             )
-    position, heading = pose_error(world.true_pose, finish)
+    position, heading = pose_error(world.true_pose, driver.goals[-1])
     return Result(None, accel_ratio(commands), 100 * deviation, 100 * position, math.degrees(heading))
 
 

@@ -59,6 +59,7 @@ WHEEL_RADIUS_M = 0.03
 TICKS_PER_REV = 8192  # 2048-line quadrature encoder on the wheel
 TICKS_TO_RAD = 2.0 * math.pi / TICKS_PER_REV
 MAX_WHEEL_SPEED = 30.0  # rad/s, desaturation limit
+WHEEL_LAG_S = 0.04  # time constant with which a wheel follows its command
 
 CONTROL_HZ = 100
 CONTROL_PERIOD_MS = 1000 // CONTROL_HZ
@@ -202,6 +203,10 @@ def build_robot(noise: bool, seed: int) -> tuple[drive.Drive, sim.MecanumSim, vm
     imu = hal.IMU(yaw_axis=3, yaw_scale=-1.0)
 
     config = drive.ChassisVelocityControlConfig()
+    for axis in (config.vx, config.vy, config.wz):
+        # kA: the wheels' lag, as characterised (examples/characterize.py); it
+        # acts on the acceleration a trajectory hands to Drive.set_reference.
+        axis.ff = foundation.Feedforward(kS=0.0, kV=1.0, kA=WHEEL_LAG_S)
     for axis in (config.vx, config.vy):
         axis.pid = foundation.PidGains(kp=0.3, ki=0.5, kd=0.0)
     config.wz.pid = foundation.PidGains(kp=0.8, ki=1.5, kd=0.0)
@@ -211,7 +216,7 @@ def build_robot(noise: bool, seed: int) -> tuple[drive.Drive, sim.MecanumSim, vm
         wheelbase=WHEELBASE_M,
         track_width=TRACK_WIDTH_M,
         wheel_radius=WHEEL_RADIUS_M,
-        wheel_time_constant=0.04,
+        wheel_time_constant=WHEEL_LAG_S,
         slip_std=0.08 if noise else 0.0,
         slip_bias=0.04 if noise else 0.0,
         strafe_efficiency=0.88 if noise else 1.0,

@@ -46,8 +46,10 @@ def test_recovers_the_simulated_response_within_ten_percent(simulated):
         chassis.update(DT)
         world.step(DT)
         command = routine.update(world.true_velocity, DT)
-    # velocity = efficiency x command, lagging by LAG_S: command = v / e + LAG_S / e x a.
-    expected = [(1.0, LAG_S), (1.0 / STRAFE_EFFICIENCY, LAG_S / STRAFE_EFFICIENCY), (1.0, LAG_S)]
+    # velocity = efficiency x command, lagging by LAG_S, the command held for
+    # each period (half a period's delay on average): command = v / e + lag / e x a.
+    lag = LAG_S + DT / 2
+    expected = [(1.0, lag), (1.0 / STRAFE_EFFICIENCY, lag / STRAFE_EFFICIENCY), (1.0, lag)]
     for axis, (kv, ka) in enumerate(expected):
         fit = routine.fit(axis)
         assert fit.ff.kV == pytest.approx(kv, rel=0.1), axis

@@ -142,7 +142,7 @@ TEST_F(DriveWatchdogTest, AfterAnExpiryTheRobotIsAtRestAndTheLoopStartsAfresh) {
     EXPECT_EQ(drive.estimateState().vx, 0.5);
     EXPECT_DOUBLE_EQ(model_->last_command.vx, 1.0);
     drive.update(0.1);
-    EXPECT_NEAR(model_->last_command.vx, 1.1, 1e-9);
+    EXPECT_NEAR(model_->last_command.vx, 1.0 + (1.0 - 0.5) * 0.1, 1e-9);  // one cycle's integral of the error
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -222,13 +222,13 @@ TEST(TrajectoryFollowerTest, FeedsTheBodyFrameAccelerationAndHoldsItsClockThroug
     EXPECT_EQ(follower.update({0.3f, 0.3f, 0.0f, 0.0f}, 0.01).vx, 0.0);  // nothing to follow yet
     follower.start(trajectory);
     const Pose facing_up{0.3f, 0.3f, 0.0f, static_cast<float>(kPi / 2)};
-    const ChassisVelocity body = follower.update(facing_up, 0.1);
+    const ChassisVelocity body = follower.update(facing_up, 0.04);
     // Driving +x while facing +y is driving to the right: -vy in the body frame.
     EXPECT_NEAR(body.vx, 0.0, 1e-6);
-    EXPECT_NEAR(body.vy, -0.05, 1e-3);
+    EXPECT_NEAR(body.vy, -0.5 * 0.04, 1e-3);
     EXPECT_NEAR(follower.getAcceleration().vy, -0.5, 1e-3);
     follower.update(facing_up, 10.0);
-    EXPECT_NEAR(follower.getTime(), 0.1 + config.max_cycle_s, 1e-12);
+    EXPECT_NEAR(follower.getTime(), 0.04 + config.max_cycle_s, 1e-12);
     const double held = follower.getTime();
     follower.update({kNaN, 0.3f, 0.0f, 0.0f}, 0.01);
     EXPECT_EQ(follower.getTime(), held);
