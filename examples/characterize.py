@@ -16,7 +16,7 @@ import argparse
 import math
 import pathlib
 import sys
-from collections.abc import Sequence
+from collections.abc import Callable, Sequence
 
 import robot_program  # examples/robot_program.py: the same robot
 from velkor import foundation, sim  # noqa: F401  (register types)
@@ -27,7 +27,11 @@ AXES = ("vx (m/s)", "vy (m/s)", "wz (rad/s)")
 
 
 def characterize(
-    chassis: drive.Drive, measure, clock: sim.LoopClock, step, config: drive.CharacterizationConfig | None = None
+    chassis: drive.Drive,
+    measure: Callable[[], foundation.ChassisVelocity],
+    clock: sim.LoopClock,
+    step: Callable[[], None],
+    config: drive.CharacterizationConfig | None = None,
 ) -> drive.CharacterizationRoutine:
     """Runs the routine: `measure()` gives the body velocity, `step()` moves
     the world on by one period (the simulation; on the robot: nothing).

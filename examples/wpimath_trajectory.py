@@ -18,6 +18,7 @@ from __future__ import annotations
 
 import math
 from collections.abc import Callable
+from typing import Any
 
 from velkor import foundation
 
@@ -26,18 +27,15 @@ import drive
 HEADING_STEP_S = 1e-3  # s: the yaw rate and acceleration of `heading` by central differences
 
 
-def from_wpimath(trajectory, heading: Callable[[float], float] | None = None) -> drive.HolonomicTrajectory:
-    """A drive.HolonomicTrajectory through the states of a wpimath Trajectory.
+def from_wpimath(trajectory: Any, heading: Callable[[float], float] | None = None) -> drive.HolonomicTrajectory:
+    """A drive.HolonomicTrajectory through the states of a wpimath Trajectory
+    (typed Any: the package is optional).
 
     heading: the robot's heading (rad, CCW from the table's x axis) at time t
     (s); None holds the heading of the first state's pose."""
     states = trajectory.states()
-    if heading is None:
-        start = states[0].pose.rotation().radians()
-
-        def heading(t: float) -> float:
-            return start
-
+    start: float = states[0].pose.rotation().radians()
+    heading_at = heading if heading is not None else (lambda t: start)
     converted = []
     h = HEADING_STEP_S
     for s in states:
@@ -45,7 +43,7 @@ def from_wpimath(trajectory, heading: Callable[[float], float] | None = None) ->
         travel = s.pose.rotation().radians()  # direction of travel
         c, n = math.cos(travel), math.sin(travel)
         across = speed * speed * curvature  # m/s^2 toward the centre of the bend
-        before, now, after = heading(t - h), heading(t), heading(t + h)
+        before, now, after = heading_at(t - h), heading_at(t), heading_at(t + h)
         converted.append(
             drive.TrajectoryState(
                 t=t,
