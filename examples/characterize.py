@@ -86,7 +86,7 @@ def draw(path: pathlib.Path, routine: drive.CharacterizationRoutine) -> None:
 
 
 def main(argv: Sequence[str] | None = None) -> int:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(description=(__doc__ or "").splitlines()[0])
     parser.add_argument("--no-noise", action="store_true", help="an ideal robot: no slip, no strafe loss")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--output", type=pathlib.Path, help="a PNG of the samples and the fits")

@@ -536,8 +536,8 @@ void bindTrajectory(py::module_& m) {
              "Raises ValueError for an invalid config")
         .def(
             "start",
-            [](TrajectoryFollower& follower, std::shared_ptr<HolonomicTrajectory> trajectory) {
-                follower.start(std::move(trajectory));
+            [](TrajectoryFollower& follower, std::optional<std::shared_ptr<HolonomicTrajectory>> trajectory) {
+                follower.start(trajectory ? std::move(*trajectory) : nullptr);
             },
             py::arg("trajectory"), "Follow from the trajectory's time 0 (None: stop following)")
         .def(
