@@ -646,7 +646,7 @@ class TrajectoryFollower:
         """
         The trajectory followed, or None
         """
-    def start(self, trajectory: HolonomicTrajectory) -> None:
+    def start(self, trajectory: HolonomicTrajectory | None) -> None:
         """
         Follow from the trajectory's time 0 (None: stop following)
         """
