@@ -94,7 +94,7 @@ RESYNC_SIGMA = (0.005, 0.005, 0.01)
 WHEEL_LEVER_M = (WHEELBASE_M + TRACK_WIDTH_M) / 2  # a wheel's rim speed per rad/s of turn, m
 MIN_SPEED_M_S = 3 * TICKS_TO_RAD * hal.VELOCITY_COMMAND_RATE_HZ * WHEEL_RADIUS_M
 MIN_YAW_RATE = MIN_SPEED_M_S / WHEEL_LEVER_M  # rad/s
-TRAJECTORY_WHEEL_SPEED_M_S = 20.0 * WHEEL_RADIUS_M  # 20 of MAX_WHEEL_SPEED's 30 rad/s
+TRAJECTORY_WHEEL_SPEED_M_S = 20.0 * WHEEL_RADIUS_M  # 20 of MAX_WHEEL_SPEED's 30 rad/s: room for the loop
 
 # Profiled drive to each waypoint. The limits keep every wheel below
 # MAX_WHEEL_SPEED with room for the velocity loop's corrections: at full speed

@@ -19,7 +19,9 @@ using Knot = HolonomicTrajectory::Knot;
 constexpr double kKnotSpacing_m = 0.001;    // arc length between knots on a drive
 constexpr double kKnotSpacing_rad = 0.002;  // heading between knots on a turn on the spot
 constexpr int kMinKnotsPerLeg = 16;
-constexpr double kSamePosition_m = 1e-6;  // closer waypoints make a turn on the spot
+// Closer waypoints are one position, where the robot turns on the spot (a
+// robot that has settled on the first lies within its tolerance of it).
+constexpr double kSamePosition_m = 0.005;
 // Share of the acceleration limits that the path's bends may take at speed;
 // the rest stays for speeding up and braking along the path.
 constexpr double kBendShare = 0.9;
@@ -136,6 +138,13 @@ void appendTurn(std::vector<Knot>& knots, const foundation::Pose& at, double h0,
     knots.back().stop = true;
 }
 
+// Whether the robot comes to rest at points[i] (0 < i < last): asked to, or
+// turning on the spot there.
+bool isStop(const std::vector<TrajectoryWaypoint>& points, std::size_t i) {
+    return points[i].stop || samePosition(points[i].pose, points[i - 1].pose) ||
+           samePosition(points[i].pose, points[i + 1].pose);
+}
+
 // Highest dq/dt the limits allow at a knot.
 double speedCap(const Knot& k, const TrajectoryConfig& c) {
     if (k.stop) {
@@ -208,33 +217,41 @@ HolonomicTrajectory::HolonomicTrajectory(const std::vector<TrajectoryWaypoint>& 
             throw std::invalid_argument("HolonomicTrajectory: waypoints must be finite");
         }
     }
-    const std::size_t last = waypoints_.size() - 1;
-    std::vector<double> heading(waypoints_.size());  // unwrapped, rad
-    heading[0] = waypoints_[0].pose.heading;
-    for (std::size_t i = 1; i <= last; ++i) {
-        heading[i] = heading[i - 1] + foundation::wrapAngle(waypoints_[i].pose.heading - heading[i - 1]);
+    // Positions closer than kSamePosition_m are merged into the first of them.
+    std::vector<TrajectoryWaypoint> points = waypoints_;
+    for (std::size_t i = 1; i < points.size(); ++i) {
+        if (samePosition(points[i].pose, points[i - 1].pose)) {
+            points[i].pose.x = points[i - 1].pose.x;
+            points[i].pose.y = points[i - 1].pose.y;
+        }
     }
-    std::vector<std::size_t> waypoint_knot(waypoints_.size(), 0);
+    const std::size_t last = points.size() - 1;
+    std::vector<double> heading(points.size());  // unwrapped, rad
+    heading[0] = points[0].pose.heading;
+    for (std::size_t i = 1; i <= last; ++i) {
+        heading[i] = heading[i - 1] + foundation::wrapAngle(points[i].pose.heading - heading[i - 1]);
+    }
+    std::vector<std::size_t> waypoint_knot(points.size(), 0);
     std::size_t first = 0;
     while (first < last) {
-        if (samePosition(waypoints_[first].pose, waypoints_[first + 1].pose)) {
-            appendTurn(knots_, waypoints_[first].pose, heading[first], heading[first + 1] - heading[first]);
+        if (samePosition(points[first].pose, points[first + 1].pose)) {
+            appendTurn(knots_, points[first].pose, heading[first], heading[first + 1] - heading[first]);
             waypoint_knot[first + 1] = knots_.size() - 1;
             ++first;
             continue;
         }
         std::size_t end = first + 1;
-        while (end < last && !isStop(end)) {
+        while (end < last && !isStop(points, end)) {
             ++end;
         }
         const std::size_t drive_start = knots_.size();
         for (std::size_t m = first; m < end; ++m) {
-            const Vec p0{waypoints_[m].pose.x, waypoints_[m].pose.y};
-            const Vec p1{waypoints_[m + 1].pose.x, waypoints_[m + 1].pose.y};
+            const Vec p0{points[m].pose.x, points[m].pose.y};
+            const Vec p1{points[m + 1].pose.x, points[m + 1].pose.y};
             const Leg leg{p0,
                           p1,
-                          tangentAt(waypoints_, m, first, end),
-                          tangentAt(waypoints_, m + 1, first, end),
+                          tangentAt(points, m, first, end),
+                          tangentAt(points, m + 1, first, end),
                           foundation::hypot(p1.x - p0.x, p1.y - p0.y),
                           heading[m],
                           heading[m + 1] - heading[m]};
@@ -249,12 +266,6 @@ HolonomicTrajectory::HolonomicTrajectory(const std::vector<TrajectoryWaypoint>& 
     for (std::size_t i = 0; i <= last; ++i) {
         waypoint_times_.push_back(knots_[waypoint_knot[i]].t);
     }
-}
-
-bool HolonomicTrajectory::isStop(std::size_t i) const {
-    const std::size_t last = waypoints_.size() - 1;
-    return waypoints_[i].stop || i == 0 || i == last || samePosition(waypoints_[i].pose, waypoints_[i - 1].pose) ||
-           samePosition(waypoints_[i].pose, waypoints_[i + 1].pose);
 }
 
 void HolonomicTrajectory::time(std::vector<Knot>& knots) const {

@@ -10,8 +10,8 @@ namespace libvorn::drive {
 // A pose the trajectory goes through (table frame: x, y in metres, heading in
 // radians CCW from the table's +x axis). The robot comes to rest at a stop;
 // it passes any other waypoint at speed. The first and last waypoints, and
-// both ends of a turn on the spot (two waypoints at one position), are stops
-// whatever the flag says.
+// both ends of a turn on the spot (two waypoints less than 5 mm apart, taken
+// as one position: the first's), are stops whatever the flag says.
 struct TrajectoryWaypoint {
     foundation::Pose pose{};
     bool stop = false;
@@ -106,7 +106,6 @@ private:
     HolonomicTrajectory() = default;
     void time(std::vector<Knot>& knots) const;
     TrajectoryState sampleStates(double t) const;
-    bool isStop(std::size_t i) const;  // for 0 < i < last
 
     std::vector<TrajectoryWaypoint> waypoints_;
     TrajectoryConfig config_;
