@@ -94,6 +94,9 @@ void CharacterizationConfig::validate() const {
     requirePositive(rest_s, "rest_s");
     requirePositive(yaw_scale, "yaw_scale");
     requirePositive(min_speed, "min_speed");
+    if (window < 1) {
+        throw std::invalid_argument("CharacterizationConfig: window must be >= 1");
+    }
 }
 
 CharacterizationRoutine::CharacterizationRoutine(const CharacterizationConfig& config)
@@ -123,12 +126,10 @@ foundation::ChassisVelocity CharacterizationRoutine::update(const foundation::Ch
     if (dt > 0.0 && std::isfinite(dt) && !finished()) {
         const auto axis = static_cast<std::size_t>(time_ / axisDuration());
         const double scale = axis == 2 ? config_.yaw_scale : 1.0;
-        const double mean = 0.5 * (velocity[axis] + previous_velocity_[axis]);
-        if (std::isfinite(mean) && std::fabs(mean) >= config_.min_speed * scale) {
-            samples_[axis].push_back({time_ - static_cast<double>(axis) * axisDuration(), held[axis], mean,
-                                      (velocity[axis] - previous_velocity_[axis]) / dt});
-        }
         time_ += dt;
+        if (std::isfinite(velocity[axis])) {
+            record(axis, {held[axis], previous_velocity_[axis], velocity[axis], dt}, config_.min_speed * scale);
+        }
     }
     for (int i = 0; i < 3; ++i) {
         previous_velocity_[i] = velocity[i];
@@ -142,6 +143,33 @@ foundation::ChassisVelocity CharacterizationRoutine::update(const foundation::Ch
                      : command_.wz) = axis == 2 ? value * config_.yaw_scale : value;
     }
     return command_;
+}
+
+void CharacterizationRoutine::record(std::size_t axis, const Period& period, double min_speed) {
+    std::deque<Period>& recent = recent_[axis];
+    recent.push_back(period);
+    if (recent.size() > config_.window) {
+        recent.pop_front();
+    }
+    if (recent.size() < config_.window) {
+        return;
+    }
+    // Averages over the window: mean(command) = kS + kV mean(v) + kA mean(a),
+    // with mean(a) the velocity change over the window's time.
+    double span = 0.0;
+    double command = 0.0;
+    double velocity = 0.0;
+    for (const Period& p : recent) {
+        span += p.dt;
+        command += p.command * p.dt;
+        velocity += 0.5 * (p.start_velocity + p.end_velocity) * p.dt;
+    }
+    if (std::fabs(velocity / span) < min_speed) {
+        return;  // at rest or nearly: static friction and quantisation, not the model
+    }
+    const double t = time_ - static_cast<double>(axis) * axisDuration();
+    samples_[axis].push_back(
+        {t, command / span, velocity / span, (recent.back().end_velocity - recent.front().start_velocity) / span});
 }
 
 const std::vector<CharacterizationSample>& CharacterizationRoutine::samples(std::size_t axis) const {

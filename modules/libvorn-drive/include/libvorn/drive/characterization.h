@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <deque>
 #include <vector>
 
 #include "libvorn/drive/drive.h"
@@ -40,9 +41,13 @@ struct CharacterizationConfig {
     double rest_s = 0.6;       // s at rest after each test
     double yaw_scale = 5.0;    // rad/m
     double min_speed = 0.005;  // m/s (times yaw_scale for rotation): slower samples are left out
+    // Periods per sample: each sample averages the command, the velocity and
+    // the acceleration over this many periods, so that noise in the measured
+    // velocity does not shrink kA (it would, differenced over one period).
+    std::size_t window = 5;
 
     // \throw std::invalid_argument "CharacterizationConfig: <field> must be
-    // finite and > 0".
+    // finite and > 0" (window: "must be >= 1").
     void validate() const;
 
     bool operator==(const CharacterizationConfig&) const = default;
@@ -79,8 +84,17 @@ private:
 
     CharacterizationConfig config_;
     double time_ = 0.0;  // s since the start
+    struct Period {
+        double command;         // held over the period
+        double start_velocity;  // measured at its start
+        double end_velocity;    // and at its end
+        double dt;              // s
+    };
+    void record(std::size_t axis, const Period& period, double min_speed);
+
     double previous_velocity_[3] = {0.0, 0.0, 0.0};
-    foundation::ChassisVelocity command_{};  // held over the coming period
+    std::array<std::deque<Period>, 3> recent_;  // the last `window` periods per axis
+    foundation::ChassisVelocity command_{};     // held over the coming period
     std::array<std::vector<CharacterizationSample>, 3> samples_;
 };
 
