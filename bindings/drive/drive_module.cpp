@@ -482,7 +482,9 @@ void bindTrajectoryRecords(py::module_& m) {
         .def_readonly("heading", &TrajectoryState::heading)
         .def_readonly("velocity", &TrajectoryState::velocity)
         .def_readonly("acceleration", &TrajectoryState::acceleration);
+}
 
+void bindTrajectoryFollowerConfig(py::module_& m) {
     const TrajectoryFollowerConfig follower_defaults;
     py::class_<TrajectoryFollowerConfig> follower_config(m, "TrajectoryFollowerConfig",
                                                          "Feedback gains of a TrajectoryFollower (1/s) and the "
@@ -508,6 +510,7 @@ void bindTrajectoryRecords(py::module_& m) {
 
 void bindTrajectory(py::module_& m) {
     bindTrajectoryRecords(m);
+    bindTrajectoryFollowerConfig(m);
     py::class_<HolonomicTrajectory, std::shared_ptr<HolonomicTrajectory>>(
         m, "HolonomicTrajectory",
         "A timed path through waypoints for a holonomic base: a smooth position path, a heading profile of its "
