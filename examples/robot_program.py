@@ -42,7 +42,7 @@ import math
 import pathlib
 import sys
 import time
-from collections.abc import Iterable, Sequence
+from collections.abc import Callable, Iterable, Sequence
 from dataclasses import dataclass, field
 from typing import TYPE_CHECKING, Any
 
@@ -64,6 +64,7 @@ WHEEL_RADIUS_M = 0.03
 TICKS_PER_REV = 8192  # 2048-line quadrature encoder on the wheel
 TICKS_TO_RAD = 2.0 * math.pi / TICKS_PER_REV
 MAX_WHEEL_SPEED = 30.0  # rad/s, desaturation limit
+WHEEL_LAG_S = 0.04  # time constant with which a wheel follows its command
 
 CONTROL_HZ = 100
 CONTROL_PERIOD_MS = 1000 // CONTROL_HZ
@@ -92,6 +93,14 @@ LINE_READING_SIGMA_CM = 0.5
 # Standard deviation of a resync fix (m, m, rad): squared up at a known place.
 RESYNC_SIGMA = (0.005, 0.005, 0.01)
 
+# The smallest commands the wheels execute (one unit of a motor's velocity
+# command is TICKS_TO_RAD x VELOCITY_COMMAND_RATE_HZ rad/s of wheel), three
+# units per wheel: driving straight (m/s) and turning on the spot (rad/s).
+WHEEL_LEVER_M = (WHEELBASE_M + TRACK_WIDTH_M) / 2  # a wheel's rim speed per rad/s of turn, m
+MIN_SPEED_M_S = 3 * TICKS_TO_RAD * hal.VELOCITY_COMMAND_RATE_HZ * WHEEL_RADIUS_M
+MIN_YAW_RATE = MIN_SPEED_M_S / WHEEL_LEVER_M  # rad/s
+TRAJECTORY_WHEEL_SPEED_M_S = 20.0 * WHEEL_RADIUS_M  # 20 of MAX_WHEEL_SPEED's 30 rad/s: room for the loop
+
 # Profiled drive to each waypoint. The limits keep every wheel below
 # MAX_WHEEL_SPEED with room for the velocity loop's corrections: at full speed
 # on a diagonal while turning at full rate the fastest wheel needs
@@ -108,6 +117,21 @@ POSE_CONTROL = drive.PoseControllerConfig(
     position_tolerance=0.003,  # m
     heading_tolerance=math.radians(0.5),
     reengage_factor=2.0,
+    # The final approach never asks for less than the wheels execute: three
+    # units of the motors' velocity command on every wheel.
+    min_speed=MIN_SPEED_M_S,
+    min_yaw_rate=MIN_YAW_RATE,
+)
+# Between resync sites the course is one timed trajectory: the same limits,
+# waypoints passed at speed, at rest where it turns on the spot; a wheel's rim
+# stays below TRAJECTORY_WHEEL_SPEED_M_S.
+TRAJECTORY = drive.TrajectoryConfig(
+    max_speed=POSE_CONTROL.max_speed,
+    max_acceleration=POSE_CONTROL.max_acceleration,
+    max_yaw_rate=POSE_CONTROL.max_yaw_rate,
+    max_yaw_acceleration=POSE_CONTROL.max_yaw_acceleration,
+    max_wheel_speed=TRAJECTORY_WHEEL_SPEED_M_S,
+    wheel_lever=WHEEL_LEVER_M,
 )
 SETTLE_S = 0.2  # the controller holds the goal this long before the waypoint counts as reached
 WAYPOINT_TIMEOUT_S = 10.0  # gives up on a waypoint not reached by then
@@ -184,6 +208,10 @@ def build_robot(noise: bool, seed: int) -> tuple[drive.Drive, sim.MecanumSim, vm
     imu = hal.IMU(yaw_axis=3, yaw_scale=-1.0)
 
     config = drive.ChassisVelocityControlConfig()
+    for axis in (config.vx, config.vy, config.wz):
+        # kA: the wheels' lag, as characterised (examples/characterize.py); it
+        # acts on the acceleration a trajectory hands to Drive.set_reference.
+        axis.ff = foundation.Feedforward(kS=0.0, kV=1.0, kA=WHEEL_LAG_S)
     for axis in (config.vx, config.vy):
         axis.pid = foundation.PidGains(kp=0.3, ki=0.5, kd=0.0)
     config.wz.pid = foundation.PidGains(kp=0.8, ki=1.5, kd=0.0)
@@ -193,7 +221,7 @@ def build_robot(noise: bool, seed: int) -> tuple[drive.Drive, sim.MecanumSim, vm
         wheelbase=WHEELBASE_M,
         track_width=TRACK_WIDTH_M,
         wheel_radius=WHEEL_RADIUS_M,
-        wheel_time_constant=0.04,
+        wheel_time_constant=WHEEL_LAG_S,
         slip_std=0.08 if noise else 0.0,
         slip_bias=0.04 if noise else 0.0,
         strafe_efficiency=0.88 if noise else 1.0,
@@ -310,7 +338,7 @@ class Arrival:
     number: int
     waypoint: Waypoint
     reached: bool  # the controller settled at the goal before the timeout
-    truth: foundation.Pose  # true pose at rest
+    truth: foundation.Pose  # true pose at rest (a waypoint passed at speed: as the trajectory reaches it)
     estimate_error_cm: float  # estimate to truth on arrival (at a resync site: before the fix)
     seconds: float  # from leaving the previous waypoint to coming to rest here
 
@@ -424,12 +452,40 @@ class ControlLoop:
         self.chassis, self.world, self.loc, self.clock, self.ticks = chassis, world, loc, clock, ticks
         self.live = live
         self.controller = drive.PoseController(config)
+        self.follower = drive.TrajectoryFollower()
+        self.expiries = 0  # watchdog expiries seen
         self.debouncers = [LineDebouncer() for _ in LINE_SENSORS]
         self.saturation = SaturationCounter(motor.get_port() for motor in chassis.get_motors())
         self.rec = RunLog()
 
+    def command(self) -> None:
+        """Sets the drive's reference: from the trajectory while one runs,
+        else from the pose controller (which continues from the measured
+        velocity after a goal change or a stall the watchdog braked)."""
+        if self.chassis.get_watchdog_expiries() != self.expiries:
+            self.expiries = self.chassis.get_watchdog_expiries()
+            self.controller.restart()
+        if not self.follower.finished():
+            body = self.follower.update(self.loc.get_pose(), DT)
+            self.chassis.set_reference(body, self.follower.get_acceleration())
+            return
+        body = self.controller.update(self.loc.get_pose(), DT, self.chassis.estimate_state())
+        self.chassis.set_reference(body, foundation.ChassisVelocity())
+
+    def follow(self, trajectory: drive.HolonomicTrajectory, on_pass: Callable[[int], None]) -> None:
+        """Drives `trajectory` until its clock ends; on_pass(i) when it reaches its waypoint i (i >= 1)."""
+        self.follower.start(trajectory)
+        times = trajectory.waypoint_times()
+        passed = 1
+        while not self.follower.finished():
+            self.cycle()
+            while passed < len(times) and self.follower.get_time() >= times[passed]:
+                on_pass(passed)
+                passed += 1
+        self.follower.start(None)
+
     def cycle(self) -> None:
-        self.chassis.set_velocity(self.controller.update(self.loc.get_pose(), DT))
+        self.command()
         self.chassis.update(DT)
         self.saturation.after_update()
         self.world.step(DT)
@@ -484,25 +540,53 @@ def drive_course(
     ticks: LocalizationTicks | None = None,
     live: LiveView | None = None,
 ) -> RunLog:
-    """Drives to every waypoint of the course in turn and stops there; at a
-    resync site pushes a pose fix once stopped and settles again on the
-    corrected estimate. Returns what the run saw."""
+    """Drives the course as timed trajectories from one resync site to the
+    next (and to the end): waypoints in between are passed at speed (at rest
+    where the robot turns on the spot), each piece ends settled on its last
+    waypoint; at a resync site pushes a pose fix once stopped and settles
+    again on the corrected estimate. Returns what the run saw."""
     loop = ControlLoop(chassis, world, loc, clock, ticks, live=live)
     rec = loop.rec
     print_header()
-    for number, waypoint in enumerate(course, start=1):
-        started = clock.now
-        reached = loop.settle_at(waypoint.pose)
-        estimate_error_cm = 100 * pose_error(loc.get_pose(), world.true_pose)
-        if waypoint.resync:
-            rec.clouds.append(loc.particles())
-            push_resync(world, loc)
-            reached = loop.settle_at(waypoint.pose)
-        arrival = Arrival(number, waypoint, reached, world.true_pose, estimate_error_cm, clock.now - started)
-        rec.arrivals.append(arrival)
-        print_arrival(arrival)
+    numbered = list(enumerate(course, start=1))
+    piece: list[tuple[int, Waypoint]] = []
+    for number, waypoint in numbered:
+        piece.append((number, waypoint))
+        if waypoint.resync or number == len(numbered):
+            drive_piece(loop, piece)
+            piece = []
     rec.saturated_cycles = loop.saturation.cycles
     return rec
+
+
+def drive_piece(loop: ControlLoop, piece: Sequence[tuple[int, Waypoint]]) -> None:
+    """One trajectory from the estimate through `piece` (numbered waypoints),
+    then settles on its last waypoint (with a resync there if it asks)."""
+    world, loc, clock, rec = loop.world, loop.loc, loop.clock, loop.rec
+    points = [drive.TrajectoryWaypoint(loc.get_pose(), True)]
+    points += [drive.TrajectoryWaypoint(w.pose, i == len(piece) - 1) for i, (_, w) in enumerate(piece)]
+    started = [clock.now]
+
+    def arrive(number: int, waypoint: Waypoint, reached: bool, estimate_error_cm: float) -> None:
+        arrival = Arrival(number, waypoint, reached, world.true_pose, estimate_error_cm, clock.now - started[0])
+        rec.arrivals.append(arrival)
+        print_arrival(arrival)
+        started[0] = clock.now
+
+    def on_pass(index: int) -> None:
+        if index < len(points) - 1:
+            number, waypoint = piece[index - 1]
+            arrive(number, waypoint, True, 100 * pose_error(loc.get_pose(), world.true_pose))
+
+    loop.follow(drive.HolonomicTrajectory(points, TRAJECTORY), on_pass)
+    number, waypoint = piece[-1]
+    reached = loop.settle_at(waypoint.pose)
+    estimate_error_cm = 100 * pose_error(loc.get_pose(), world.true_pose)
+    if waypoint.resync:
+        rec.clouds.append(loc.particles())
+        push_resync(world, loc)
+        reached = loop.settle_at(waypoint.pose)
+    arrive(number, waypoint, reached, estimate_error_cm)
 
 
 def run(

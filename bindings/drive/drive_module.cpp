@@ -2,6 +2,7 @@
 #include <optional>
 #include <stdexcept>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <pybind11/pybind11.h>
@@ -12,9 +13,12 @@
 #include "common/log_switch.h"
 #include "common/module_init.h"
 #include "common/record.h"
+#include "libvorn/drive/characterization.h"
 #include "libvorn/drive/drive.h"
 #include "libvorn/drive/motor_adapter.h"
 #include "libvorn/drive/pose_controller.h"
+#include "libvorn/drive/trajectory.h"
+#include "libvorn/drive/trajectory_follower.h"
 #include "libvorn/drive/velocity_controller.h"
 #include "libvorn/drive/waypoint_follower.h"
 #include "libvorn/hal/imu/IMU.h"
@@ -28,15 +32,28 @@
 namespace py = pybind11;
 
 using libvorn::drive::AxisVelocityControlConfig;
+using libvorn::drive::CharacterizationConfig;
+using libvorn::drive::CharacterizationRoutine;
+using libvorn::drive::CharacterizationSample;
 using libvorn::drive::ChassisVelocityControlConfig;
 using libvorn::drive::Drive;
+using libvorn::drive::FeedforwardFit;
+using libvorn::drive::fitFeedforward;
+using libvorn::drive::HolonomicTrajectory;
 using libvorn::drive::MotorAdapter;
 using libvorn::drive::PoseController;
 using libvorn::drive::PoseControllerConfig;
+using libvorn::drive::TrajectoryConfig;
+using libvorn::drive::TrajectoryFollower;
+using libvorn::drive::TrajectoryFollowerConfig;
+using libvorn::drive::TrajectoryState;
+using libvorn::drive::TrajectoryWaypoint;
 using libvorn::drive::VelocityController;
 using libvorn::drive::WaypointFollower;
+using libvorn::foundation::ChassisVelocity;
 using libvorn::foundation::Feedforward;
 using libvorn::foundation::PidGains;
+using libvorn::foundation::Pose;
 using libvorn::hal::imu::IMU;
 using libvorn::hal::motor::IMotor;
 using libvorn::hal::motor::Motor;
@@ -240,10 +257,12 @@ void bindPoseControllerConfig(py::module_& m) {
     config
         .def(py::init([](double max_speed, double max_acceleration, double max_yaw_rate, double max_yaw_acceleration,
                          double position_gain, double heading_gain, double position_tolerance, double heading_tolerance,
-                         double reengage_factor) {
-                 return PoseControllerConfig{max_speed,      max_acceleration, max_yaw_rate,       max_yaw_acceleration,
-                                             position_gain,  heading_gain,     position_tolerance, heading_tolerance,
-                                             reengage_factor};
+                         double reengage_factor, double braking_share, double cross_track_gain, double min_speed,
+                         double min_yaw_rate, double max_cycle_s, double rest_check_s) {
+                 return PoseControllerConfig{
+                     max_speed,        max_acceleration,   max_yaw_rate,      max_yaw_acceleration, position_gain,
+                     heading_gain,     position_tolerance, heading_tolerance, reengage_factor,      braking_share,
+                     cross_track_gain, min_speed,          min_yaw_rate,      max_cycle_s,          rest_check_s};
              }),
              py::kw_only(), py::arg("max_speed") = defaults.max_speed,
              py::arg("max_acceleration") = defaults.max_acceleration, py::arg("max_yaw_rate") = defaults.max_yaw_rate,
@@ -251,7 +270,10 @@ void bindPoseControllerConfig(py::module_& m) {
              py::arg("position_gain") = defaults.position_gain, py::arg("heading_gain") = defaults.heading_gain,
              py::arg("position_tolerance") = defaults.position_tolerance,
              py::arg("heading_tolerance") = defaults.heading_tolerance,
-             py::arg("reengage_factor") = defaults.reengage_factor)
+             py::arg("reengage_factor") = defaults.reengage_factor, py::arg("braking_share") = defaults.braking_share,
+             py::arg("cross_track_gain") = defaults.cross_track_gain, py::arg("min_speed") = defaults.min_speed,
+             py::arg("min_yaw_rate") = defaults.min_yaw_rate, py::arg("max_cycle_s") = defaults.max_cycle_s,
+             py::arg("rest_check_s") = defaults.rest_check_s)
         .def_readwrite("max_speed", &PoseControllerConfig::max_speed,
                        "Translation speed limit along the line to the goal, m/s")
         .def_readwrite("max_acceleration", &PoseControllerConfig::max_acceleration,
@@ -270,8 +292,24 @@ void bindPoseControllerConfig(py::module_& m) {
                        "Heading error within which the goal heading counts as reached, rad")
         .def_readwrite("reengage_factor", &PoseControllerConfig::reengage_factor,
                        "A settled axis moves again once its error exceeds reengage_factor x its tolerance (>= 1)")
+        .def_readwrite("braking_share", &PoseControllerConfig::braking_share,
+                       "Share of max_acceleration the braking curve plans with, (0, 1]; the rest is headroom for the "
+                       "robot's lag")
+        .def_readwrite("cross_track_gain", &PoseControllerConfig::cross_track_gain,
+                       "Pull back onto the straight segment from where the move started, 1/s on the distance off it; "
+                       "0 aims straight at the goal from wherever the robot is")
+        .def_readwrite("min_speed", &PoseControllerConfig::min_speed,
+                       "Smallest translation command the wheels execute, m/s: never less while outside the tolerance")
+        .def_readwrite("min_yaw_rate", &PoseControllerConfig::min_yaw_rate,
+                       "Smallest yaw rate command the wheels execute, rad/s: never less while outside the tolerance")
+        .def_readwrite("max_cycle_s", &PoseControllerConfig::max_cycle_s,
+                       "A cycle longer than this (s) is a stall: the profile restarts from the measured velocity and "
+                       "steps no further than over one cycle of this length")
+        .def_readwrite("rest_check_s", &PoseControllerConfig::rest_check_s,
+                       "A settled axis outside its tolerance for this long (s) moves again")
         .def("validate", &PoseControllerConfig::validate,
-             "Raise ValueError naming the first field that is not finite and > 0 (reengage_factor: >= 1)");
+             "Raise ValueError naming the first field that is not finite and > 0 (reengage_factor: >= 1; "
+             "braking_share: in (0, 1]; cross_track_gain, min_speed, min_yaw_rate, rest_check_s: >= 0)");
     defineRecord(config, {field("max_speed", &PoseControllerConfig::max_speed),
                           field("max_acceleration", &PoseControllerConfig::max_acceleration),
                           field("max_yaw_rate", &PoseControllerConfig::max_yaw_rate),
@@ -280,7 +318,13 @@ void bindPoseControllerConfig(py::module_& m) {
                           field("heading_gain", &PoseControllerConfig::heading_gain),
                           field("position_tolerance", &PoseControllerConfig::position_tolerance),
                           field("heading_tolerance", &PoseControllerConfig::heading_tolerance),
-                          field("reengage_factor", &PoseControllerConfig::reengage_factor)});
+                          field("reengage_factor", &PoseControllerConfig::reengage_factor),
+                          field("braking_share", &PoseControllerConfig::braking_share),
+                          field("cross_track_gain", &PoseControllerConfig::cross_track_gain),
+                          field("min_speed", &PoseControllerConfig::min_speed),
+                          field("min_yaw_rate", &PoseControllerConfig::min_yaw_rate),
+                          field("max_cycle_s", &PoseControllerConfig::max_cycle_s),
+                          field("rest_check_s", &PoseControllerConfig::rest_check_s)});
 }
 
 void bindPoseController(py::module_& m) {
@@ -297,20 +341,37 @@ void bindPoseController(py::module_& m) {
              "Replace the limits (validated; ValueError if invalid). The current command is kept and brakes to a "
              "lower speed limit at the acceleration limit")
         .def("get_config", &PoseController::getConfig, py::return_value_policy::copy, "The current config (copy)")
-        .def("set_goal", &PoseController::setGoal, py::arg("goal").none(false),
-             "Set the goal Pose (table frame, m and rad; z ignored). ValueError if x, y or heading is not finite")
+        .def("set_goal", py::overload_cast<const Pose&>(&PoseController::setGoal), py::arg("goal").none(false),
+             "Set the goal Pose (table frame, m and rad; z ignored). ValueError if x, y or heading is not finite. "
+             "The straight segment to track starts at the pose of the next update")
+        .def("set_goal", py::overload_cast<const Pose&, const Pose&>(&PoseController::setGoal),
+             py::arg("goal").none(false), py::arg("start").none(false),
+             "Set the goal Pose and the start of the straight segment to track (table frame). ValueError if any x, "
+             "y or heading is not finite")
         .def("clear_goal", &PoseController::clearGoal, "Forget the goal; update then commands zero")
         .def("has_goal", &PoseController::hasGoal)
         .def("get_goal", &PoseController::getGoal, "The goal Pose (copy)")
-        .def("update", &PoseController::update, py::arg("pose").none(false), py::arg("dt"),
+        .def("update", py::overload_cast<const Pose&, double, const ChassisVelocity&>(&PoseController::update),
+             py::arg("pose").none(false), py::arg("dt"), py::arg("measured").none(false),
+             "One control cycle with the measured body-frame velocity (m/s, rad/s; Drive.estimate_state()): after a "
+             "goal change, reset(), restart() or a cycle longer than max_cycle_s the profile continues from it, so "
+             "the acceleration limits hold across a stall")
+        .def("update", py::overload_cast<const Pose&, double>(&PoseController::update), py::arg("pose").none(false),
+             py::arg("dt"),
              "One control cycle: pose estimate (table frame, m and rad), dt in s since the previous update. Returns "
              "the body-frame ChassisVelocity (m/s, rad/s). dt <= 0 holds the previous command; a non-finite pose or "
              "dt, or no goal, gives zero and resets the profile. The command is planned to be held for dt: the "
              "longer dt, the lower the speed that still stops at the goal, so a dt so long that any speed would "
              "overshoot (1e300) gives zero, without a reset")
         .def("at_goal", &PoseController::atGoal,
-             "True when position and heading have settled within tolerance and the command is exactly zero")
-        .def("reset", &PoseController::reset, "Command to zero and both axes tracking again; the goal is kept")
+             "True when position and heading have settled, the last pose is within both tolerances and the command "
+             "is exactly zero")
+        .def("reset", &PoseController::reset,
+             "Command to zero (or, with a measured velocity on the next update, to that) and both axes tracking "
+             "again; the goal is kept")
+        .def("restart", &PoseController::restart,
+             "The next update restarts the profile from its measured velocity; call it after the drive's watchdog "
+             "braked the motors")
         .def("get_table_velocity", &PoseController::getTableVelocity,
              "The last command in the table frame: vx, vy along the table's x, y axes in m/s, wz in rad/s")
         .def("table_velocity",
@@ -335,7 +396,11 @@ void bindWaypointFollower(py::module_& m) {
         .def("set_blend_radius", &WaypointFollower::setBlendRadius, py::arg("blend_radius"),
              "Distance in m within which an intermediate waypoint counts as passed (>= 0; 0 stops at each)")
         .def("get_blend_radius", &WaypointFollower::getBlendRadius, "Blend radius, m")
-        .def("update", &WaypointFollower::update, py::arg("pose").none(false), py::arg("dt"),
+        .def("update", py::overload_cast<const Pose&, double, const ChassisVelocity&>(&WaypointFollower::update),
+             py::arg("pose").none(false), py::arg("dt"), py::arg("measured").none(false),
+             "One control cycle with the measured body-frame velocity, as PoseController.update")
+        .def("update", py::overload_cast<const Pose&, double>(&WaypointFollower::update), py::arg("pose").none(false),
+             py::arg("dt"),
              "One control cycle: pose estimate (table frame, m and rad), dt in s. Returns the body-frame "
              "ChassisVelocity (m/s, rad/s)")
         .def("get_current_index", &WaypointFollower::getCurrentIndex,
@@ -357,6 +422,209 @@ void bindWaypointFollower(py::module_& m) {
              deprecatedAccessor("WaypointFollower.controller()", "WaypointFollower.get_controller()",
                                 py::overload_cast<>(&WaypointFollower::getController, py::const_)),
              py::return_value_policy::reference_internal, "Deprecated alias of get_controller()");
+}
+
+void bindTrajectoryRecords(py::module_& m) {
+    py::class_<TrajectoryWaypoint> waypoint(m, "TrajectoryWaypoint",
+                                            "A pose a HolonomicTrajectory goes through (table frame, m and rad); "
+                                            "stop=True brings the robot to rest there, otherwise it passes");
+    waypoint
+        .def(py::init([](const Pose& pose, bool stop) { return TrajectoryWaypoint{pose, stop}; }),
+             py::arg("pose").none(false), py::arg("stop") = false)
+        .def_readwrite("pose", &TrajectoryWaypoint::pose)
+        .def_readwrite("stop", &TrajectoryWaypoint::stop);
+    defineRecord(waypoint, {field("pose", &TrajectoryWaypoint::pose), field("stop", &TrajectoryWaypoint::stop)});
+
+    const TrajectoryConfig defaults;
+    py::class_<TrajectoryConfig> config(m, "TrajectoryConfig",
+                                        "Limits a HolonomicTrajectory keeps at every point. Every field is a keyword "
+                                        "argument; units: metres, seconds, radians.");
+    config
+        .def(py::init([](double max_speed, double max_acceleration, double max_yaw_rate, double max_yaw_acceleration,
+                         double max_wheel_speed, double wheel_lever) {
+                 return TrajectoryConfig{max_speed,       max_acceleration, max_yaw_rate, max_yaw_acceleration,
+                                         max_wheel_speed, wheel_lever};
+             }),
+             py::kw_only(), py::arg("max_speed") = defaults.max_speed,
+             py::arg("max_acceleration") = defaults.max_acceleration, py::arg("max_yaw_rate") = defaults.max_yaw_rate,
+             py::arg("max_yaw_acceleration") = defaults.max_yaw_acceleration,
+             py::arg("max_wheel_speed") = defaults.max_wheel_speed, py::arg("wheel_lever") = defaults.wheel_lever)
+        .def_readwrite("max_speed", &TrajectoryConfig::max_speed, "Translation speed limit, m/s")
+        .def_readwrite("max_acceleration", &TrajectoryConfig::max_acceleration,
+                       "Limit of the whole translation acceleration (along and across the path), m/s^2")
+        .def_readwrite("max_yaw_rate", &TrajectoryConfig::max_yaw_rate, "Yaw rate limit, rad/s")
+        .def_readwrite("max_yaw_acceleration", &TrajectoryConfig::max_yaw_acceleration,
+                       "Yaw acceleration limit, rad/s^2")
+        .def_readwrite("max_wheel_speed", &TrajectoryConfig::max_wheel_speed,
+                       "Wheel rim speed limit, m/s (0: none); a rim runs at up to |vx| + |vy| + wheel_lever x |wz|")
+        .def_readwrite("wheel_lever", &TrajectoryConfig::wheel_lever, "(wheelbase + track width) / 2, m")
+        .def("validate", &TrajectoryConfig::validate, "Raise ValueError naming the first invalid field");
+    defineRecord(config, {field("max_speed", &TrajectoryConfig::max_speed),
+                          field("max_acceleration", &TrajectoryConfig::max_acceleration),
+                          field("max_yaw_rate", &TrajectoryConfig::max_yaw_rate),
+                          field("max_yaw_acceleration", &TrajectoryConfig::max_yaw_acceleration),
+                          field("max_wheel_speed", &TrajectoryConfig::max_wheel_speed),
+                          field("wheel_lever", &TrajectoryConfig::wheel_lever)});
+
+    py::class_<TrajectoryState>(m, "TrajectoryState",
+                                "A point of a HolonomicTrajectory, table frame: t (s), x, y (m), heading (rad), "
+                                "velocity (m/s, rad/s) and acceleration (m/s^2, rad/s^2) as ChassisVelocity along the "
+                                "table's axes")
+        .def(py::init([](double t, double x, double y, double heading, const ChassisVelocity& velocity,
+                         const ChassisVelocity& acceleration) {
+                 return TrajectoryState{t, x, y, heading, velocity, acceleration};
+             }),
+             py::kw_only(), py::arg("t"), py::arg("x"), py::arg("y"), py::arg("heading"),
+             py::arg("velocity").none(false), py::arg("acceleration").none(false))
+        .def_readonly("t", &TrajectoryState::t)
+        .def_readonly("x", &TrajectoryState::x)
+        .def_readonly("y", &TrajectoryState::y)
+        .def_readonly("heading", &TrajectoryState::heading)
+        .def_readonly("velocity", &TrajectoryState::velocity)
+        .def_readonly("acceleration", &TrajectoryState::acceleration);
+}
+
+void bindTrajectoryFollowerConfig(py::module_& m) {
+    const TrajectoryFollowerConfig follower_defaults;
+    py::class_<TrajectoryFollowerConfig> follower_config(m, "TrajectoryFollowerConfig",
+                                                         "Feedback gains of a TrajectoryFollower (1/s) and the "
+                                                         "longest step of its clock (s)");
+    follower_config
+        .def(py::init([](double position_gain, double heading_gain, double max_cycle_s) {
+                 return TrajectoryFollowerConfig{position_gain, heading_gain, max_cycle_s};
+             }),
+             py::kw_only(), py::arg("position_gain") = follower_defaults.position_gain,
+             py::arg("heading_gain") = follower_defaults.heading_gain,
+             py::arg("max_cycle_s") = follower_defaults.max_cycle_s)
+        .def_readwrite("position_gain", &TrajectoryFollowerConfig::position_gain,
+                       "m/s of correction per m of position error, 1/s")
+        .def_readwrite("heading_gain", &TrajectoryFollowerConfig::heading_gain,
+                       "rad/s of correction per rad of heading error, 1/s")
+        .def_readwrite("max_cycle_s", &TrajectoryFollowerConfig::max_cycle_s,
+                       "The clock advances by at most this much per update, s")
+        .def("validate", &TrajectoryFollowerConfig::validate, "Raise ValueError naming the first invalid field");
+    defineRecord(follower_config, {field("position_gain", &TrajectoryFollowerConfig::position_gain),
+                                   field("heading_gain", &TrajectoryFollowerConfig::heading_gain),
+                                   field("max_cycle_s", &TrajectoryFollowerConfig::max_cycle_s)});
+}
+
+void bindTrajectory(py::module_& m) {
+    bindTrajectoryRecords(m);
+    bindTrajectoryFollowerConfig(m);
+    py::class_<HolonomicTrajectory, std::shared_ptr<HolonomicTrajectory>>(
+        m, "HolonomicTrajectory",
+        "A timed path through waypoints for a holonomic base: a smooth position path, a heading profile of its "
+        "own, the fastest timing that keeps the config's limits, at rest at each stop")
+        .def(py::init<const std::vector<TrajectoryWaypoint>&, const TrajectoryConfig&>(), py::arg("waypoints"),
+             py::arg("config") = TrajectoryConfig{},
+             "ValueError for fewer than two waypoints, a non-finite one, or an invalid config")
+        .def_static("from_states", &HolonomicTrajectory::fromStates, py::arg("states"),
+                    "A trajectory timed elsewhere: TrajectoryStates at strictly increasing times (the first is "
+                    "time 0); sample() interpolates between them. ValueError for fewer than two, non-finite ones "
+                    "or times that do not increase")
+        .def("duration", &HolonomicTrajectory::duration, "Seconds from start to end")
+        .def("sample", &HolonomicTrajectory::sample, py::arg("t"),
+             "The TrajectoryState at t seconds (clamped to the trajectory; ValueError if t is not finite)")
+        .def("waypoint_times", &HolonomicTrajectory::waypointTimes, py::return_value_policy::copy,
+             "When each waypoint is reached, s (list)")
+        .def("waypoints", &HolonomicTrajectory::waypoints, py::return_value_policy::copy,
+             "The waypoints (list of TrajectoryWaypoint, copies)")
+        .def("config", &HolonomicTrajectory::config, py::return_value_policy::copy, "The limits (copy)");
+
+    py::class_<TrajectoryFollower>(m, "TrajectoryFollower",
+                                   "Follows a HolonomicTrajectory: the sampled velocity fed forward plus feedback on "
+                                   "the pose error, body frame, with the sampled acceleration for "
+                                   "Drive.set_reference")
+        .def(py::init<const TrajectoryFollowerConfig&>(), py::arg("config") = TrajectoryFollowerConfig{},
+             "Raises ValueError for an invalid config")
+        .def(
+            "start",
+            [](TrajectoryFollower& follower, std::optional<std::shared_ptr<HolonomicTrajectory>> trajectory) {
+                follower.start(trajectory ? std::move(*trajectory) : nullptr);
+            },
+            py::arg("trajectory"), "Follow from the trajectory's time 0 (None: stop following)")
+        .def(
+            "get_trajectory",
+            [](const TrajectoryFollower& follower) {
+                return std::const_pointer_cast<HolonomicTrajectory>(follower.getTrajectory());
+            },
+            "The trajectory followed, or None")
+        .def("update", &TrajectoryFollower::update, py::arg("pose").none(false), py::arg("dt"),
+             "One control cycle: pose estimate (table frame, m and rad), dt in s. Returns the body-frame "
+             "ChassisVelocity (m/s, rad/s); zero without a trajectory or for a non-finite pose or dt")
+        .def("get_acceleration", &TrajectoryFollower::getAcceleration,
+             "Body-frame acceleration reference of the last update (m/s^2, m/s^2, rad/s^2)")
+        .def("get_reference", &TrajectoryFollower::getReference, "The TrajectoryState of the last update")
+        .def("get_time", &TrajectoryFollower::getTime, "Seconds on the trajectory's clock")
+        .def("finished", &TrajectoryFollower::finished, "True once the clock has reached the trajectory's end");
+}
+
+void bindCharacterization(py::module_& m) {
+    py::class_<CharacterizationSample>(m, "CharacterizationSample",
+                                       "One period of a characterisation test: t (s), the command held, the mean "
+                                       "measured velocity over the period and its acceleration (set-point units)")
+        .def(py::init([](double t, double command, double velocity, double acceleration) {
+                 return CharacterizationSample{t, command, velocity, acceleration};
+             }),
+             py::kw_only(), py::arg("t"), py::arg("command"), py::arg("velocity"), py::arg("acceleration"))
+        .def_readonly("t", &CharacterizationSample::t)
+        .def_readonly("command", &CharacterizationSample::command)
+        .def_readonly("velocity", &CharacterizationSample::velocity)
+        .def_readonly("acceleration", &CharacterizationSample::acceleration);
+    py::class_<FeedforwardFit>(m, "FeedforwardFit",
+                               "Least-squares fit of command = kS sign(v) + kV v + kA a: ff (Feedforward), r_squared, "
+                               "samples")
+        .def_readonly("ff", &FeedforwardFit::ff)
+        .def_readonly("r_squared", &FeedforwardFit::r_squared)
+        .def_readonly("samples", &FeedforwardFit::samples);
+    m.def("fit_feedforward", &fitFeedforward, py::arg("samples"),
+          "Fit kS, kV, kA to a list of CharacterizationSample; ValueError for fewer than 3 or samples that do not "
+          "determine all three");
+
+    const CharacterizationConfig defaults;
+    py::class_<CharacterizationConfig> config(m, "CharacterizationConfig",
+                                              "Schedule of a CharacterizationRoutine per axis: a quasistatic ramp "
+                                              "(ramp_rate m/s per s for ramp_s), a rest, a dynamic step (step m/s for "
+                                              "step_s), a rest (rest_s); rotation takes each value times yaw_scale "
+                                              "(rad/m); samples slower than min_speed are left out");
+    config
+        .def(py::init([](double ramp_rate, double ramp_s, double step, double step_s, double rest_s, double yaw_scale,
+                         double min_speed) {
+                 return CharacterizationConfig{ramp_rate, ramp_s, step, step_s, rest_s, yaw_scale, min_speed};
+             }),
+             py::kw_only(), py::arg("ramp_rate") = defaults.ramp_rate, py::arg("ramp_s") = defaults.ramp_s,
+             py::arg("step") = defaults.step, py::arg("step_s") = defaults.step_s, py::arg("rest_s") = defaults.rest_s,
+             py::arg("yaw_scale") = defaults.yaw_scale, py::arg("min_speed") = defaults.min_speed)
+        .def_readwrite("ramp_rate", &CharacterizationConfig::ramp_rate)
+        .def_readwrite("ramp_s", &CharacterizationConfig::ramp_s)
+        .def_readwrite("step", &CharacterizationConfig::step)
+        .def_readwrite("step_s", &CharacterizationConfig::step_s)
+        .def_readwrite("rest_s", &CharacterizationConfig::rest_s)
+        .def_readwrite("yaw_scale", &CharacterizationConfig::yaw_scale)
+        .def_readwrite("min_speed", &CharacterizationConfig::min_speed)
+        .def("validate", &CharacterizationConfig::validate, "Raise ValueError naming the first invalid field");
+    defineRecord(
+        config,
+        {field("ramp_rate", &CharacterizationConfig::ramp_rate), field("ramp_s", &CharacterizationConfig::ramp_s),
+         field("step", &CharacterizationConfig::step), field("step_s", &CharacterizationConfig::step_s),
+         field("rest_s", &CharacterizationConfig::rest_s), field("yaw_scale", &CharacterizationConfig::yaw_scale),
+         field("min_speed", &CharacterizationConfig::min_speed)});
+
+    py::class_<CharacterizationRoutine>(m, "CharacterizationRoutine",
+                                        "Quasistatic ramp and dynamic step per body axis (x, y, rotation), open loop "
+                                        "through a Drive with the default (pass-through) velocity control config; "
+                                        "kS, kV, kA per axis by least squares")
+        .def(py::init<const CharacterizationConfig&>(), py::arg("config") = CharacterizationConfig{})
+        .def("update", &CharacterizationRoutine::update, py::arg("measured").none(false), py::arg("dt"),
+             "One cycle: the measured body velocity (m/s, m/s, rad/s), dt in s. Returns the set-point for the next "
+             "period (zero once finished)")
+        .def("finished", &CharacterizationRoutine::finished)
+        .def("duration", &CharacterizationRoutine::duration, "Seconds, all three axes")
+        .def("samples", &CharacterizationRoutine::samples, py::arg("axis"), py::return_value_policy::copy,
+             "The recorded samples of axis 0 (vx), 1 (vy) or 2 (wz)")
+        .def("fit", &CharacterizationRoutine::fit, py::arg("axis"), "The FeedforwardFit of axis 0, 1 or 2")
+        .def("apply_to", &CharacterizationRoutine::applyTo, py::arg("config"),
+             "A copy of the ChassisVelocityControlConfig with each axis's feed-forward replaced by its fit");
 }
 
 void bindVelocityControl(py::module_& m) {
@@ -443,6 +711,12 @@ void bindDrive(py::module_& m) {
         .def(py::init<std::shared_ptr<IKinematics>, const ChassisVelocityControlConfig&, IMU*>(), py::arg("kinematics"),
              py::arg("vel_config"), py::arg("imu").none(false), py::keep_alive<1, 2>(), py::keep_alive<1, 4>())
         .def("set_velocity", &Drive::setVelocity, py::arg("v_body"))
+        .def("set_reference", &Drive::setReference, py::arg("v_body"), py::arg("a_body"),
+             "Set the velocity set-point (m/s, m/s, rad/s) and its acceleration reference (m/s^2, m/s^2, rad/s^2), "
+             "body frame; the controllers weigh the acceleration with their kA. It stays until the next "
+             "set_reference, soft_stop or hard_stop (set_velocity leaves it)")
+        .def("get_acceleration_reference", &Drive::getAccelerationReference,
+             "The acceleration reference, body frame (m/s^2, m/s^2, rad/s^2)")
         .def(
             "update", [](Drive& drive, double dt) { drive.update(dt); }, py::arg("dt"))
         .def("estimate_state", &Drive::estimateState)
@@ -482,6 +756,8 @@ PYBIND11_MODULE(drive, m) {
     bindPoseControllerConfig(m);
     bindPoseController(m);
     bindWaypointFollower(m);
+    bindTrajectory(m);
+    bindCharacterization(m);
 
     vorn::bindings::addSetLogging(m, &libvorn::hal::mock::setPlatformLogging);
     bindShutdownGuard(m);

@@ -6,7 +6,7 @@ import typing
 import velkor.foundation
 import velkor.hal
 import velkor.kinematics
-__all__: list[str] = ['AxisVelocityControlConfig', 'ChassisVelocityControlConfig', 'Drive', 'MotorAdapter', 'PoseController', 'PoseControllerConfig', 'SHUTDOWN_GUARD', 'ShutdownGuardHandler', 'VelocityController', 'WaypointFollower', 'set_logging', 'switch_off_on_interrupt']
+__all__: list[str] = ['AxisVelocityControlConfig', 'CharacterizationConfig', 'CharacterizationRoutine', 'CharacterizationSample', 'ChassisVelocityControlConfig', 'Drive', 'FeedforwardFit', 'HolonomicTrajectory', 'MotorAdapter', 'PoseController', 'PoseControllerConfig', 'SHUTDOWN_GUARD', 'ShutdownGuardHandler', 'TrajectoryConfig', 'TrajectoryFollower', 'TrajectoryFollowerConfig', 'TrajectoryState', 'TrajectoryWaypoint', 'VelocityController', 'WaypointFollower', 'fit_feedforward', 'set_logging', 'switch_off_on_interrupt']
 class VelocityController:
     def __init__(self, g: velkor.foundation.PidGains, ff: velkor.foundation.Feedforward) -> None:
         ...
@@ -95,6 +95,10 @@ class Drive:
         """
     def estimate_state(self) -> velkor.foundation.ChassisVelocity:
         ...
+    def get_acceleration_reference(self) -> velkor.foundation.ChassisVelocity:
+        """
+        The acceleration reference, body frame (m/s^2, m/s^2, rad/s^2)
+        """
     def get_motors(self) -> list[velkor.hal.Motor]:
         """
         Get all drive motors managed by the kinematics
@@ -119,6 +123,10 @@ class Drive:
         ...
     def reset_velocity_controllers(self) -> None:
         ...
+    def set_reference(self, v_body: velkor.foundation.ChassisVelocity, a_body: velkor.foundation.ChassisVelocity) -> None:
+        """
+        Set the velocity set-point (m/s, m/s, rad/s) and its acceleration reference (m/s^2, m/s^2, rad/s^2), body frame; the controllers weigh the acceleration with their kA. It stays until the next set_reference, soft_stop or hard_stop (set_velocity leaves it)
+        """
     def set_velocity(self, v_body: velkor.foundation.ChassisVelocity) -> None:
         ...
     def set_velocity_control_config(self, config: ChassisVelocityControlConfig) -> None:
@@ -156,7 +164,7 @@ class PoseControllerConfig:
         ...
     def __getstate__(self) -> tuple:
         ...
-    def __init__(self, *, max_speed: float = 0.3, max_acceleration: float = 0.6, max_yaw_rate: float = 2.0, max_yaw_acceleration: float = 4.0, position_gain: float = 5.0, heading_gain: float = 5.0, position_tolerance: float = 0.01, heading_tolerance: float = 0.02617993877991494, reengage_factor: float = 2.0) -> None:
+    def __init__(self, *, max_speed: float = 0.3, max_acceleration: float = 0.6, max_yaw_rate: float = 2.0, max_yaw_acceleration: float = 4.0, position_gain: float = 5.0, heading_gain: float = 5.0, position_tolerance: float = 0.01, heading_tolerance: float = 0.02617993877991494, reengage_factor: float = 2.0, braking_share: float = 0.5, cross_track_gain: float = 5.0, min_speed: float = 0.0, min_yaw_rate: float = 0.0, max_cycle_s: float = 0.05, rest_check_s: float = 0.1) -> None:
         ...
     def __repr__(self) -> str:
         ...
@@ -164,8 +172,24 @@ class PoseControllerConfig:
         ...
     def validate(self) -> None:
         """
-        Raise ValueError naming the first field that is not finite and > 0 (reengage_factor: >= 1)
+        Raise ValueError naming the first field that is not finite and > 0 (reengage_factor: >= 1; braking_share: in (0, 1]; cross_track_gain, min_speed, min_yaw_rate, rest_check_s: >= 0)
         """
+    @property
+    def braking_share(self) -> float:
+        """
+        Share of max_acceleration the braking curve plans with, (0, 1]; the rest is headroom for the robot's lag
+        """
+    @braking_share.setter
+    def braking_share(self, arg0: float) -> None:
+        ...
+    @property
+    def cross_track_gain(self) -> float:
+        """
+        Pull back onto the straight segment from where the move started, 1/s on the distance off it; 0 aims straight at the goal from wherever the robot is
+        """
+    @cross_track_gain.setter
+    def cross_track_gain(self, arg0: float) -> None:
+        ...
     @property
     def heading_gain(self) -> float:
         """
@@ -189,6 +213,14 @@ class PoseControllerConfig:
         """
     @max_acceleration.setter
     def max_acceleration(self, arg0: float) -> None:
+        ...
+    @property
+    def max_cycle_s(self) -> float:
+        """
+        A cycle longer than this (s) is a stall: the profile restarts from the measured velocity and steps no further than over one cycle of this length
+        """
+    @max_cycle_s.setter
+    def max_cycle_s(self, arg0: float) -> None:
         ...
     @property
     def max_speed(self) -> float:
@@ -215,6 +247,22 @@ class PoseControllerConfig:
     def max_yaw_rate(self, arg0: float) -> None:
         ...
     @property
+    def min_speed(self) -> float:
+        """
+        Smallest translation command the wheels execute, m/s: never less while outside the tolerance
+        """
+    @min_speed.setter
+    def min_speed(self, arg0: float) -> None:
+        ...
+    @property
+    def min_yaw_rate(self) -> float:
+        """
+        Smallest yaw rate command the wheels execute, rad/s: never less while outside the tolerance
+        """
+    @min_yaw_rate.setter
+    def min_yaw_rate(self, arg0: float) -> None:
+        ...
+    @property
     def position_gain(self) -> float:
         """
         Final approach: speed <= position_gain x distance, 1/s; damped while gain x the robot's velocity lag (s) <= 1/4
@@ -238,6 +286,14 @@ class PoseControllerConfig:
     @reengage_factor.setter
     def reengage_factor(self, arg0: float) -> None:
         ...
+    @property
+    def rest_check_s(self) -> float:
+        """
+        A settled axis outside its tolerance for this long (s) moves again
+        """
+    @rest_check_s.setter
+    def rest_check_s(self, arg0: float) -> None:
+        ...
 class PoseController:
     """
     Drives the robot to a goal pose. update() takes the pose estimate in the table frame (x, y in m, heading in rad CCW from the table's +x axis) and returns the body-frame ChassisVelocity for Drive.set_velocity (vx forward, vy left in m/s, wz CCW in rad/s), profiled within the config's speed and acceleration limits. Each axis settles to exactly zero within its tolerance and moves again only beyond reengage_factor x tolerance.
@@ -248,7 +304,7 @@ class PoseController:
         """
     def at_goal(self) -> bool:
         """
-        True when position and heading have settled within tolerance and the command is exactly zero
+        True when position and heading have settled, the last pose is within both tolerances and the command is exactly zero
         """
     def clear_goal(self) -> None:
         """
@@ -270,20 +326,36 @@ class PoseController:
         ...
     def reset(self) -> None:
         """
-        Command to zero and both axes tracking again; the goal is kept
+        Command to zero (or, with a measured velocity on the next update, to that) and both axes tracking again; the goal is kept
+        """
+    def restart(self) -> None:
+        """
+        The next update restarts the profile from its measured velocity; call it after the drive's watchdog braked the motors
         """
     def set_config(self, config: PoseControllerConfig) -> None:
         """
         Replace the limits (validated; ValueError if invalid). The current command is kept and brakes to a lower speed limit at the acceleration limit
         """
+    @typing.overload
     def set_goal(self, goal: velkor.foundation.Pose) -> None:
         """
-        Set the goal Pose (table frame, m and rad; z ignored). ValueError if x, y or heading is not finite
+        Set the goal Pose (table frame, m and rad; z ignored). ValueError if x, y or heading is not finite. The straight segment to track starts at the pose of the next update
+        """
+    @typing.overload
+    def set_goal(self, goal: velkor.foundation.Pose, start: velkor.foundation.Pose) -> None:
+        """
+        Set the goal Pose and the start of the straight segment to track (table frame). ValueError if any x, y or heading is not finite
         """
     def table_velocity(self) -> velkor.foundation.ChassisVelocity:
         """
         Deprecated alias of get_table_velocity()
         """
+    @typing.overload
+    def update(self, pose: velkor.foundation.Pose, dt: float, measured: velkor.foundation.ChassisVelocity) -> velkor.foundation.ChassisVelocity:
+        """
+        One control cycle with the measured body-frame velocity (m/s, rad/s; Drive.estimate_state()): after a goal change, reset(), restart() or a cycle longer than max_cycle_s the profile continues from it, so the acceleration limits hold across a stall
+        """
+    @typing.overload
     def update(self, pose: velkor.foundation.Pose, dt: float) -> velkor.foundation.ChassisVelocity:
         """
         One control cycle: pose estimate (table frame, m and rad), dt in s since the previous update. Returns the body-frame ChassisVelocity (m/s, rad/s). dt <= 0 holds the previous command; a non-finite pose or dt, or no goal, gives zero and resets the profile. The command is planned to be held for dt: the longer dt, the lower the speed that still stops at the goal, so a dt so long that any speed would overshoot (1e300) gives zero, without a reset
@@ -340,9 +412,336 @@ class WaypointFollower:
         """
         Start a new course (list of Pose, table frame) at its first waypoint. ValueError if any x, y or heading is not finite. An empty course is finished at once
         """
+    @typing.overload
+    def update(self, pose: velkor.foundation.Pose, dt: float, measured: velkor.foundation.ChassisVelocity) -> velkor.foundation.ChassisVelocity:
+        """
+        One control cycle with the measured body-frame velocity, as PoseController.update
+        """
+    @typing.overload
     def update(self, pose: velkor.foundation.Pose, dt: float) -> velkor.foundation.ChassisVelocity:
         """
         One control cycle: pose estimate (table frame, m and rad), dt in s. Returns the body-frame ChassisVelocity (m/s, rad/s)
+        """
+class TrajectoryWaypoint:
+    """
+    A pose a HolonomicTrajectory goes through (table frame, m and rad); stop=True brings the robot to rest there, otherwise it passes
+    """
+    __hash__: typing.ClassVar[None] = None
+    pose: velkor.foundation.Pose
+    stop: bool
+    def __copy__(self) -> TrajectoryWaypoint:
+        ...
+    def __deepcopy__(self, memo: dict) -> TrajectoryWaypoint:
+        ...
+    def __eq__(self, arg0: TrajectoryWaypoint) -> bool:
+        ...
+    def __getstate__(self) -> tuple:
+        ...
+    def __init__(self, pose: velkor.foundation.Pose, stop: bool = False) -> None:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, arg0: tuple) -> None:
+        ...
+class TrajectoryConfig:
+    """
+    Limits a HolonomicTrajectory keeps at every point. Every field is a keyword argument; units: metres, seconds, radians.
+    """
+    __hash__: typing.ClassVar[None] = None
+    def __copy__(self) -> TrajectoryConfig:
+        ...
+    def __deepcopy__(self, memo: dict) -> TrajectoryConfig:
+        ...
+    def __eq__(self, arg0: TrajectoryConfig) -> bool:
+        ...
+    def __getstate__(self) -> tuple:
+        ...
+    def __init__(self, *, max_speed: float = 0.3, max_acceleration: float = 0.6, max_yaw_rate: float = 2.0, max_yaw_acceleration: float = 4.0, max_wheel_speed: float = 0.0, wheel_lever: float = 0.0) -> None:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, arg0: tuple) -> None:
+        ...
+    def validate(self) -> None:
+        """
+        Raise ValueError naming the first invalid field
+        """
+    @property
+    def max_acceleration(self) -> float:
+        """
+        Limit of the whole translation acceleration (along and across the path), m/s^2
+        """
+    @max_acceleration.setter
+    def max_acceleration(self, arg0: float) -> None:
+        ...
+    @property
+    def max_speed(self) -> float:
+        """
+        Translation speed limit, m/s
+        """
+    @max_speed.setter
+    def max_speed(self, arg0: float) -> None:
+        ...
+    @property
+    def max_wheel_speed(self) -> float:
+        """
+        Wheel rim speed limit, m/s (0: none); a rim runs at up to |vx| + |vy| + wheel_lever x |wz|
+        """
+    @max_wheel_speed.setter
+    def max_wheel_speed(self, arg0: float) -> None:
+        ...
+    @property
+    def max_yaw_acceleration(self) -> float:
+        """
+        Yaw acceleration limit, rad/s^2
+        """
+    @max_yaw_acceleration.setter
+    def max_yaw_acceleration(self, arg0: float) -> None:
+        ...
+    @property
+    def max_yaw_rate(self) -> float:
+        """
+        Yaw rate limit, rad/s
+        """
+    @max_yaw_rate.setter
+    def max_yaw_rate(self, arg0: float) -> None:
+        ...
+    @property
+    def wheel_lever(self) -> float:
+        """
+        (wheelbase + track width) / 2, m
+        """
+    @wheel_lever.setter
+    def wheel_lever(self, arg0: float) -> None:
+        ...
+class TrajectoryState:
+    """
+    A point of a HolonomicTrajectory, table frame: t (s), x, y (m), heading (rad), velocity (m/s, rad/s) and acceleration (m/s^2, rad/s^2) as ChassisVelocity along the table's axes
+    """
+    def __init__(self, *, t: float, x: float, y: float, heading: float, velocity: velkor.foundation.ChassisVelocity, acceleration: velkor.foundation.ChassisVelocity) -> None:
+        ...
+    @property
+    def acceleration(self) -> velkor.foundation.ChassisVelocity:
+        ...
+    @property
+    def heading(self) -> float:
+        ...
+    @property
+    def t(self) -> float:
+        ...
+    @property
+    def velocity(self) -> velkor.foundation.ChassisVelocity:
+        ...
+    @property
+    def x(self) -> float:
+        ...
+    @property
+    def y(self) -> float:
+        ...
+class TrajectoryFollowerConfig:
+    """
+    Feedback gains of a TrajectoryFollower (1/s) and the longest step of its clock (s)
+    """
+    __hash__: typing.ClassVar[None] = None
+    def __copy__(self) -> TrajectoryFollowerConfig:
+        ...
+    def __deepcopy__(self, memo: dict) -> TrajectoryFollowerConfig:
+        ...
+    def __eq__(self, arg0: TrajectoryFollowerConfig) -> bool:
+        ...
+    def __getstate__(self) -> tuple:
+        ...
+    def __init__(self, *, position_gain: float = 5.0, heading_gain: float = 5.0, max_cycle_s: float = 0.05) -> None:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, arg0: tuple) -> None:
+        ...
+    def validate(self) -> None:
+        """
+        Raise ValueError naming the first invalid field
+        """
+    @property
+    def heading_gain(self) -> float:
+        """
+        rad/s of correction per rad of heading error, 1/s
+        """
+    @heading_gain.setter
+    def heading_gain(self, arg0: float) -> None:
+        ...
+    @property
+    def max_cycle_s(self) -> float:
+        """
+        The clock advances by at most this much per update, s
+        """
+    @max_cycle_s.setter
+    def max_cycle_s(self, arg0: float) -> None:
+        ...
+    @property
+    def position_gain(self) -> float:
+        """
+        m/s of correction per m of position error, 1/s
+        """
+    @position_gain.setter
+    def position_gain(self, arg0: float) -> None:
+        ...
+class HolonomicTrajectory:
+    """
+    A timed path through waypoints for a holonomic base: a smooth position path, a heading profile of its own, the fastest timing that keeps the config's limits, at rest at each stop
+    """
+    @staticmethod
+    def from_states(states: list[TrajectoryState]) -> HolonomicTrajectory:
+        """
+        A trajectory timed elsewhere: TrajectoryStates at strictly increasing times (the first is time 0); sample() interpolates between them. ValueError for fewer than two, non-finite ones or times that do not increase
+        """
+    def __init__(self, waypoints: list[TrajectoryWaypoint], config: TrajectoryConfig = ...) -> None:
+        """
+        ValueError for fewer than two waypoints, a non-finite one, or an invalid config
+        """
+    def config(self) -> TrajectoryConfig:
+        """
+        The limits (copy)
+        """
+    def duration(self) -> float:
+        """
+        Seconds from start to end
+        """
+    def sample(self, t: float) -> TrajectoryState:
+        """
+        The TrajectoryState at t seconds (clamped to the trajectory; ValueError if t is not finite)
+        """
+    def waypoint_times(self) -> list[float]:
+        """
+        When each waypoint is reached, s (list)
+        """
+    def waypoints(self) -> list[TrajectoryWaypoint]:
+        """
+        The waypoints (list of TrajectoryWaypoint, copies)
+        """
+class TrajectoryFollower:
+    """
+    Follows a HolonomicTrajectory: the sampled velocity fed forward plus feedback on the pose error, body frame, with the sampled acceleration for Drive.set_reference
+    """
+    def __init__(self, config: TrajectoryFollowerConfig = ...) -> None:
+        """
+        Raises ValueError for an invalid config
+        """
+    def finished(self) -> bool:
+        """
+        True once the clock has reached the trajectory's end
+        """
+    def get_acceleration(self) -> velkor.foundation.ChassisVelocity:
+        """
+        Body-frame acceleration reference of the last update (m/s^2, m/s^2, rad/s^2)
+        """
+    def get_reference(self) -> TrajectoryState:
+        """
+        The TrajectoryState of the last update
+        """
+    def get_time(self) -> float:
+        """
+        Seconds on the trajectory's clock
+        """
+    def get_trajectory(self) -> HolonomicTrajectory:
+        """
+        The trajectory followed, or None
+        """
+    def start(self, trajectory: HolonomicTrajectory | None) -> None:
+        """
+        Follow from the trajectory's time 0 (None: stop following)
+        """
+    def update(self, pose: velkor.foundation.Pose, dt: float) -> velkor.foundation.ChassisVelocity:
+        """
+        One control cycle: pose estimate (table frame, m and rad), dt in s. Returns the body-frame ChassisVelocity (m/s, rad/s); zero without a trajectory or for a non-finite pose or dt
+        """
+class CharacterizationSample:
+    """
+    One period of a characterisation test: t (s), the command held, the mean measured velocity over the period and its acceleration (set-point units)
+    """
+    def __init__(self, *, t: float, command: float, velocity: float, acceleration: float) -> None:
+        ...
+    @property
+    def acceleration(self) -> float:
+        ...
+    @property
+    def command(self) -> float:
+        ...
+    @property
+    def t(self) -> float:
+        ...
+    @property
+    def velocity(self) -> float:
+        ...
+class FeedforwardFit:
+    """
+    Least-squares fit of command = kS sign(v) + kV v + kA a: ff (Feedforward), r_squared, samples
+    """
+    @property
+    def ff(self) -> velkor.foundation.Feedforward:
+        ...
+    @property
+    def r_squared(self) -> float:
+        ...
+    @property
+    def samples(self) -> int:
+        ...
+class CharacterizationConfig:
+    """
+    Schedule of a CharacterizationRoutine per axis: a quasistatic ramp (ramp_rate m/s per s for ramp_s), a rest, a dynamic step (step m/s for step_s), a rest (rest_s); rotation takes each value times yaw_scale (rad/m); samples slower than min_speed are left out
+    """
+    __hash__: typing.ClassVar[None] = None
+    min_speed: float
+    ramp_rate: float
+    ramp_s: float
+    rest_s: float
+    step: float
+    step_s: float
+    yaw_scale: float
+    def __copy__(self) -> CharacterizationConfig:
+        ...
+    def __deepcopy__(self, memo: dict) -> CharacterizationConfig:
+        ...
+    def __eq__(self, arg0: CharacterizationConfig) -> bool:
+        ...
+    def __getstate__(self) -> tuple:
+        ...
+    def __init__(self, *, ramp_rate: float = 0.05, ramp_s: float = 4.0, step: float = 0.2, step_s: float = 1.5, rest_s: float = 0.6, yaw_scale: float = 5.0, min_speed: float = 0.005) -> None:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, arg0: tuple) -> None:
+        ...
+    def validate(self) -> None:
+        """
+        Raise ValueError naming the first invalid field
+        """
+class CharacterizationRoutine:
+    """
+    Quasistatic ramp and dynamic step per body axis (x, y, rotation), open loop through a Drive with the default (pass-through) velocity control config; kS, kV, kA per axis by least squares
+    """
+    def __init__(self, config: CharacterizationConfig = ...) -> None:
+        ...
+    def apply_to(self, config: ChassisVelocityControlConfig) -> ChassisVelocityControlConfig:
+        """
+        A copy of the ChassisVelocityControlConfig with each axis's feed-forward replaced by its fit
+        """
+    def duration(self) -> float:
+        """
+        Seconds, all three axes
+        """
+    def finished(self) -> bool:
+        ...
+    def fit(self, axis: int) -> FeedforwardFit:
+        """
+        The FeedforwardFit of axis 0, 1 or 2
+        """
+    def samples(self, axis: int) -> list[CharacterizationSample]:
+        """
+        The recorded samples of axis 0 (vx), 1 (vy) or 2 (wz)
+        """
+    def update(self, measured: velkor.foundation.ChassisVelocity, dt: float) -> velkor.foundation.ChassisVelocity:
+        """
+        One cycle: the measured body velocity (m/s, m/s, rad/s), dt in s. Returns the set-point for the next period (zero once finished)
         """
 class ShutdownGuardHandler:
     """
@@ -354,6 +753,10 @@ class ShutdownGuardHandler:
         """
     def __repr__(self) -> str:
         ...
+def fit_feedforward(samples: list[CharacterizationSample]) -> FeedforwardFit:
+    """
+    Fit kS, kV, kA to a list of CharacterizationSample; ValueError for fewer than 3 or samples that do not determine all three
+    """
 def set_logging(enabled: bool, level: int | str = 2, *, to_python: bool = False, everywhere: bool = False) -> None:
     """
     Turn this module's log output on or off, set its level and choose where the lines go.

@@ -5,6 +5,7 @@ back, so every run is reproducible and takes no real time.
 """
 
 import math
+import time
 
 import pytest
 from velkor import foundation, hal, sim
@@ -65,6 +66,7 @@ class Robot:
 
     def close(self):
         self.chassis.hard_stop()
+        self.chassis.disable_watchdog()
         for m in self.motors:
             m.off()
 
@@ -174,6 +176,12 @@ def test_config_record_is_keyword_built_and_shows_every_field():
         position_tolerance=0.005,
         heading_tolerance=0.02,
         reengage_factor=1.5,
+        braking_share=0.75,
+        cross_track_gain=3.0,
+        min_speed=0.01,
+        min_yaw_rate=0.05,
+        max_cycle_s=0.04,
+        rest_check_s=0.2,
     )
     config = drive.PoseControllerConfig(**fields)
     assert {name: getattr(config, name) for name in fields} == fields
@@ -201,3 +209,87 @@ def test_bad_input():
     controller.update(pose(0.0, 0.0), DT)
     stopped = controller.update(pose(math.nan, 0.0), DT)
     assert (stopped.vx, stopped.vy, stopped.wz) == (0.0, 0.0, 0.0)
+
+
+def window_acceleration(velocities, window):
+    """Largest |change of the table-frame velocity| over `window` cycles, per second."""
+    return max(
+        (
+            math.hypot(b[0] - a[0], b[1] - a[1]) / (window * DT)
+            for a, b in zip(velocities, velocities[window:], strict=False)
+        ),
+        default=0.0,
+    )
+
+
+@pytest.mark.parametrize("event", ["stall braked by the watchdog", "goal changed mid-move"])
+def test_the_robot_keeps_its_acceleration_limit_across_a_stall_and_a_goal_change(make_robot, event):
+    robot = make_robot(pose(0.3, 0.3))
+    world = robot.world
+    controller = drive.PoseController()
+    controller.set_goal(pose(1.5, 0.3))
+    robot.chassis.enable_watchdog(0.1)  # s, on the wall clock
+    velocities = []  # true table-frame velocity per cycle
+    resumed = 150  # index of the first velocity after the event
+    for cycle in range(round(6.0 / DT)):
+        seen_dt = DT
+        if cycle == 150 and event.startswith("stall"):
+            # The loop stops for 0.3 s; after 0.1 s the watchdog is given the
+            # (wall-clock) time to brake the wheels.
+            for step in range(30):
+                if step == 10:
+                    time.sleep(0.3)
+                    assert robot.chassis.get_watchdog_expiries() == 1
+                world.step(DT)
+                velocities.append(true_table_velocity(world))
+            seen_dt = 0.31
+            resumed = len(velocities)
+        if cycle == 150 and event.startswith("goal"):
+            controller.set_goal(pose(1.2, 0.8, 1.0))
+        command = controller.update(world.true_pose, seen_dt, robot.chassis.estimate_state())
+        robot.chassis.set_velocity(command)
+        robot.chassis.update(DT)
+        world.step(DT)
+        velocities.append(true_table_velocity(world))
+        if controller.at_goal():
+            break
+    assert controller.at_goal()
+    # The robot's own acceleration, over 50 ms (its wheels lag the command).
+    assert window_acceleration(velocities[resumed:], 5) <= 1.1 * CONFIG.max_acceleration
+
+
+def true_table_velocity(world):
+    v, heading = world.true_velocity, world.true_pose.heading
+    c, s = math.cos(heading), math.sin(heading)
+    return (c * v.vx - s * v.vy, s * v.vx + c * v.vy)
+
+
+def test_at_goal_only_within_tolerance_and_reached_above_the_smallest_wheel_command(make_robot):
+    # Without a floor the final approach asks for less than one unit of the
+    # motors' velocity command and the robot stops short for good.
+    unit = 2 * math.pi / 8192 * hal.VELOCITY_COMMAND_RATE_HZ * RADIUS  # m/s of rim per command unit
+    goal = pose(1.3, 0.7, math.pi)
+    for floor in (0.0, 3.0):
+        config = drive.PoseControllerConfig(
+            max_speed=0.25,
+            max_acceleration=0.5,
+            max_yaw_rate=1.5,
+            max_yaw_acceleration=3.0,
+            position_tolerance=0.003,
+            heading_tolerance=math.radians(0.5),
+            min_speed=floor * unit,
+            min_yaw_rate=floor * unit / ((WHEELBASE + TRACK) / 2),
+        )
+        robot = make_robot(pose(1.0, 0.5, math.radians(30)))
+        controller = drive.PoseController(config)
+        controller.set_goal(goal)
+        for _ in range(round(10.0 / DT)):
+            robot.chassis.set_velocity(controller.update(robot.world.true_pose, DT, robot.chassis.estimate_state()))
+            robot.chassis.update(DT)
+            robot.world.step(DT)
+            if controller.at_goal():
+                here = robot.world.true_pose
+                assert distance(here, goal) <= config.position_tolerance
+                assert heading_error(here.heading, goal.heading) <= config.heading_tolerance
+        if floor > 0:
+            assert controller.at_goal()

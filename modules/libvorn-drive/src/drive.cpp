@@ -33,8 +33,18 @@ Drive::Drive(std::shared_ptr<kinematics::IKinematics> kinematics, const ChassisV
 
 void Drive::setVelocity(const foundation::ChassisVelocity& v_body) { target_ = v_body; }
 
+void Drive::setReference(const foundation::ChassisVelocity& v_body, const foundation::ChassisVelocity& a_body) {
+    target_ = v_body;
+    acceleration_ = a_body;
+}
+
 kinematics::MotorCommands Drive::update(double dt) {
     watchdog_.feed();
+    const std::uint64_t expiries = getWatchdogExpiries();
+    if (expiries != expiries_seen_) {
+        expiries_seen_ = expiries;
+        resetVelocityControllers();
+    }
     const foundation::ChassisVelocity measured = kinematics_->estimateState();
 
     float rates[3] = {0.0f, 0.0f, 0.0f};  // rad/s about the sensor's x, y, z
@@ -42,13 +52,19 @@ kinematics::MotorCommands Drive::update(double dt) {
     last_yaw_rate_ = rates[hal::imu::yawRateIndex(imu_->yaw_axis)] * imu_->yaw_scale;  // float32 on purpose
 
     foundation::ChassisVelocity command;
-    command.vx = vx_controller_.compute(target_.vx, 0.0, measured.vx, dt, kNoLimit);
-    command.vy = vy_controller_.compute(target_.vy, 0.0, measured.vy, dt, kNoLimit);
-    command.wz = wz_controller_.compute(target_.wz, 0.0, static_cast<double>(last_yaw_rate_), dt, kNoLimit);
+    command.vx = vx_controller_.compute(target_.vx, acceleration_.vx, measured.vx, dt, kNoLimit);
+    command.vy = vy_controller_.compute(target_.vy, acceleration_.vy, measured.vy, dt, kNoLimit);
+    command.wz =
+        wz_controller_.compute(target_.wz, acceleration_.wz, static_cast<double>(last_yaw_rate_), dt, kNoLimit);
     return kinematics_->applyCommand(command, dt);
 }
 
 foundation::ChassisVelocity Drive::estimateState() const {
+    if (getWatchdogExpiries() != expiries_seen_) {
+        // The wheel estimates date from before the stall; the motors have
+        // been braked since.
+        return {};
+    }
     foundation::ChassisVelocity state = kinematics_->estimateState();
     state.wz = static_cast<double>(last_yaw_rate_);
     return state;
@@ -56,10 +72,14 @@ foundation::ChassisVelocity Drive::estimateState() const {
 
 std::size_t Drive::wheelCount() const { return kinematics_->wheelCount(); }
 
-void Drive::softStop() { target_ = foundation::ChassisVelocity{}; }
+void Drive::softStop() {
+    target_ = foundation::ChassisVelocity{};
+    acceleration_ = foundation::ChassisVelocity{};
+}
 
 void Drive::hardStop() {
     target_ = foundation::ChassisVelocity{};
+    acceleration_ = foundation::ChassisVelocity{};
     resetVelocityControllers();
     kinematics_->hardStop();
 }

@@ -44,11 +44,22 @@ void WaypointFollower::advance() {
     just_reached_ = index_;
     ++index_;
     if (index_ < waypoints_.size()) {
-        controller_.setGoal(waypoints_[index_]);
+        // The leg runs from the waypoint just passed: the path stays the planned one.
+        controller_.setGoal(waypoints_[index_], waypoints_[index_ - 1]);
     }
 }
 
 foundation::ChassisVelocity WaypointFollower::update(const foundation::Pose& current, double dt) {
+    return step(current, dt, nullptr);
+}
+
+foundation::ChassisVelocity WaypointFollower::update(const foundation::Pose& current, double dt,
+                                                     const foundation::ChassisVelocity& measured) {
+    return step(current, dt, &measured);
+}
+
+foundation::ChassisVelocity WaypointFollower::step(const foundation::Pose& current, double dt,
+                                                   const foundation::ChassisVelocity* measured) {
     just_reached_.reset();
     // Blending passes an intermediate waypoint on position alone and steers
     // to the next one in the same cycle. A non-finite pose never compares
@@ -61,7 +72,8 @@ foundation::ChassisVelocity WaypointFollower::update(const foundation::Pose& cur
             advance();
         }
     }
-    const foundation::ChassisVelocity command = controller_.update(current, dt);
+    const foundation::ChassisVelocity command =
+        measured != nullptr ? controller_.update(current, dt, *measured) : controller_.update(current, dt);
     // At most one waypoint per update, so getJustReached() misses none.
     if (!just_reached_ && !finished() && controller_.atGoal()) {
         advance();

@@ -137,6 +137,30 @@ TEST_F(DriveTest, SoftStopKeepsIntegralsHardStopClearsThem) {
     EXPECT_EQ(kinematics_->commands.back().vx, 0.0);  // target cleared, integral cleared
 }
 
+// kA acts on the acceleration reference of setReference; setVelocity leaves
+// it, and both stops clear it.
+TEST_F(DriveTest, AccelerationReferenceFeedsKaUntilAStop) {
+    ChassisVelocityControlConfig config;
+    config.vx.ff = Feedforward{0.0, 1.0, 0.5};
+    config.wz.ff = Feedforward{0.0, 1.0, 0.25};
+    Drive drive(kinematics_, config, &imu_);
+    drive.setReference({0.2, 0.1, 0.4}, {1.0, 3.0, 2.0});
+    drive.update(0.01);
+    EXPECT_DOUBLE_EQ(kinematics_->commands.back().vx, 0.2 + 0.5 * 1.0);
+    EXPECT_DOUBLE_EQ(kinematics_->commands.back().vy, 0.1);  // kA 0 on vy
+    EXPECT_DOUBLE_EQ(kinematics_->commands.back().wz, 0.4 + 0.25 * 2.0);
+    drive.setVelocity({0.3, 0.0, 0.0});
+    drive.update(0.01);
+    EXPECT_DOUBLE_EQ(kinematics_->commands.back().vx, 0.3 + 0.5 * 1.0);
+    for (const bool hard : {false, true}) {
+        drive.setReference({0.2, 0.0, 0.0}, {1.0, 0.0, 2.0});
+        hard ? drive.hardStop() : drive.softStop();
+        drive.update(0.01);
+        EXPECT_EQ(kinematics_->commands.back().vx, 0.0) << hard;
+        EXPECT_EQ(kinematics_->commands.back().wz, 0.0) << hard;
+    }
+}
+
 TEST_F(DriveTest, ReplacingConfigClearsControllerState) {
     const ChassisVelocityControlConfig config = integralConfig();
     Drive drive(kinematics_, config, &imu_);

@@ -42,8 +42,11 @@ void pollStalled() { safety::pollWatchdogs(safety::watchdogClockNs() + 2 * kTime
 // A model over fake motors that counts how often it is asked for them.
 struct MotorModel : IKinematics {
     std::size_t wheelCount() const override { return motors.size(); }
-    MotorCommands applyCommand(const ChassisVelocity&, double) override { return {}; }
-    ChassisVelocity estimateState() const override { return {}; }
+    MotorCommands applyCommand(const ChassisVelocity& command, double) override {
+        last_command = command;
+        return {};
+    }
+    ChassisVelocity estimateState() const override { return measured; }
     void hardStop() override {}
     bool supportsLateralMotion() const override { return true; }
     void resetEncoders() override {}
@@ -57,6 +60,8 @@ struct MotorModel : IKinematics {
 
     std::vector<IMotor*> motors;
     mutable int motor_queries = 0;
+    ChassisVelocity last_command{};
+    ChassisVelocity measured{};
 };
 
 class DriveWatchdogTest : public ::testing::Test {
@@ -114,6 +119,30 @@ TEST_P(DriveWatchdogFeedTest, BrakesOncePerStallAndRearmsOnTheNextCommand) {
     pollStalled();
     EXPECT_EQ(brakes(), kTwice);
     EXPECT_EQ(drive_.getWatchdogExpiries(), 2u);
+}
+
+// Integrals built up before a stall would kick the braked robot: the first
+// cycle after an expiry starts the controllers afresh, later ones integrate.
+TEST_F(DriveWatchdogTest, AfterAnExpiryTheRobotIsAtRestAndTheLoopStartsAfresh) {
+    ChassisVelocityControlConfig config;
+    config.vx.pid = libvorn::foundation::PidGains{0.0, 1.0, 0.0};
+    Drive drive(model_, config, &imu_);
+    drive.enableWatchdog(kTimeout_s);
+    drive.setVelocity({1.0, 0.0, 0.0});
+    for (int cycle = 0; cycle < 10; ++cycle) {
+        drive.update(0.1);  // the integral grows by 0.1 per cycle
+    }
+    EXPECT_NEAR(model_->last_command.vx, 1.0 + 0.9, 1e-9);
+    model_->measured = {0.5, 0.0, 0.0};
+    EXPECT_EQ(drive.estimateState().vx, 0.5);
+    pollStalled();
+    ASSERT_EQ(drive.getWatchdogExpiries(), 1u);
+    EXPECT_EQ(drive.estimateState().vx, 0.0);  // braked since the wheels were last measured
+    drive.update(0.1);
+    EXPECT_EQ(drive.estimateState().vx, 0.5);
+    EXPECT_DOUBLE_EQ(model_->last_command.vx, 1.0);
+    drive.update(0.1);
+    EXPECT_NEAR(model_->last_command.vx, 1.0 + (1.0 - 0.5) * 0.1, 1e-9);  // one cycle's integral of the error
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -204,12 +204,13 @@ TEST(PoseControllerTest, SettledAxisIgnoresErrorsInsideTheBandAndReengagesBeyond
     ASSERT_TRUE(isZero(controller.update(goal, kDt)));
     ASSERT_TRUE(controller.atGoal());
 
-    // Estimate jitter between inside and just outside the tolerance: no chatter.
+    // Estimate jitter between inside and just outside the tolerance: no
+    // chatter; at the goal only while the pose is within the tolerance.
     for (int i = 0; i < 200; ++i) {
         const float wobble = (i % 2 == 0 ? 1.9f : 0.4f) * (i % 3 == 0 ? -1.0f : 1.0f);
         const Pose jittered{goal.x + wobble * tol, goal.y, 0.0f, wobble * head_tol};
         ASSERT_TRUE(isZero(controller.update(jittered, kDt))) << i;
-        ASSERT_TRUE(controller.atGoal());
+        ASSERT_EQ(controller.atGoal(), std::fabs(wobble) < 1.0f) << i;
     }
 
     struct Case {
@@ -292,6 +293,135 @@ TEST(PoseControllerTest, NewGoalWhileMovingKeepsTheVelocity) {
 }
 
 // ---------------------------------------------------------------------------
+// Restarts: a braked robot is not kicked back to its former speed.
+
+struct Restart {
+    const char* name;
+    double dt;                                     // s, of the cycle after the stall
+    void (*before)(PoseController&, const Pose&);  // what the program does first
+};
+
+void PrintTo(const Restart& r, std::ostream* os) { *os << r.name; }
+
+class PoseControllerRestartTest : public ::testing::TestWithParam<Restart> {};
+
+TEST_P(PoseControllerRestartTest, ContinuesFromTheMeasuredVelocity) {
+    const PoseControllerConfig config;
+    PoseController controller(config);
+    const Pose goal{1.5f, 0.3f, 0.0f, 0.0f};
+    controller.setGoal(goal);
+    Pose pose{0.2f, 0.3f, 0.0f, 0.0f};
+    for (int i = 0; i < 100; ++i) {
+        pose = integrate(pose, controller.update(pose, kDt, controller.getTableVelocity()), kDt);
+    }
+    ASSERT_NEAR(controller.getTableVelocity().vx, config.max_speed, 1e-12);
+    GetParam().before(controller, goal);
+    const ChassisVelocity braked{};  // the watchdog stopped the wheels
+    controller.update(pose, GetParam().dt, braked);
+    const double step = config.max_acceleration * std::min(GetParam().dt, config.max_cycle_s);
+    EXPECT_LE(std::hypot(controller.getTableVelocity().vx, controller.getTableVelocity().vy), step + 1e-12);
+    EXPECT_GT(controller.getTableVelocity().vx, 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Triggers, PoseControllerRestartTest,
+                         ::testing::Values(Restart{"LongCycle", 0.3, [](PoseController&, const Pose&) {}},
+                                           Restart{"RestartCall", kDt,
+                                                   [](PoseController& c, const Pose&) { c.restart(); }},
+                                           Restart{"Reset", kDt, [](PoseController& c, const Pose&) { c.reset(); }},
+                                           Restart{"GoalChange", kDt,
+                                                   [](PoseController& c, const Pose& goal) {
+                                                       c.setGoal({goal.x, goal.y + 0.2f, 0.0f, 0.0f});
+                                                   }}),
+                         [](const ::testing::TestParamInfo<Restart>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Staying on the segment and reaching the goal.
+
+// A steady sideways push (a dragging wheel): the robot is pulled back onto
+// the segment from where it started, instead of re-aiming from where it is.
+TEST(PoseControllerTest, CrossTrackCorrectionHoldsTheStraightSegment) {
+    const Pose start{0.2f, 0.3f, 0.0f, 0.0f};
+    const Pose goal{1.2f, 0.3f, 0.0f, 0.0f};
+    const ChassisVelocity drift{0.0, 0.03, 0.0};  // m/s, table frame
+    const auto worst_offset = [&](double cross_track_gain) {
+        PoseControllerConfig config;
+        config.cross_track_gain = cross_track_gain;
+        PoseController controller(config);
+        controller.setGoal(goal);
+        Pose pose = start;
+        double worst = 0.0;
+        for (int i = 0; i < 1500 && !controller.atGoal(); ++i) {
+            ChassisVelocity body = controller.update(pose, kDt);
+            pose = integrate(pose, body, kDt);
+            pose.y += static_cast<float>(drift.vy * kDt);
+            worst = std::max(worst, std::fabs(static_cast<double>(pose.y) - start.y));
+        }
+        EXPECT_TRUE(controller.atGoal()) << cross_track_gain;
+        return worst;
+    };
+    EXPECT_LT(worst_offset(5.0), 1.5 * drift.vy / 5.0);  // the steady offset drift / gain, and a little
+    EXPECT_GT(worst_offset(0.0), 0.02);
+}
+
+// Wheels that ignore commands below a dead band: with the floor at the
+// smallest command they execute, the final approach gets there.
+TEST(PoseControllerTest, FinalApproachAboveTheSmallestExecutedCommandReachesTheGoal) {
+    struct Case {
+        const char* name;
+        Pose goal;
+    };
+    const double dead_speed = 0.02;  // m/s, above position_gain x position_tolerance
+    const double dead_rate = 0.06;   // rad/s, above heading_gain x heading_tolerance
+    for (const Case& c : {Case{"position", {0.5f, 0.31f, 0.0f, 0.0f}}, Case{"heading", {0.5f, 0.3f, 0.0f, 0.2f}}}) {
+        for (const bool floored : {false, true}) {
+            PoseControllerConfig config;
+            config.heading_tolerance = deg(0.5);
+            config.position_tolerance = 0.003;
+            config.min_speed = floored ? 1.2 * dead_speed : 0.0;
+            config.min_yaw_rate = floored ? 1.2 * dead_rate : 0.0;
+            PoseController controller(config);
+            controller.setGoal(c.goal);
+            Pose pose{0.5f, 0.3f, 0.0f, 0.0f};
+            for (int i = 0; i < 1000 && !controller.atGoal(); ++i) {
+                ChassisVelocity body = controller.update(pose, kDt);
+                body.vx = std::hypot(body.vx, body.vy) < dead_speed ? 0.0 : body.vx;
+                body.vy = std::hypot(body.vx, body.vy) < dead_speed ? 0.0 : body.vy;
+                body.wz = std::fabs(body.wz) < dead_rate ? 0.0 : body.wz;
+                pose = integrate(pose, body, kDt);
+            }
+            EXPECT_EQ(controller.atGoal(), floored) << c.name << " floored=" << floored;
+            if (controller.atGoal()) {
+                EXPECT_LE(distance(pose, c.goal), config.position_tolerance) << c.name;
+                EXPECT_LE(std::fabs(wrapAngle(c.goal.heading - pose.heading)), config.heading_tolerance) << c.name;
+            }
+        }
+    }
+}
+
+// A settled axis that rests outside its tolerance (inside the reengage band)
+// moves again after rest_check_s and settles within the tolerance.
+TEST(PoseControllerTest, RestingOutsideTheToleranceMovesAgain) {
+    PoseControllerConfig config;
+    config.min_yaw_rate = 0.05;
+    PoseController controller(config);
+    const Pose goal{0.5f, 0.5f, 0.0f, 0.0f};
+    controller.setGoal(goal);
+    ASSERT_TRUE(isZero(controller.update(goal, kDt)));
+    Pose pose{goal.x, goal.y, 0.0f, static_cast<float>(1.5 * config.heading_tolerance)};
+    int moving_after = -1;
+    for (int i = 0; i < 300 && (moving_after < 0 || !controller.atGoal()); ++i) {
+        const ChassisVelocity body = controller.update(pose, kDt);
+        if (moving_after < 0 && !isZero(body)) {
+            moving_after = i;
+        }
+        pose = integrate(pose, body, kDt);
+    }
+    EXPECT_NEAR(moving_after * kDt, config.rest_check_s, 2 * kDt);
+    EXPECT_TRUE(controller.atGoal());
+    EXPECT_LE(std::fabs(pose.heading), config.heading_tolerance);
+}
+
+// ---------------------------------------------------------------------------
 // Bad input.
 
 TEST(PoseControllerTest, RefusesInvalidConfigurationsWithTheFieldName) {
@@ -329,6 +459,29 @@ TEST(PoseControllerTest, RefusesInvalidConfigurationsWithTheFieldName) {
     PoseControllerConfig no_band;
     no_band.reengage_factor = 1.0;
     EXPECT_NO_THROW(PoseController{no_band});
+
+    using Field = double PoseControllerConfig::*;
+    struct Bound {
+        Field field;
+        std::vector<double> bad;
+        const char* message;
+    };
+    for (const Bound& b :
+         {Bound{&PoseControllerConfig::braking_share, {0.0, 1.01, kNaN}, "braking_share must be in (0, 1]"},
+          Bound{
+              &PoseControllerConfig::cross_track_gain, {-0.1, kInf, kNaN}, "cross_track_gain must be finite and >= 0"},
+          Bound{&PoseControllerConfig::min_speed, {-0.1, kInf}, "min_speed must be finite and >= 0"},
+          Bound{&PoseControllerConfig::min_yaw_rate, {-0.1, kNaN}, "min_yaw_rate must be finite and >= 0"},
+          Bound{&PoseControllerConfig::max_cycle_s, {0.0, kInf}, "max_cycle_s must be finite and > 0"},
+          Bound{&PoseControllerConfig::rest_check_s, {-1.0, kInf}, "rest_check_s must be finite and >= 0"}}) {
+        for (const double bad : b.bad) {
+            PoseControllerConfig config;
+            config.*b.field = bad;
+            EXPECT_TRUE(throwsWithMessage<std::invalid_argument>([&] { config.validate(); },
+                                                                 std::string("PoseControllerConfig: ") + b.message))
+                << b.message << " " << bad;
+        }
+    }
 }
 
 TEST(PoseControllerTest, RefusesANonFiniteGoalAndKeepsThePreviousOne) {
@@ -390,7 +543,7 @@ TEST(PoseControllerTest, AHugeTimeStepCommandsZeroWithoutTheResetOfANonFiniteOne
     {
         vorn::testing::LogCapture log;
         EXPECT_TRUE(isZero(controller.update(inside_band, 1e300)));
-        EXPECT_TRUE(controller.atGoal());  // still settled
+        EXPECT_FALSE(controller.atGoal());  // settled, but the pose is outside the tolerance
         EXPECT_EQ(log.text(), "");
     }
     EXPECT_TRUE(isZero(controller.update(inside_band, kInf)));

@@ -42,9 +42,21 @@ public:
           hal::imu::IMU* imu);
 
     void setVelocity(const foundation::ChassisVelocity& v_body);
-    // One control cycle; dt in seconds since the previous one.
+    // Set-point and its rate of change together: a_body (m/s^2, m/s^2,
+    // rad/s^2, body frame) is each axis's acceleration reference, which the
+    // controllers weigh with their kA. It stays until the next call of this,
+    // softStop or hardStop (setVelocity leaves it); zero until then.
+    void setReference(const foundation::ChassisVelocity& v_body, const foundation::ChassisVelocity& a_body);
+    foundation::ChassisVelocity getAccelerationReference() const { return acceleration_; }
+    // One control cycle; dt in seconds since the previous one. The first
+    // cycle after the watchdog braked the motors starts the three controllers
+    // afresh (as hardStop does): integrals from before the stall would
+    // otherwise kick the robot.
     kinematics::MotorCommands update(double dt);
     // The model's estimate with wz replaced by the last measured yaw rate.
+    // Between a watchdog expiry and the next update(): zero, the robot taken
+    // at rest (the wheel estimates date from before the stall, and the motors
+    // have been braked since).
     foundation::ChassisVelocity estimateState() const;
     std::size_t wheelCount() const;
     void softStop();  // set-point to zero; controllers and motors untouched
@@ -118,7 +130,9 @@ private:
     VelocityController vx_controller_;
     VelocityController vy_controller_;
     VelocityController wz_controller_;
-    float last_yaw_rate_ = 0.0f;  // rad/s
+    float last_yaw_rate_ = 0.0f;                  // rad/s
+    foundation::ChassisVelocity acceleration_{};  // body frame, m/s^2 and rad/s^2
+    std::uint64_t expiries_seen_ = 0;             // watchdog expiries the loop has restarted after
     WatchdogSlot watchdog_;
 };
 

@@ -43,9 +43,10 @@ inline constexpr double kBrakingShare = 0.5;
 // and the linear final approach (gain * distance), whichever is lowest. The
 // linear part keeps the loop gain near the goal bounded by `gain` (1/s),
 // where the braking curve alone grows without bound.
-inline double targetSpeed(double distance, double max_speed, double max_acceleration, double gain, double dt) {
+inline double targetSpeed(double distance, double max_speed, double max_acceleration, double gain, double dt,
+                          double braking_share = kBrakingShare) {
     return std::min(
-        {max_speed, brakingSpeed(distance, kBrakingShare * max_acceleration, dt), gain * std::max(distance, 0.0)});
+        {max_speed, brakingSpeed(distance, braking_share * max_acceleration, dt), gain * std::max(distance, 0.0)});
 }
 
 // `current` moved toward `target` by at most `max_step` (>= 0); lands on the

@@ -15,7 +15,8 @@ namespace libvorn::drive {
 // the controller turns to the next one without braking to zero; with 0 the
 // robot settles at every waypoint. The last waypoint always ends with a
 // settled stop (PoseController::atGoal), and the controller then keeps
-// holding it.
+// holding it. Each leg after the first tracks the straight segment from the
+// waypoint before it.
 //
 // Not synchronised; belongs to the control loop's thread.
 class WaypointFollower {
@@ -40,6 +41,9 @@ public:
     // One control cycle, as PoseController::update: pose estimate in the
     // table frame, dt in seconds; returns the body-frame command.
     foundation::ChassisVelocity update(const foundation::Pose& current, double dt);
+    // The same with the measured body-frame velocity (PoseController::update).
+    foundation::ChassisVelocity update(const foundation::Pose& current, double dt,
+                                       const foundation::ChassisVelocity& measured);
 
     // Index of the waypoint being driven to; equals the number of waypoints
     // once the course is finished (so it also counts the waypoints reached).
@@ -54,6 +58,8 @@ public:
 
 private:
     void advance();
+    foundation::ChassisVelocity step(const foundation::Pose& current, double dt,
+                                     const foundation::ChassisVelocity* measured);
 
     PoseController controller_;
     double blend_radius_;  // m
