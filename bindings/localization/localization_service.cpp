@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -28,6 +29,8 @@ namespace py = pybind11;
 using libvorn::localization::Localization;
 using libvorn::localization::LocalizationConfig;
 using libvorn::localization::Observation;
+using libvorn::localization::Robustness;
+using libvorn::localization::TableRegion;
 using libvorn::localization::TickSource;
 using libvorn::map::WorldMap;
 using libvorn::odometry::IOdometry;
@@ -68,12 +71,14 @@ struct ServiceDeleter {
 // reference to the odometry's Python object is taken once the lock is back.
 std::shared_ptr<Localization> makeLocalization(std::shared_ptr<IOdometry> odometry, const LocalizationConfig& config,
                                                py::handle table_map, bool worker,
-                                               const std::optional<std::filesystem::path>& record) {
+                                               const std::optional<std::filesystem::path>& record,
+                                               const std::optional<Robustness>& robustness_option) {
     std::optional<WorldMap> map;
     if (!table_map.is_none()) {
         map = table_map.cast<WorldMap>();  // the standard cast error for anything else, before any worker exists
     }
     const LocalizationConfig copied = config;  // read with the lock held
+    const Robustness robustness = robustness_option.value_or(Robustness{});
     std::optional<std::string> record_path;
     if (record) {
         record_path = record->string();
@@ -84,7 +89,7 @@ std::shared_ptr<Localization> makeLocalization(std::shared_ptr<IOdometry> odomet
     std::unique_ptr<Localization> service = withoutInterpreterLock([&] {
         // Indexing a big map takes long: Ctrl-C stops it (KeyboardInterrupt).
         auto created = std::make_unique<Localization>(std::move(odometry), copied, std::move(map), TickSource::kCaller,
-                                                      pythonInterruptCheck());
+                                                      pythonInterruptCheck(), robustness);
         if (record_path) {
             libvorn::localization::startRecording(*created, *record_path);
         }
@@ -176,18 +181,22 @@ void bindService(py::module_& m) {
         }));
     service
         .def(py::init([](std::shared_ptr<IOdometry> odometry, const LocalizationConfig& config, py::handle table_map,
-                         bool worker, const std::optional<std::filesystem::path>& record) {
-                 return makeLocalization(std::move(odometry), config, table_map, worker, record);
+                         bool worker, const std::optional<std::filesystem::path>& record,
+                         const std::optional<Robustness>& robustness) {
+                 return makeLocalization(std::move(odometry), config, table_map, worker, record, robustness);
              }),
              py::arg("odometry"), py::arg("config") = LocalizationConfig(), py::arg("table_map") = py::none(),
-             py::kw_only(), py::arg("worker") = true, py::arg("record") = py::none())
+             py::kw_only(), py::arg("worker") = true, py::arg("record") = py::none(),
+             py::arg("robustness") = py::none())
         // None needs no registered IOdometry type (no odometry module imported).
         .def(py::init([](std::nullptr_t, const LocalizationConfig& config, py::handle table_map, bool worker,
-                         const std::optional<std::filesystem::path>& record) {
-                 return makeLocalization(nullptr, config, table_map, worker, record);
+                         const std::optional<std::filesystem::path>& record,
+                         const std::optional<Robustness>& robustness) {
+                 return makeLocalization(nullptr, config, table_map, worker, record, robustness);
              }),
              py::arg("odometry"), py::arg("config") = LocalizationConfig(), py::arg("table_map") = py::none(),
-             py::kw_only(), py::arg("worker") = true, py::arg("record") = py::none())
+             py::kw_only(), py::arg("worker") = true, py::arg("record") = py::none(),
+             py::arg("robustness") = py::none())
         // get_pose, observe and the particle snapshots keep the interpreter
         // lock: the service never calls the odometry while its filter lock is
         // held, so whoever holds that lock never needs the interpreter.
@@ -196,17 +205,44 @@ void bindService(py::module_& m) {
         // arguments" (TypeError); observe reports it as a cast error instead.
         .def(
             "observe",
-            [](Localization& self, const Observation* observation) {
+            [](Localization& self, const Observation* observation, bool force) {
                 if (observation == nullptr) {
                     throw py::cast_error("Unable to cast None to a reference of type 'Observation'");
                 }
-                self.observe(*observation);
+                self.observe(*observation, force);
             },
-            py::arg("observation"),
+            py::arg("observation"), py::kw_only(), py::arg("force") = false,
             "Apply a sigma-weighted pose observation. Infinite-sigma axes are left untouched. The odometry is read "
             "too, as the new reference of the next tick. Should that read raise, the observation has already been "
             "applied and the error is raised after it: applying the same observation again (a retry) counts it "
-            "twice.")
+            "twice. With Robustness.fix_gate_sigma, a fix too far from the cloud is refused (nothing changes; "
+            "status().fixes_gated counts it) unless force is True: for a fix the program knows is right.")
+        .def(
+            "seed",
+            [](Localization& self, const libvorn::foundation::Pose& pose, const py::object& sigma) {
+                self.seed(pose, sigmaFromPython(sigma));
+            },
+            py::arg("pose"), py::arg("sigma"),
+            "Seed the cloud afresh around pose with the standard deviations sigma (x m, y m, heading rad; three "
+            "finite numbers >= 0, given as for Observation), and take the odometry's reading as the reference, as "
+            "observe() does. Counts as a fix; recorded. Raises ValueError for a sigma that is negative or not finite.")
+        .def(
+            "seed_uniform",
+            [](Localization& self, const std::optional<std::array<double, 4>>& region) {
+                std::optional<TableRegion> r;
+                if (region) {
+                    r = TableRegion{(*region)[0], (*region)[1], (*region)[2], (*region)[3]};
+                }
+                self.seedUniform(r);
+            },
+            py::arg("region") = py::none(),
+            "Seed the cloud uniformly over the table (or over region = (x_min, y_min, x_max, y_max) in metres) "
+            "and over every heading: a start from an unknown pose. Takes the odometry's reading as the reference; "
+            "counts as a fix; recorded. Raises ValueError without a table map and region, or for a region that is "
+            "not finite or empty.")
+        .def_property_readonly(
+            "robustness", [](const Localization& self) { return self.robustness(); },
+            "The Robustness options, as copied at construction.")
         .def(
             "particles", [](const Localization& self) { return particlesToList(self.getParticles()); },
             "Snapshot of the particle cloud as a list of (x, y, heading, weight) tuples (metres, radians); "
@@ -248,8 +284,10 @@ void bindService(py::module_& m) {
         .def("status", &Localization::status,
              "Snapshot of the service's health as a LocalizationStatus (initialized, ticks, observations, "
              "seconds_since_last_tick, odometry_errors, odometry_non_finite, failed_ticks, worker_running, "
-             "recording_error). "
-             "Thread-safe.")
+             "recording_error, and the trust signals: health, covariance, effective_sample_size, "
+             "last_observation_likelihood, likelihood_short, likelihood_long, seconds_since_fix, "
+             "distance_since_fix_m, seconds_since_odometry_change, fixes_gated). The trust signals take a pass over "
+             "the cloud. Thread-safe.")
         .def(
             "start_recording",
             [](Localization& self, const std::filesystem::path& path) {

@@ -67,16 +67,23 @@ void checkServiceConfig(const LocalizationConfig& config) {
 // worker finishes its last tick.
 struct Localization::State {
     State(std::shared_ptr<odometry::IOdometry> odometry_source, const LocalizationConfig& configuration,
-          std::optional<map::WorldMap> table_map, const foundation::InterruptCheck& interrupted)
+          std::optional<map::WorldMap> table_map, const foundation::InterruptCheck& interrupted,
+          const Robustness& robustness_options)
         : odometry(std::move(odometry_source)),
           config(configuration),
+          robustness(robustness_options),
           map(table_map),
-          tracker(configuration, std::move(table_map), interrupted) {}
+          tracker(configuration, std::move(table_map), interrupted, robustness_options) {}
 
     void runTicks(const std::stop_token& stop);
     // The one tick, run by the worker and by Localization::tick.
     void tick();
-    void observe(const Observation& observation);
+    void observe(const Observation& observation, bool force);
+    void seed(const SeedRequest& request);
+    TrustSignals trust() const {
+        std::lock_guard<std::mutex> lock(filter_mutex);
+        return tracker.trustSignals();
+    }
     Pose estimate() const {
         std::lock_guard<std::mutex> lock(status_mutex);
         return published;
@@ -90,7 +97,8 @@ struct Localization::State {
         if (sink) {
             return StepSinkSlot::kTaken;
         }
-        const bool fresh = tracker.readingsApplied() == 0 && tracker.observationsApplied() == 0;
+        const bool fresh =
+            tracker.readingsApplied() == 0 && tracker.observationsApplied() == 0 && tracker.seedsApplied() == 0;
         return fresh ? StepSinkSlot::kFree : StepSinkSlot::kNotFresh;
     }
     // Under the filter lock: every later step goes to `attached`.
@@ -115,6 +123,7 @@ struct Localization::State {
 
     const std::shared_ptr<odometry::IOdometry> odometry;
     const LocalizationConfig config;
+    const Robustness robustness;
     const std::optional<map::WorldMap> map;  // what a recording's header describes
 
     // The filter lock guards the members below it up to the status lock. The
@@ -141,6 +150,10 @@ struct Localization::State {
 private:
     // The tick itself, without the count of failures.
     void applyTick();
+    // observe() and seed(): the odometry read before the lock, `apply` under
+    // it, a failed read reported after it.
+    template <class Apply>
+    void applyWithReading(bool observed, Apply&& apply);
     // An odometry read; a failure is counted and rethrown (a forced unwind
     // passes uncounted).
     Pose readOdometry() {
@@ -232,36 +245,53 @@ void Localization::State::applyTick() {
     publish(reading, false, reading == PoseTracker::Reading::kSkipped);
 }
 
-void Localization::State::observe(const Observation& observation) {
+template <class Apply>
+void Localization::State::applyWithReading(bool observed, Apply&& apply) {
     // The reading is taken before the lock, like a tick's; any motion up to
-    // it is absorbed into the observation.
+    // it is absorbed into the step.
     std::optional<Pose> reading;
     std::exception_ptr failure;
     if (odometry) {
-        // A failed read is reported after the update.
+        // A failed read is reported after the step.
         foundation::runContained([&] { reading = readOdometry(); },
                                  [&](std::exception_ptr error) { failure = std::move(error); });
     }
     {
         std::lock_guard<std::mutex> lock(filter_mutex);
-        tracker.applyObservation(observation, reading);
-        if (sink) {
-            sink->addObservation(observation, reading, tracker.estimate());
-        }
+        apply(reading);
         const bool non_finite = reading && !(std::isfinite(reading->x) && std::isfinite(reading->y) &&
                                              std::isfinite(reading->z) && std::isfinite(reading->heading));
-        publish(std::nullopt, true, non_finite);
+        publish(std::nullopt, observed, non_finite);
     }
     if (failure) {
         std::rethrow_exception(failure);
     }
 }
 
+void Localization::State::observe(const Observation& observation, bool force) {
+    applyWithReading(true, [&](const std::optional<Pose>& reading) {
+        tracker.applyObservation(observation, reading, force);
+        if (sink) {
+            sink->addObservation(observation, reading, tracker.estimate(), force);
+        }
+    });
+}
+
+void Localization::State::seed(const SeedRequest& request) {
+    applyWithReading(false, [&](const std::optional<Pose>& reading) {
+        tracker.applySeed(request, reading);
+        if (sink) {
+            sink->addSeed(request, reading, tracker.estimate());
+        }
+    });
+}
+
 Localization::Localization(std::shared_ptr<odometry::IOdometry> odometry, const LocalizationConfig& config,
                            std::optional<map::WorldMap> table_map, TickSource ticks,
-                           const foundation::InterruptCheck& interrupted) {
+                           const foundation::InterruptCheck& interrupted, const Robustness& robustness) {
     checkServiceConfig(config);
-    state_ = std::make_shared<State>(std::move(odometry), config, std::move(table_map), interrupted);
+    checkRobustness(robustness);
+    state_ = std::make_shared<State>(std::move(odometry), config, std::move(table_map), interrupted, robustness);
     if (ticks == TickSource::kWorker) {
         start();
     }
@@ -314,7 +344,45 @@ Pose Localization::getPose() const { return state_->estimate(); }
 
 std::vector<Particle> Localization::getParticles() const { return state_->particles(); }
 
-void Localization::observe(const Observation& observation) { state_->observe(observation); }
+void Localization::observe(const Observation& observation, bool force) { state_->observe(observation, force); }
+
+void Localization::seed(const Pose& pose, const std::array<double, 3>& sigma) {
+    for (const double s : sigma) {
+        if (!(s >= 0.0 && std::isfinite(s))) {
+            throw std::invalid_argument(
+                "Localization::seed: sigma must be three finite numbers >= 0 (x m, y m, heading rad)");
+        }
+    }
+    SeedRequest request;
+    request.kind = SeedRequest::Kind::kAround;
+    request.pose = pose;
+    request.sigma = sigma;
+    state_->seed(request);
+}
+
+void Localization::seedUniform(const std::optional<TableRegion>& region) {
+    SeedRequest request;
+    request.kind = SeedRequest::Kind::kUniform;
+    if (region) {
+        const TableRegion& r = *region;
+        const bool finite =
+            std::isfinite(r.x_min) && std::isfinite(r.y_min) && std::isfinite(r.x_max) && std::isfinite(r.y_max);
+        if (!finite || !(r.x_min < r.x_max) || !(r.y_min < r.y_max)) {
+            throw std::invalid_argument(
+                "Localization::seed_uniform: region must be finite (x_min, y_min, x_max, y_max) in metres with "
+                "x_min < x_max and y_min < y_max");
+        }
+        request.region = r;
+    } else {
+        const std::optional<TableRegion> table = state_->tracker.filter().tableRegion();
+        if (!table) {
+            throw std::invalid_argument(
+                "Localization::seed_uniform: no table map to spread the particles over; give a region");
+        }
+        request.region = *table;
+    }
+    state_->seed(request);
+}
 
 bool Localization::initialized() const {
     std::lock_guard<std::mutex> lock(state_->status_mutex);
@@ -333,6 +401,17 @@ LocalizationStatus Localization::status() const {
         status.worker_running = worker_.isSet();
     }
     const State& s = *state_;
+    const TrustSignals trust = s.trust();
+    status.health = trust.health;
+    status.covariance = trust.covariance;
+    status.effective_sample_size = trust.effective_sample_size;
+    status.last_observation_likelihood = trust.last_observation_likelihood;
+    status.likelihood_short = trust.likelihood_short;
+    status.likelihood_long = trust.likelihood_long;
+    status.seconds_since_fix = trust.seconds_since_fix;
+    status.distance_since_fix_m = trust.distance_since_fix_m;
+    status.seconds_since_odometry_change = trust.seconds_since_odometry_change;
+    status.fixes_gated = trust.fixes_gated;
     std::shared_ptr<IStepSink> sink;
     {
         std::lock_guard<std::mutex> lock(s.status_mutex);
@@ -354,6 +433,8 @@ LocalizationStatus Localization::status() const {
 }
 
 const LocalizationConfig& Localization::config() const { return state_->config; }
+
+const Robustness& Localization::robustness() const { return state_->robustness; }
 
 const std::optional<map::WorldMap>& Localization::tableMap() const { return state_->map; }
 

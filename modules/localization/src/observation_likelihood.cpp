@@ -174,13 +174,31 @@ inline __attribute__((always_inline)) void ObservationLikelihood::addSurfaceTerm
     SurfaceBlock block;
     for (std::size_t first = 0; first < count; first += SurfaceBlock::kSize) {
         block.load(poseAt, first, std::min(SurfaceBlock::kSize, count - first));
+        const std::size_t n = std::min(SurfaceBlock::kSize, count - first);
         for (const SurfaceTerm& m : surfaces_) {
             const SegmentGrid& grid = m.kind == Observation::SurfaceKind::LINE ? surfaces->lines() : surfaces->walls();
             block.project(m.sensor, grid);
+            // The mixture needs the reading's own term: scored from zero, then mixed in.
+            double* out = ll + first;
+            double term[SurfaceBlock::kSize];
+            if (mixture_) {
+                std::fill_n(term, n, 0.0);
+                out = term;
+            }
             if (m.detected) {
-                block.scoreDetected(grid, m.sigma_cm, m.log_sigma, ll + first);
+                block.scoreDetected(grid, m.sigma_cm, m.log_sigma, out);
             } else {
-                block.scoreAbsent(grid, m.sigma_cm, ll + first);
+                block.scoreAbsent(grid, m.sigma_cm, out);
+            }
+            if (mixture_) {
+                const double peak = m.detected ? -m.log_sigma : 0.0;
+                for (std::size_t k = 0; k < n; ++k) {
+                    // ln(exp(a) + exp(b)) as max + log1p(exp(-|a - b|)).
+                    const double a = log_true_ + (term[k] - peak);
+                    const double high = std::max(a, log_false_);
+                    const double low = std::min(a, log_false_);
+                    ll[first + k] += peak + high + std::log1p(std::exp(low - high));
+                }
             }
         }
     }
@@ -194,15 +212,30 @@ AxisTerm::AxisTerm(double raw_sigma, float observed) {
     }
 }
 
-void ObservationLikelihood::assign(const Observation& observation) {
+void ObservationLikelihood::assign(const Observation& observation, double false_reading_probability) {
     observed_ = observation.pose;
     x_ = AxisTerm(observation.sigma[0], observed_.x);
     y_ = AxisTerm(observation.sigma[1], observed_.y);
     heading_ = AxisTerm(observation.sigma[2], observed_.heading);
     surfaces_.clear();
+    pose_peak_ = 0.0;
+    surface_peak_ = 0.0;
+    pose_terms_ = 0;
+    for (const AxisTerm* axis : {&x_, &y_, &heading_}) {
+        if (axis->measured) {
+            pose_peak_ -= axis->log_sigma;
+            ++pose_terms_;
+        }
+    }
     for (const Observation::SurfaceMeasurement& m : observation.surface_measurements) {
         const double s = std::max(kMinSurfaceSigma_cm, m.sigma_cm);
         surfaces_.push_back(SurfaceTerm{m.kind, m.sensor, m.detected, s, std::log(s)});
+        surface_peak_ -= m.detected ? std::log(s) : 0.0;
+    }
+    mixture_ = false_reading_probability > 0.0;
+    if (mixture_) {
+        log_true_ = std::log1p(-false_reading_probability);
+        log_false_ = std::log(false_reading_probability);
     }
 }
 

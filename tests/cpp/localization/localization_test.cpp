@@ -813,7 +813,11 @@ public:
     };
 
     void addTick(const Pose& reading, const Pose& estimate) override { steps_.push_back({true, reading, estimate}); }
-    void addObservation(const Observation&, const std::optional<Pose>& reading, const Pose& estimate) override {
+    void addObservation(const Observation&, const std::optional<Pose>& reading, const Pose& estimate,
+                        bool /*forced*/) override {
+        steps_.push_back({false, reading, estimate});
+    }
+    void addSeed(const loc::SeedRequest&, const std::optional<Pose>& reading, const Pose& estimate) override {
         steps_.push_back({false, reading, estimate});
     }
     std::optional<std::string> failure() const override { return failure_; }

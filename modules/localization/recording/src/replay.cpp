@@ -118,6 +118,68 @@ LocalizationConfig toConfig(const Value& value) {
     return config;
 }
 
+Robustness toRobustness(const Value& value) {
+    const Value& o = text::toObject(value, "robustness");
+    const auto real = [](const Value& object, const char* key, const std::string& prefix) {
+        return text::toDouble(text::member(object, key), prefix + key);
+    };
+    const auto flag = [&](const char* key) { return text::toBool(text::member(o, key), std::string("robustness.") + key); };
+    Robustness r;
+    r.motion_frame = static_cast<MotionFrame>(
+        text::toInteger(text::member(o, "motion_frame"), "robustness.motion_frame", 0, 1));
+    const std::string prefix = "robustness.";
+    r.forward_noise_per_m = real(o, "forward_noise_per_m", prefix);
+    r.strafe_noise_per_m = real(o, "strafe_noise_per_m", prefix);
+    r.turn_noise_per_rad = real(o, "turn_noise_per_rad", prefix);
+    r.turn_noise_per_m = real(o, "turn_noise_per_m", prefix);
+    r.false_reading_probability = real(o, "false_reading_probability", prefix);
+    r.fix_gate_sigma = real(o, "fix_gate_sigma", prefix);
+    r.multiply_weights = flag("multiply_weights");
+    r.recovery = flag("recovery");
+    r.recovery_ratio = real(o, "recovery_ratio", prefix);
+    r.recovery_max_share = real(o, "recovery_max_share", prefix);
+    r.likelihood_short_rate = real(o, "likelihood_short_rate", prefix);
+    r.likelihood_long_rate = real(o, "likelihood_long_rate", prefix);
+    r.keep_on_table = flag("keep_on_table");
+    const Value& h = text::toObject(text::member(o, "health"), "robustness.health");
+    const std::string health = "robustness.health.";
+    HealthThresholds& t = r.health;
+    t.uncertain_position_sigma_m = real(h, "uncertain_position_sigma_m", health);
+    t.lost_position_sigma_m = real(h, "lost_position_sigma_m", health);
+    t.uncertain_heading_sigma_rad = real(h, "uncertain_heading_sigma_rad", health);
+    t.lost_heading_sigma_rad = real(h, "lost_heading_sigma_rad", health);
+    t.uncertain_likelihood_ratio = real(h, "uncertain_likelihood_ratio", health);
+    t.lost_likelihood_ratio = real(h, "lost_likelihood_ratio", health);
+    t.lost_odometry_stale_s = real(h, "lost_odometry_stale_s", health);
+    t.lost_fix_distance_sigma = real(h, "lost_fix_distance_sigma", health);
+    t.fix_alarm_s = real(h, "fix_alarm_s", health);
+    t.uncertain_distance_since_fix_m = real(h, "uncertain_distance_since_fix_m", health);
+    try {
+        checkRobustness(r);
+    } catch (const std::invalid_argument& e) {
+        throw FormatError(e.what());
+    }
+    return r;
+}
+
+SeedRequest toSeed(const Value& record) {
+    SeedRequest seed;
+    if (const Value* region = record.find("region")) {
+        const std::vector<Value>& v = text::toArray(*region, "region", 4);
+        seed.kind = SeedRequest::Kind::kUniform;
+        seed.region = TableRegion{text::toDouble(v[0], "region[0]"), text::toDouble(v[1], "region[1]"),
+                                  text::toDouble(v[2], "region[2]"), text::toDouble(v[3], "region[3]")};
+        return seed;
+    }
+    seed.kind = SeedRequest::Kind::kAround;
+    seed.pose = toPose(text::member(record, "pose"), "pose");
+    const std::vector<Value>& sigma = text::toArray(text::member(record, "sigma"), "sigma", 3);
+    for (std::size_t i = 0; i < 3; ++i) {
+        seed.sigma[i] = text::toDouble(sigma[i], "sigma[" + std::to_string(i) + "]");
+    }
+    return seed;
+}
+
 std::optional<map::WorldMap> toMap(const Value& value) {
     if (value.type == Value::Type::kNull) {
         return std::nullopt;
@@ -198,12 +260,17 @@ std::unique_ptr<PoseTracker> readHeader(LineReader& lines, ReplayResult& result)
     try {
         const std::int64_t version =
             text::toInteger(text::member(header, "version"), "version", 0, std::numeric_limits<std::int64_t>::max());
-        if (version != kRecordFormatVersion) {
-            throw FormatError("unsupported version " + std::to_string(version) + " (this library reads version " +
+        if (version != kRecordFormatVersion && version != kPlainRecordFormatVersion) {
+            throw FormatError("unsupported version " + std::to_string(version) + " (this library reads versions " +
+                              std::to_string(kPlainRecordFormatVersion) + " and " +
                               std::to_string(kRecordFormatVersion) + ")");
         }
         result.config = toConfig(text::member(header, "config"));
-        return std::make_unique<PoseTracker>(result.config, toMap(text::member(header, "map")));
+        if (const Value* robustness = header.find("robustness"); robustness != nullptr && version >= 2) {
+            result.robustness = toRobustness(*robustness);
+        }
+        return std::make_unique<PoseTracker>(result.config, toMap(text::member(header, "map")),
+                                             foundation::InterruptCheck{}, result.robustness);
     } catch (const FormatError& e) {
         throw LineError{1, e.what()};
     }
@@ -219,6 +286,14 @@ bool replayStep(std::string_view line, std::uint64_t number, PoseTracker& tracke
             text::toInteger(text::member(record, "ticks"), "ticks", 0, std::numeric_limits<std::int64_t>::max());
         const auto observations = text::toInteger(text::member(record, "observations"), "observations", 0,
                                                   std::numeric_limits<std::int64_t>::max());
+        std::int64_t seeds = 0;
+        if (const Value* count = record.find("seeds")) {
+            seeds = text::toInteger(*count, "seeds", 0, std::numeric_limits<std::int64_t>::max());
+        }
+        if (static_cast<std::uint64_t>(seeds) != result.seeds) {
+            throw FormatError("the end record counts " + std::to_string(seeds) + " seeds, the file holds " +
+                              std::to_string(result.seeds));
+        }
         if (static_cast<std::uint64_t>(ticks) != result.ticks ||
             static_cast<std::uint64_t>(observations) != result.observations) {
             throw FormatError("the end record counts " + std::to_string(ticks) + " ticks and " +
@@ -227,7 +302,7 @@ bool replayStep(std::string_view line, std::uint64_t number, PoseTracker& tracke
         }
         return false;
     }
-    if (type != "tick" && type != "observe") {
+    if (type != "tick" && type != "observe" && type != "seed") {
         throw FormatError("unknown record type '" + type + "'");
     }
     const bool is_tick = type == "tick";
@@ -249,13 +324,22 @@ bool replayStep(std::string_view line, std::uint64_t number, PoseTracker& tracke
         tracker.applyReading(reading);
         ++result.ticks;
     } else {
-        const Observation observation = toObservation(text::member(record, "observation"));
         std::optional<Pose> reading;
         if (odometry.type != Value::Type::kNull) {
             reading = toPose(odometry, "odometry");
         }
-        tracker.applyObservation(observation, reading);
-        ++result.observations;
+        if (type == "seed") {
+            tracker.applySeed(toSeed(record), reading);
+            ++result.seeds;
+        } else {
+            const Observation observation = toObservation(text::member(record, "observation"));
+            bool force = false;
+            if (const Value* forced = record.find("force")) {
+                force = text::toBool(*forced, "force");
+            }
+            tracker.applyObservation(observation, reading, force);
+            ++result.observations;
+        }
     }
     const Pose estimate = tracker.estimate();
     result.estimates.push_back(estimate);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "libvorn/foundation/types.h"
+#include "libvorn/localization/pose_tracker.h"
 #include "libvorn/localization/records.h"
 
 // What a localization service tells about every step it applies, in the order
@@ -21,9 +22,12 @@ public:
     // A tick's odometry reading that reached the filter.
     virtual void addTick(const foundation::Pose& reading, const foundation::Pose& estimate) = 0;
     // An observation, with the odometry reading observe() took (empty without
-    // an odometry, or when the read threw).
+    // an odometry, or when the read threw); `forced` past the fix gate.
     virtual void addObservation(const Observation& observation, const std::optional<foundation::Pose>& reading,
-                                const foundation::Pose& estimate) = 0;
+                                const foundation::Pose& estimate, bool forced) = 0;
+    // A seed asked for by the program, with the odometry reading it took.
+    virtual void addSeed(const SeedRequest& request, const std::optional<foundation::Pose>& reading,
+                         const foundation::Pose& estimate) = 0;
     // Why the sink stopped taking steps before it was detached (e.g. a write
     // that failed), or empty. Thread-safe.
     virtual std::optional<std::string> failure() const = 0;
