@@ -149,9 +149,9 @@ CORRUPTIONS = [
     ("missing field", lambda ls: replaced(ls, 4, '"odometry":', '"odometrx":'), 5, "missing 'odometry'"),
     (
         "wrong version",
-        lambda ls: replaced(ls, 0, '"version":1', '"version":2'),
+        lambda ls: replaced(ls, 0, '"version":1', '"version":3'),
         1,
-        "unsupported version 2 (this library reads version 1)",
+        "unsupported version 3 (this library reads versions 1 and 2)",
     ),
     (
         "unknown record type",

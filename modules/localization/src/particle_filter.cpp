@@ -312,7 +312,14 @@ std::optional<double> ParticleFilter::noteLikelihood(double log_predicted) {
     }
     // Per term, so that a fix of three axes and a single reading compare.
     const double relative = (log_predicted - likelihood_.peak(surfaces() != nullptr)) / terms;
-    const double likelihood = std::clamp(std::exp(relative), 0.0, 1.0);
+    double likelihood = std::clamp(std::exp(relative), 0.0, 1.0);
+    const double p = robustness_.false_reading_probability;
+    if (p > 0.0 && terms == 1 && !likelihood_.measuresPose()) {
+        // A single reading's mixture is (1 - p) h + p, h its hit model's: the
+        // averages follow h, so that readings which keep disagreeing with the
+        // cloud still tell, however little each one pulls.
+        likelihood = std::max(0.0, (likelihood - p) / (1.0 - p));
+    }
     const auto fold = [likelihood](std::optional<double>& average, double rate) {
         average = average ? *average + rate * (likelihood - *average) : likelihood;
     };
