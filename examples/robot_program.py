@@ -124,6 +124,13 @@ ROBUSTNESS = localization.Robustness(
 )
 FILTERS = ("robust", "specified")
 
+# A resync fix that moved the estimate by more than these (a long way back
+# after a relocalization, a heading that drifted) is repeated once the robot
+# has settled again on the corrected estimate, at most RESYNC_REPEATS times.
+RESYNC_AGAIN_CM = 5.0
+RESYNC_AGAIN_DEG = 2.0
+RESYNC_REPEATS = 2
+
 # A robot that is LOST stops and takes a fix where it stands, every
 # RELOCALIZE_EVERY_S while it stays lost, for at most RELOCALIZE_GIVE_UP_S.
 RELOCALIZE_EVERY_S = 0.5
@@ -642,8 +649,17 @@ def drive_course(
             rec.clouds.append(loc.particles())
             estimate = loc.get_pose()
             rec.ellipses.append((estimate.x, estimate.y, loc.status().covariance))
-            rec.fixes_forced += push_resync(world, loc, faults.fix_offset_m(number))
-            reached = loop.settle_at(waypoint.pose)
+            offset_m = faults.fix_offset_m(number)
+            for _ in range(1 + RESYNC_REPEATS):
+                before = loc.get_pose()
+                rec.fixes_forced += push_resync(world, loc, offset_m)
+                offset_m = 0.0
+                after = loc.get_pose()
+                moved_cm = 100 * pose_error(before, after)
+                turned_deg = abs(math.degrees(math.remainder(after.heading - before.heading, 2 * math.pi)))
+                reached = loop.settle_at(waypoint.pose)
+                if moved_cm <= RESYNC_AGAIN_CM and turned_deg <= RESYNC_AGAIN_DEG:
+                    break
         arrival = Arrival(number, waypoint, reached, world.true_pose, estimate_error_cm, clock.now - started, health)
         rec.arrivals.append(arrival)
         if not quiet:
