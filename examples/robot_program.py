@@ -885,14 +885,14 @@ def draw(path: pathlib.Path, table: vmap.WorldMap, rec: RunLog) -> None:
     # The cloud's 2-sigma covariance ellipse around the estimate before each resync.
     from matplotlib.patches import Ellipse
 
-    for i, (x, y, cov) in enumerate(rec.ellipses):
-        a, b, c = cov[0][0], cov[0][1], cov[1][1]
-        half_trace, root = 0.5 * (a + c), math.hypot(0.5 * (a - c), b)
+    for i, (ex, ey, cov) in enumerate(rec.ellipses):
+        vx, vxy, vy = cov[0][0], cov[0][1], cov[1][1]  # m^2
+        half_trace, root = 0.5 * (vx + vy), math.hypot(0.5 * (vx - vy), vxy)
         major, minor = math.sqrt(max(half_trace + root, 0.0)), math.sqrt(max(half_trace - root, 0.0))
-        angle = math.degrees(0.5 * math.atan2(2 * b, a - c))
+        angle = math.degrees(0.5 * math.atan2(2 * vxy, vx - vy))
         ax.add_patch(
             Ellipse(
-                (x, y),
+                (ex, ey),
                 4 * major,
                 4 * minor,
                 angle=angle,

@@ -114,7 +114,7 @@ void bindRecording(py::module_& m) {
              py::kw_only(), py::arg("initialized") = false, py::arg("ticks") = 0, py::arg("observations") = 0,
              py::arg("seconds_since_last_tick") = py::none(), py::arg("odometry_errors") = 0,
              py::arg("odometry_non_finite") = 0, py::arg("failed_ticks") = 0, py::arg("worker_running") = false,
-             py::arg("recording_error") = py::none(), py::arg("health") = Health::kTracking,
+             py::arg("recording_error") = py::none(), py::arg_v("health", Health::kTracking, "Health.TRACKING"),
              py::arg("covariance") = PoseCovariance{}, py::arg("effective_sample_size") = 0.0,
              py::arg("last_observation_likelihood") = py::none(), py::arg("likelihood_short") = py::none(),
              py::arg("likelihood_long") = py::none(), py::arg("seconds_since_fix") = py::none(),

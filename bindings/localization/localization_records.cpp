@@ -131,7 +131,7 @@ void bindRobustness(py::module_& m) {
                           recovery,           recovery_ratio,        recovery_max_share,   likelihood_short_rate,
                           likelihood_long_rate, keep_on_table,       health};
              }),
-             py::kw_only(), py::arg("motion_frame") = R{}.motion_frame,
+             py::kw_only(), py::arg_v("motion_frame", R{}.motion_frame, "MotionFrame.TABLE"),
              py::arg("forward_noise_per_m") = R{}.forward_noise_per_m,
              py::arg("strafe_noise_per_m") = R{}.strafe_noise_per_m,
              py::arg("turn_noise_per_rad") = R{}.turn_noise_per_rad,
