@@ -102,9 +102,10 @@ FIXES_AGREE_SIGMA = 3.0
 
 # The robust options this robot uses (--filter robust, the default).
 # - Robot-frame motion: after a heading correction the cloud moves where its
-#   heading points. The wheels slip forward (4 % lost, 8 % jitter) and far more
-#   sideways (12 % strafe loss on top): the noise per metre follows, as wide as
-#   the table-frame noise below so that line readings and fixes still pull.
+#   heading points. The wheels lose a steady share of the travel (4 % forward,
+#   16 % strafing): as for the table-frame noise below, a cloud that spreads
+#   at least as fast as the odometry errs lets line readings and fixes pull
+#   it back (0.8 m per m: tuned over seeds 1 to 10 with the misread scenarios).
 # - A false-reading mixture: a floor sensor misreads now and then; one misread
 #   must not drag the cloud off.
 # - A fix gate: a fix 6 sigma or more from the cloud is refused; the program
@@ -113,8 +114,8 @@ FIXES_AGREE_SIGMA = 3.0
 #   spreads a few particles over the table, and none may live off it.
 ROBUSTNESS = localization.Robustness(
     motion_frame=localization.MotionFrame.ROBOT,
-    forward_noise_per_m=0.6,
-    strafe_noise_per_m=0.6,
+    forward_noise_per_m=0.8,
+    strafe_noise_per_m=0.8,
     turn_noise_per_rad=0.02,
     turn_noise_per_m=0.0,
     false_reading_probability=0.05,
