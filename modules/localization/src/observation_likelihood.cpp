@@ -8,6 +8,8 @@
 
 #include "libvorn/foundation/angles.h"
 #include "libvorn/foundation/units.h"
+#include "libvorn/localization/cpu_features.h"
+#include "libvorn/localization/fast_exp_log.h"
 
 namespace libvorn::localization {
 namespace {
@@ -22,6 +24,61 @@ double maskedTerm(double v, std::uint64_t mask) {
     return std::bit_cast<double>(std::bit_cast<std::uint64_t>(v) & mask);
 }
 std::uint64_t maskOf(std::uint8_t flag) { return 0u - static_cast<std::uint64_t>(flag); }
+
+// The product of a particle's mixtures never goes below this (it is at least
+// p^readings): its logarithm stays finite.
+constexpr double kSmallestMixture = 1e-300;
+
+// The false-reading mixture over a block: mixed[k] *= true_share e^(term[k]
+// - peak) + false_share; and ll[k] += peaks + ln mixed[k]. Vectors of the
+// baseline width, or twice as wide where the processor has them: the same
+// operations (no fused steps), so the same bits.
+struct MixtureArithmetic {
+    static inline __attribute__((always_inline)) void mix(double* mixed, const double* term, std::size_t n,
+                                                          double true_share, double false_share, double peak) {
+        for (std::size_t k = 0; k < n; ++k) {
+            mixed[k] *= true_share * fast_math::expNonPositive(term[k] - peak) + false_share;
+        }
+    }
+    static inline __attribute__((always_inline)) void addLogs(double* ll, const double* mixed, std::size_t n,
+                                                              double peaks) {
+        for (std::size_t k = 0; k < n; ++k) {
+            // At least p^readings; kept normal for the logarithm.
+            ll[k] += peaks + fast_math::logPositive(fast_math::atLeast(mixed[k], kSmallestMixture));
+        }
+    }
+};
+
+#if defined(VORN_RUNTIME_DISPATCH)
+__attribute__((target("avx2"))) void mixWide(double* mixed, const double* term, std::size_t n, double true_share,
+                                             double false_share, double peak) {
+    MixtureArithmetic::mix(mixed, term, n, true_share, false_share, peak);
+}
+__attribute__((target("avx2"))) void addLogsWide(double* ll, const double* mixed, std::size_t n, double peaks) {
+    MixtureArithmetic::addLogs(ll, mixed, n, peaks);
+}
+#endif
+
+void mixReading(double* mixed, const double* term, std::size_t n, double true_share, double false_share,
+                double peak) {
+#if defined(VORN_RUNTIME_DISPATCH)
+    if (cpu::hasAvx2Fma()) {
+        mixWide(mixed, term, n, true_share, false_share, peak);
+        return;
+    }
+#endif
+    MixtureArithmetic::mix(mixed, term, n, true_share, false_share, peak);
+}
+
+void addMixtureLogs(double* ll, const double* mixed, std::size_t n, double peaks) {
+#if defined(VORN_RUNTIME_DISPATCH)
+    if (cpu::hasAvx2Fma()) {
+        addLogsWide(ll, mixed, n, peaks);
+        return;
+    }
+#endif
+    MixtureArithmetic::addLogs(ll, mixed, n, peaks);
+}
 
 // The pose of particle i, for addSurfaceTerms.
 struct ParticlePoses {
@@ -175,14 +232,24 @@ inline __attribute__((always_inline)) void ObservationLikelihood::addSurfaceTerm
     for (std::size_t first = 0; first < count; first += SurfaceBlock::kSize) {
         block.load(poseAt, first, std::min(SurfaceBlock::kSize, count - first));
         const std::size_t n = std::min(SurfaceBlock::kSize, count - first);
+        // The mixture needs each reading's own term: scored from zero, mixed
+        // into a product per particle, whose logarithm is taken once.
+        double term[SurfaceBlock::kSize];
+        double mixed[SurfaceBlock::kSize];
+        if (mixture_) {
+            std::fill_n(mixed, n, 1.0);
+        }
+        double peaks = 0.0;
         for (const SurfaceTerm& m : surfaces_) {
             const SegmentGrid& grid = m.kind == Observation::SurfaceKind::LINE ? surfaces->lines() : surfaces->walls();
             block.project(m.sensor, grid);
-            // The mixture needs the reading's own term: scored from zero, then mixed in.
             double* out = ll + first;
-            double term[SurfaceBlock::kSize];
+            // An absent reading skips the queries whose term is negligible
+            // against what the particle has scored so far; for the mixture
+            // that is against the reading's own scale: it starts at -1.
+            const double start = m.detected ? 0.0 : -1.0;
             if (mixture_) {
-                std::fill_n(term, n, 0.0);
+                std::fill_n(term, n, start);
                 out = term;
             }
             if (m.detected) {
@@ -191,15 +258,13 @@ inline __attribute__((always_inline)) void ObservationLikelihood::addSurfaceTerm
                 block.scoreAbsent(grid, m.sigma_cm, out);
             }
             if (mixture_) {
-                const double peak = m.detected ? -m.log_sigma : 0.0;
-                for (std::size_t k = 0; k < n; ++k) {
-                    // ln(exp(a) + exp(b)) as max + log1p(exp(-|a - b|)).
-                    const double a = log_true_ + (term[k] - peak);
-                    const double high = std::max(a, log_false_);
-                    const double low = std::min(a, log_false_);
-                    ll[first + k] += peak + high + std::log1p(std::exp(low - high));
-                }
+                const double peak = (m.detected ? -m.log_sigma : 0.0) + start;
+                peaks += peak - start;
+                mixReading(mixed, term, n, true_share_, false_share_, peak);
             }
+        }
+        if (mixture_) {
+            addMixtureLogs(ll + first, mixed, n, peaks);
         }
     }
 }
@@ -234,8 +299,8 @@ void ObservationLikelihood::assign(const Observation& observation, double false_
     }
     mixture_ = false_reading_probability > 0.0;
     if (mixture_) {
-        log_true_ = std::log1p(-false_reading_probability);
-        log_false_ = std::log(false_reading_probability);
+        true_share_ = 1.0 - false_reading_probability;
+        false_share_ = false_reading_probability;
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "libvorn/localization/fast_exp_log.h"
 #include "libvorn/localization/localization.h"
 #include "libvorn/localization/map_geometry.h"
 #include "libvorn/localization/motion_model.h"
@@ -70,6 +71,23 @@ Robustness robotFrame(double forward, double strafe, double turn_per_rad) {
     r.strafe_noise_per_m = strafe;
     r.turn_noise_per_rad = turn_per_rad;
     return r;
+}
+
+// The mixture's exponential and logarithm agree with the library's within
+// 1e-11 over their ranges.
+TEST(FastExpLog, AgreeWithTheLibrary) {
+    for (double x = -708.0; x <= 0.0; x += 0.0137) {
+        ASSERT_NEAR(loc::fast_math::expNonPositive(x), std::exp(x), 1e-11 * std::exp(x)) << x;
+    }
+    EXPECT_EQ(loc::fast_math::expNonPositive(0.0), 1.0);
+    EXPECT_EQ(loc::fast_math::expNonPositive(1e-300), 1.0);  // a positive argument counts as 0
+    EXPECT_NEAR(loc::fast_math::expNonPositive(-1e6), std::exp(-708.0), 1e-11 * std::exp(-708.0));
+    for (double x = 1e-300; x < 1e300; x *= 1.37) {
+        ASSERT_NEAR(loc::fast_math::logPositive(x), std::log(x), 1e-11) << x;
+    }
+    for (double x = 0.5; x < 2.0; x += 0.001) {
+        ASSERT_NEAR(loc::fast_math::logPositive(x), std::log(x), 1e-11) << x;
+    }
 }
 
 TEST(RobotIncrement, RotatesTheTableDeltaIntoThePreviousHeading) {

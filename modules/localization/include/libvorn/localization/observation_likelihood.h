@@ -116,8 +116,8 @@ private:
     int pose_terms_ = 0;
     // The false-reading mixture: off when p is 0.
     bool mixture_ = false;
-    double log_true_ = 0.0;   // ln(1 - p)
-    double log_false_ = 0.0;  // ln p
+    double true_share_ = 1.0;   // 1 - p
+    double false_share_ = 0.0;  // p
 };
 
 }  // namespace libvorn::localization
