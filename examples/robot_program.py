@@ -98,7 +98,7 @@ LINE_READING_SIGMA_CM = 0.5
 # Standard deviation of a resync fix (m, m, rad): squared up at a known place.
 RESYNC_SIGMA = (0.005, 0.005, 0.01)
 # Two fixes agree when no axis differs by more than this many of their combined sigmas.
-FIXES_AGREE_SIGMA = 3.0
+FIXES_AGREE_SIGMA = 4.0
 
 # The robust options this robot uses (--filter robust, the default).
 # - Robot-frame motion: after a heading correction the cloud moves where its
@@ -1009,7 +1009,7 @@ def main(argv: Sequence[str] | None = None) -> int:
         default="nominal",
         metavar="NAME",
         help="inject a fault: "
-        + "; ".join(f"{s.name}: {s.description}" for s in SCENARIOS.values())
+        + "; ".join(f"{s.name}: {s.description}".replace("%", "%%") for s in SCENARIOS.values())
         + " (default: %(default)s)",
     )
     args = parser.parse_args(argv)
