@@ -715,13 +715,13 @@ def run(
         estimate=loc.get_pose(),
         truth=world.true_pose,
         dead_reckoning=world.odometry.get_pose(),
-        watchdog_expiries=chassis.watchdog_expiries,
+        watchdog_expiries=chassis.get_watchdog_expiries(),
     )
     if quiet:
         return result
     mode = "simulated time"
     if not sim_time:
-        mode = f"real time, loop stalls braked by the watchdog: {chassis.watchdog_expiries}"
+        mode = f"real time, loop stalls braked by the watchdog: {chassis.get_watchdog_expiries()}"
     print(
         f"clock: {mode}, {clock.now:.1f} s of driving in {wall_s:.2f} s of wall time; "
         f"localization ticks: {status.ticks}"

@@ -20,8 +20,9 @@ TOP_MODULES=(holonomic drive localization)
 VELKOR_MODULES=(foundation hal map kinematics odometry sim)
 
 # From outside the source tree, so that the installed modules are the ones read.
-# drive and localization load no sibling module; the velkor modules whose types
-# they take are loaded first, as a program does, so that the stubs name those types.
+# drive loads no sibling module, localization not the odometry module; the velkor
+# modules whose types they take are loaded first, as a program does, so that the
+# stubs name those types.
 (cd "$OUT" && "$ROOT/.venv/bin/python" - "${TOP_MODULES[@]}" "${VELKOR_MODULES[@]/#/velkor.}" <<'PY'
 import sys
 

@@ -7,10 +7,11 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "common/deprecation.h"
 #include "common/interpreter_lock.h"
+#include "common/log_switch.h"
 #include "common/module_init.h"
 #include "common/record.h"
-#include "drive/float_method.h"
 #include "libvorn/drive/drive.h"
 #include "libvorn/drive/motor_adapter.h"
 #include "libvorn/drive/pose_controller.h"
@@ -41,6 +42,7 @@ using libvorn::hal::motor::IMotor;
 using libvorn::hal::motor::Motor;
 using libvorn::kinematics::IKinematics;
 using vorn::bindings::defineRecord;
+using vorn::bindings::deprecatedAccessor;
 using vorn::bindings::field;
 using vorn::bindings::withoutInterpreterLock;
 
@@ -230,7 +232,7 @@ std::shared_ptr<const void> holdMotorObjects(const std::vector<IMotor*>& motors)
     });
 }
 
-void bindPoseControl(py::module_& m) {
+void bindPoseControllerConfig(py::module_& m) {
     const PoseControllerConfig defaults;
     py::class_<PoseControllerConfig> config(m, "PoseControllerConfig",
                                             "Limits, gains and tolerances of a PoseController. Every field is a "
@@ -279,7 +281,9 @@ void bindPoseControl(py::module_& m) {
                           field("position_tolerance", &PoseControllerConfig::position_tolerance),
                           field("heading_tolerance", &PoseControllerConfig::heading_tolerance),
                           field("reengage_factor", &PoseControllerConfig::reengage_factor)});
+}
 
+void bindPoseController(py::module_& m) {
     py::class_<PoseController>(m, "PoseController",
                                "Drives the robot to a goal pose. update() takes the pose estimate in the table frame "
                                "(x, y in m, heading in rad CCW from the table's +x axis) and returns the body-frame "
@@ -292,12 +296,12 @@ void bindPoseControl(py::module_& m) {
         .def("set_config", &PoseController::setConfig, py::arg("config"),
              "Replace the limits (validated; ValueError if invalid). The current command is kept and brakes to a "
              "lower speed limit at the acceleration limit")
-        .def("get_config", &PoseController::config, py::return_value_policy::copy, "The current config (copy)")
+        .def("get_config", &PoseController::getConfig, py::return_value_policy::copy, "The current config (copy)")
         .def("set_goal", &PoseController::setGoal, py::arg("goal").none(false),
              "Set the goal Pose (table frame, m and rad; z ignored). ValueError if x, y or heading is not finite")
         .def("clear_goal", &PoseController::clearGoal, "Forget the goal; update then commands zero")
         .def("has_goal", &PoseController::hasGoal)
-        .def("get_goal", &PoseController::goal, "The goal Pose (copy)")
+        .def("get_goal", &PoseController::getGoal, "The goal Pose (copy)")
         .def("update", &PoseController::update, py::arg("pose").none(false), py::arg("dt"),
              "One control cycle: pose estimate (table frame, m and rad), dt in s since the previous update. Returns "
              "the body-frame ChassisVelocity (m/s, rad/s). dt <= 0 holds the previous command; a non-finite pose or "
@@ -307,9 +311,15 @@ void bindPoseControl(py::module_& m) {
         .def("at_goal", &PoseController::atGoal,
              "True when position and heading have settled within tolerance and the command is exactly zero")
         .def("reset", &PoseController::reset, "Command to zero and both axes tracking again; the goal is kept")
-        .def("table_velocity", &PoseController::tableVelocity,
-             "The last command in the table frame: vx, vy along the table's x, y axes in m/s, wz in rad/s");
+        .def("get_table_velocity", &PoseController::getTableVelocity,
+             "The last command in the table frame: vx, vy along the table's x, y axes in m/s, wz in rad/s")
+        .def("table_velocity",
+             deprecatedAccessor("PoseController.table_velocity()", "PoseController.get_table_velocity()",
+                                &PoseController::getTableVelocity),
+             "Deprecated alias of get_table_velocity()");
+}
 
+void bindWaypointFollower(py::module_& m) {
     py::class_<WaypointFollower>(m, "WaypointFollower",
                                  "Drives a PoseController through goal poses (table frame, m and rad) one after "
                                  "the other. With blend_radius > 0 (m) an intermediate waypoint is passed as soon as "
@@ -320,28 +330,36 @@ void bindPoseControl(py::module_& m) {
         .def("set_waypoints", &WaypointFollower::setWaypoints, py::arg("waypoints"),
              "Start a new course (list of Pose, table frame) at its first waypoint. ValueError if any x, y or "
              "heading is not finite. An empty course is finished at once")
-        .def("get_waypoints", &WaypointFollower::waypoints, py::return_value_policy::copy,
+        .def("get_waypoints", &WaypointFollower::getWaypoints, py::return_value_policy::copy,
              "The course (list of Pose, copies)")
         .def("set_blend_radius", &WaypointFollower::setBlendRadius, py::arg("blend_radius"),
              "Distance in m within which an intermediate waypoint counts as passed (>= 0; 0 stops at each)")
-        .def("get_blend_radius", &WaypointFollower::blendRadius, "Blend radius, m")
+        .def("get_blend_radius", &WaypointFollower::getBlendRadius, "Blend radius, m")
         .def("update", &WaypointFollower::update, py::arg("pose").none(false), py::arg("dt"),
              "One control cycle: pose estimate (table frame, m and rad), dt in s. Returns the body-frame "
              "ChassisVelocity (m/s, rad/s)")
-        .def("current_index", &WaypointFollower::currentIndex,
+        .def("get_current_index", &WaypointFollower::getCurrentIndex,
              "Index of the waypoint being driven to; the number of waypoints once finished")
         .def("finished", &WaypointFollower::finished, "True once the last waypoint has been reached")
-        .def("just_reached", &WaypointFollower::justReached,
+        .def("get_just_reached", &WaypointFollower::getJustReached,
              "Index of the waypoint passed or reached during the last update, or None")
-        .def("controller", py::overload_cast<>(&WaypointFollower::controller),
-             py::return_value_policy::reference_internal, "The PoseController underneath (a reference into self)");
+        .def("get_controller", py::overload_cast<>(&WaypointFollower::getController),
+             py::return_value_policy::reference_internal, "The PoseController underneath (a reference into self)")
+        .def("current_index",
+             deprecatedAccessor("WaypointFollower.current_index()", "WaypointFollower.get_current_index()",
+                                &WaypointFollower::getCurrentIndex),
+             "Deprecated alias of get_current_index()")
+        .def("just_reached",
+             deprecatedAccessor("WaypointFollower.just_reached()", "WaypointFollower.get_just_reached()",
+                                &WaypointFollower::getJustReached),
+             "Deprecated alias of get_just_reached()")
+        .def("controller",
+             deprecatedAccessor("WaypointFollower.controller()", "WaypointFollower.get_controller()",
+                                py::overload_cast<>(&WaypointFollower::getController, py::const_)),
+             py::return_value_policy::reference_internal, "Deprecated alias of get_controller()");
 }
 
-}  // namespace
-
-PYBIND11_MODULE(drive, m) {
-    vorn::bindings::initModule(m, "Python bindings for libvorn-drive", {});
-
+void bindVelocityControl(py::module_& m) {
     py::class_<VelocityController>(m, "VelocityController")
         .def(py::init<const PidGains&, const Feedforward&>(), py::arg("g"), py::arg("ff"))
         .def("set_gains", &VelocityController::setGains, py::arg("g"))
@@ -364,7 +382,9 @@ PYBIND11_MODULE(drive, m) {
         .def("get_velocity", &MotorAdapter::getVelocity)
         .def("brake", &MotorAdapter::brake)
         .def("update_encoder_velocity", &MotorAdapter::updateEncoderVelocity, py::arg("dt"));
+}
 
+void bindControlConfigs(py::module_& m) {
     py::class_<AxisVelocityControlConfig> axis_config(m, "AxisVelocityControlConfig");
     axis_config.def(py::init<>())
         .def(py::init([](const PidGains& pid, const Feedforward& ff) { return AxisVelocityControlConfig{pid, ff}; }),
@@ -387,9 +407,37 @@ PYBIND11_MODULE(drive, m) {
     defineRecord(chassis_config,
                  {field("vx", &ChassisVelocityControlConfig::vx), field("vy", &ChassisVelocityControlConfig::vy),
                   field("wz", &ChassisVelocityControlConfig::wz)});
+}
 
-    // The drive shares the model through its holder and borrows the IMU;
-    // the keep-alives also keep a Python-side model's overrides reachable.
+void bindWatchdog(py::class_<Drive>& drive_class) {
+    drive_class
+        .def(
+            "enable_watchdog",
+            [](Drive& drive, double timeout_s) { drive.enableWatchdog(timeout_s, holdMotorObjects); },
+            py::arg("timeout_s") = safety::kDefaultWatchdogTimeout_s,
+            "Brake every motor of the drive when neither update() nor apply_power_command() has been called for "
+            "longer than timeout_s seconds: once per stall, with a warning log line, checked every 5 ms on a native "
+            "thread, also while the program's thread is stuck. The next update() drives the motors again. Calling "
+            "it again replaces the timeout. ValueError unless timeout_s is finite and at least 0.001 (1 ms; a shorter "
+            "timeout would brake a healthy loop between its cycles)")
+        .def("disable_watchdog", &Drive::disableWatchdog, "Stop the watchdog; nothing is braked by it afterwards")
+        .def("get_watchdog_timeout", &Drive::getWatchdogTimeout,
+             "Watchdog timeout in seconds, or None while the watchdog is off")
+        .def("get_watchdog_expiries", &Drive::getWatchdogExpiries,
+             "How many stalls the watchdog has caught (motors braked)")
+        .def_property_readonly(
+            "watchdog_timeout",
+            deprecatedAccessor("Drive.watchdog_timeout", "Drive.get_watchdog_timeout()", &Drive::getWatchdogTimeout),
+            "Deprecated alias of get_watchdog_timeout()")
+        .def_property_readonly(
+            "watchdog_expiries",
+            deprecatedAccessor("Drive.watchdog_expiries", "Drive.get_watchdog_expiries()", &Drive::getWatchdogExpiries),
+            "Deprecated alias of get_watchdog_expiries()");
+}
+
+// The drive shares the model through its holder and borrows the IMU;
+// the keep-alives also keep a Python-side model's overrides reachable.
+void bindDrive(py::module_& m) {
     py::class_<Drive> drive_class(m, "Drive");
     drive_class
         .def(py::init<std::shared_ptr<IKinematics>, const ChassisVelocityControlConfig&, IMU*>(), py::arg("kinematics"),
@@ -420,26 +468,20 @@ PYBIND11_MODULE(drive, m) {
                 }
                 return motors;
             },
-            py::return_value_policy::reference, "Get all drive motors managed by the kinematics")
-        .def(
-            "enable_watchdog",
-            [](Drive& drive, double timeout_s) { drive.enableWatchdog(timeout_s, holdMotorObjects); },
-            py::arg("timeout_s") = safety::kDefaultWatchdogTimeout_s,
-            "Brake every motor of the drive when neither update() nor apply_power_command() has been called for "
-            "longer than timeout_s seconds: once per stall, with a warning log line, checked every 5 ms on a native "
-            "thread, also while the program's thread is stuck. The next update() drives the motors again. Calling "
-            "it again replaces the timeout. ValueError unless timeout_s is finite and at least 0.001 (1 ms; a shorter "
-            "timeout would brake a healthy loop between its cycles)")
-        .def("disable_watchdog", &Drive::disableWatchdog, "Stop the watchdog; nothing is braked by it afterwards")
-        .def_property_readonly("watchdog_timeout", &Drive::watchdogTimeout,
-                               "Watchdog timeout in seconds, or None while the watchdog is off")
-        .def_property_readonly("watchdog_expiries", &Drive::watchdogExpiries,
-                               "How many stalls the watchdog has caught (motors braked)");
-    // The control loop calls update() every cycle: it gets a direct entry.
-    vorn::bindings::installFloatMethod(drive_class, "update", "dt",
-                                       [](void* drive, double dt) { static_cast<Drive*>(drive)->update(dt); });
+            py::return_value_policy::reference, "Get all drive motors managed by the kinematics");
+    bindWatchdog(drive_class);
+}
 
-    bindPoseControl(m);
+}  // namespace
+
+PYBIND11_MODULE(drive, m) {
+    vorn::bindings::initModule(m, "Python bindings for libvorn-drive", {});
+    bindVelocityControl(m);
+    bindControlConfigs(m);
+    bindDrive(m);
+    bindPoseControllerConfig(m);
+    bindPoseController(m);
+    bindWaypointFollower(m);
 
     vorn::bindings::addSetLogging(m, &libvorn::hal::mock::setPlatformLogging);
     bindShutdownGuard(m);

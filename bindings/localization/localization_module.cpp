@@ -1,3 +1,4 @@
+#include "common/log_switch.h"
 #include "common/module_init.h"
 #include "localization/localization_bindings.h"
 

@@ -181,11 +181,7 @@ void bindRobustness(py::module_& m) {
                   field("health", &R::health)});
 }
 
-}  // namespace
-
-void bindRecords(py::module_& m) {
-    py::enum_<SurfaceKind>(m, "SurfaceKind").value("LINE", SurfaceKind::LINE).value("WALL", SurfaceKind::WALL);
-
+void bindSurfaceMeasurement(py::module_& m) {
     py::class_<SurfaceMeasurement> measurement(
         m, "SurfaceMeasurement", "Map-projected boolean sensor observation used as a soft particle likelihood.");
     measurement.def(py::init<>())
@@ -203,7 +199,9 @@ void bindRecords(py::module_& m) {
         measurement,
         {field("kind", &SurfaceMeasurement::kind), field<SurfaceMeasurement>("sensor", &sensorToPython, &assignSensor),
          field("detected", &SurfaceMeasurement::detected), field("sigma_cm", &SurfaceMeasurement::sigma_cm)});
+}
 
+void bindObservation(py::module_& m) {
     py::class_<Observation> observation(
         m, "Observation",
         "Soft-snap observation pushed by Resync-Steps.\n\nsigma is the per-axis (x, y, theta) measurement standard "
@@ -231,7 +229,9 @@ void bindRecords(py::module_& m) {
     defineRecord(observation,
                  {field("pose", &Observation::pose), field<Observation>("sigma", &sigmaToPython, &assignSigma),
                   field("surface_measurements", &Observation::surface_measurements)});
+}
 
+void bindLocalizationConfig(py::module_& m) {
     py::class_<LocalizationConfig> config(
         m, "LocalizationConfig", "Configuration for the Localization background tick loop and particle filter.");
     config.def(py::init<>())
@@ -275,6 +275,15 @@ void bindRecords(py::module_& m) {
                           field("rng_seed", &C::rng_seed)});
 
     bindRobustness(m);
+}
+
+}  // namespace
+
+void bindRecords(py::module_& m) {
+    py::enum_<SurfaceKind>(m, "SurfaceKind").value("LINE", SurfaceKind::LINE).value("WALL", SurfaceKind::WALL);
+    bindSurfaceMeasurement(m);
+    bindObservation(m);
+    bindLocalizationConfig(m);
 }
 
 }  // namespace vorn::bindings::localization

@@ -163,22 +163,9 @@ extern "C" int clearService(PyObject* self) {
     return 0;
 }
 
-}  // namespace
+using ServiceClass = py::class_<Localization, std::shared_ptr<Localization>>;
 
-void bindService(py::module_& m) {
-    py::class_<Localization, std::shared_ptr<Localization>> service(
-        m, "Localization",
-        "Thread-safe particle-filter localization service.\n\nOwns a background thread that polls the supplied "
-        "IOdometry at a fixed rate and propagates a particle cloud from the per-tick odometry delta. ``observe()`` "
-        "injects sigma-weighted absolute pose observations for resync sites. The constructor calls ``start()``; the "
-        "destructor calls ``stop()`` and joins the worker thread.",
-        // The reference to the odometry's Python object is visible to the cyclic GC.
-        py::custom_type_setup([](PyHeapTypeObject* heap_type) {
-            PyTypeObject* type = &heap_type->ht_type;
-            type->tp_flags |= Py_TPFLAGS_HAVE_GC;
-            type->tp_traverse = traverseService;
-            type->tp_clear = clearService;
-        }));
+void bindConstructors(ServiceClass& service) {
     service
         .def(py::init([](std::shared_ptr<IOdometry> odometry, const LocalizationConfig& config, py::handle table_map,
                          bool worker, const std::optional<std::filesystem::path>& record,
@@ -196,7 +183,58 @@ void bindService(py::module_& m) {
              }),
              py::arg("odometry"), py::arg("config") = LocalizationConfig(), py::arg("table_map") = py::none(),
              py::kw_only(), py::arg("worker") = true, py::arg("record") = py::none(),
-             py::arg("robustness") = py::none())
+             py::arg("robustness") = py::none());
+}
+
+// Starting, stopping and ticking the worker, and waiting for the first tick.
+void bindWorkerControl(ServiceClass& service) {
+    service
+        .def(
+            "start",
+            [](Localization& self) {
+                if (!withoutInterpreterLock([&] { return self.start(); })) {
+                    throw std::runtime_error(kNoWorkerAtExit);
+                }
+            },
+            "Idempotent. The constructor already calls this; tests may re-call. Raises RuntimeError once the "
+            "program is exiting (after the exit hook that stops every worker has run): no worker can start then.")
+        .def(
+            "stop", [](Localization& self) { withoutInterpreterLock([&] { self.stop(); }); },
+            "Idempotent. Joins the worker thread. The destructor also calls this.")
+        .def("tick", &Localization::tick,
+             "Run one tick from the caller: read the odometry, then seed, re-anchor or propagate the cloud, exactly "
+             "as the worker's tick does. For a program that keeps its own time, such as a simulation stepped faster "
+             "than real time: construct with worker=False (no worker is started; start() starts one later) and call "
+             "tick() once per tick period of the program's clock. Does nothing without an odometry. Raises "
+             "RuntimeError while the worker is running, and whatever the odometry raises (the filter is then "
+             "unchanged).")
+        .def_property_readonly("initialized", &Localization::initialized,
+                               "True once the cloud is seeded (by the first tick with a finite odometry reading, or "
+                               "by an observation): from then on get_pose() returns an estimate, not the all-zero "
+                               "pose.")
+        .def("wait_until_initialized", &waitUntilInitialized, py::arg("timeout_s"),
+             "Wait until the service is initialized, at most timeout_s seconds (math.inf: no limit); True when it "
+             "is, False on timeout. Other Python threads run meanwhile, and Ctrl-C ends the wait.");
+}
+
+}  // namespace
+
+void bindService(py::module_& m) {
+    ServiceClass service(
+        m, "Localization",
+        "Thread-safe particle-filter localization service.\n\nOwns a background thread that polls the supplied "
+        "IOdometry at a fixed rate and propagates a particle cloud from the per-tick odometry delta. ``observe()`` "
+        "injects sigma-weighted absolute pose observations for resync sites. The constructor calls ``start()``; the "
+        "destructor calls ``stop()`` and joins the worker thread.",
+        // The reference to the odometry's Python object is visible to the cyclic GC.
+        py::custom_type_setup([](PyHeapTypeObject* heap_type) {
+            PyTypeObject* type = &heap_type->ht_type;
+            type->tp_flags |= Py_TPFLAGS_HAVE_GC;
+            type->tp_traverse = traverseService;
+            type->tp_clear = clearService;
+        }));
+    bindConstructors(service);
+    service
         // get_pose, observe and the particle snapshots keep the interpreter
         // lock: the service never calls the odometry while its filter lock is
         // held, so whoever holds that lock never needs the interpreter.
@@ -252,33 +290,8 @@ void bindService(py::module_& m) {
             "Snapshot of the particle cloud as a new numpy.ndarray of shape (N, 4), dtype float64, C-contiguous, "
             "columns x, y, heading, weight (metres, radians); shape (0, 4) until the cloud is seeded. Thread-safe. "
             "Imports numpy when it is not loaded yet: that call may take a few hundred milliseconds, and other "
-            "Python threads may run during the import.")
-        .def(
-            "start",
-            [](Localization& self) {
-                if (!withoutInterpreterLock([&] { return self.start(); })) {
-                    throw std::runtime_error(kNoWorkerAtExit);
-                }
-            },
-            "Idempotent. The constructor already calls this; tests may re-call. Raises RuntimeError once the "
-            "program is exiting (after the exit hook that stops every worker has run): no worker can start then.")
-        .def(
-            "stop", [](Localization& self) { withoutInterpreterLock([&] { self.stop(); }); },
-            "Idempotent. Joins the worker thread. The destructor also calls this.")
-        .def("tick", &Localization::tick,
-             "Run one tick from the caller: read the odometry, then seed, re-anchor or propagate the cloud, exactly "
-             "as the worker's tick does. For a program that keeps its own time, such as a simulation stepped faster "
-             "than real time: construct with worker=False (no worker is started; start() starts one later) and call "
-             "tick() once per tick period of the program's clock. Does nothing without an odometry. Raises "
-             "RuntimeError while the worker is running, and whatever the odometry raises (the filter is then "
-             "unchanged).")
-        .def_property_readonly("initialized", &Localization::initialized,
-                               "True once the cloud is seeded (by the first tick with a finite odometry reading, or "
-                               "by an observation): from then on get_pose() returns an estimate, not the all-zero "
-                               "pose.")
-        .def("wait_until_initialized", &waitUntilInitialized, py::arg("timeout_s"),
-             "Wait until the service is initialized, at most timeout_s seconds (math.inf: no limit); True when it "
-             "is, False on timeout. Other Python threads run meanwhile, and Ctrl-C ends the wait.");
+            "Python threads may run during the import.");
+    bindWorkerControl(service);
     bindRecording(m);
     service
         .def("status", &Localization::status,

@@ -1,5 +1,6 @@
 #include <pybind11/pybind11.h>
 
+#include "common/log_switch.h"
 #include "common/module_init.h"
 #include "common/record.h"
 #include "libvorn/foundation/types.h"

@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "common/log_switch.h"
 #include "common/module_init.h"
 #include "common/record.h"
 #include "libvorn/hal/imu/IMU.h"

@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "common/log_switch.h"
 #include "common/module_init.h"
 #include "common/python_override.h"
 #include "common/record.h"

@@ -10,6 +10,7 @@
 #include <pybind11/stl.h>
 
 #include "common/interpreter_lock.h"
+#include "common/log_switch.h"
 #include "common/module_init.h"
 #include "common/python_override.h"
 #include "libvorn/foundation/contained.h"

@@ -271,40 +271,55 @@ def set_encoder_position(port: int, ticks: float) -> None:
     """
     Write a port's encoder position register, in ticks.
     """
-def set_logging(enabled: bool, level: int | str = 2, *, to_python: bool = False) -> None:
+def set_logging(enabled: bool, level: int | str = 2, *, to_python: bool = False, everywhere: bool = False) -> None:
     """
     Turn this module's log output on or off, set its level and choose where the lines go.
     
     Each module has its own switch; nothing is printed until it is turned on.
-    Every call sets all three settings.
+    Every call sets all three settings; with everywhere=True it sets them for
+    every module of the library.
     
     enabled: True shows this module's lines, False hides them.
-    level: the lowest level shown. Either the library's own scale, 0 trace,
-      1 debug, 2 info (default), 3 warn, 4 error, 5 critical, 6 off; or one of
-      Python's logging levels, which lets through what a Python logger at that
-      level would: logging.DEBUG (10) debug, logging.INFO (20) info, 30 warn,
-      40 error, 50 critical, above 50 nothing (a number between two levels admits
-      the upper one: 15 shows info and above); or a name, in any case: "TRACE",
-      "DEBUG", "INFO", "WARNING"/"WARN", "ERROR", "CRITICAL"/"FATAL", "OFF",
-      "NOTSET" (everything). Anything else raises ValueError (TypeError for a
-      value that is neither int nor str).
+    level: the lowest level shown, a number or a name. 0 to 6 are the library's
+      own scale, each standing for one of Python's levels:
+          0 trace    TRACE (9, just below logging.DEBUG)
+          1 debug    logging.DEBUG (10)
+          2 info     logging.INFO (20), the default
+          3 warn     logging.WARNING (30)
+          4 error    logging.ERROR (40)
+          5 critical logging.CRITICAL (50)
+          6 off      nothing
+      so 5 is critical here, not a Python level below DEBUG. From 7 on a number
+      is one of Python's levels and lets through what a Python logger at that
+      level would: 7 to 9 trace, logging.DEBUG debug, 11 to 20 info (15 shows
+      info and above), 21 to 30 warn, 31 to 40 error, 41 to 50 critical, above
+      50 nothing; 0 is also logging.NOTSET: everything. Names, in any case:
+      "TRACE", "DEBUG", "INFO", "WARNING"/"WARN", "ERROR", "CRITICAL"/"FATAL",
+      "OFF", "NOTSET" (everything). Anything else raises ValueError (TypeError
+      for a value that is neither int nor str).
     to_python: False (default) prints the lines on standard output, through the
       library's console logger (which shows info and above). True hands them to
       Python's logging instead, as records of the logger "velkor.hal" (and
       "vorn.platform" for the mock platform's lines)
-      at levels TRACE (5), DEBUG, INFO, WARNING, ERROR and CRITICAL; your
-      handlers, levels and filters decide what is shown, for example
+      at the Python levels above (TRACE is 9); your handlers, levels and
+      filters decide what is shown, for example
           logging.basicConfig(level=logging.INFO)
-          hal.set_logging(True, level=logging.INFO, to_python=True)
+          hal.set_logging(True, level=logging.INFO, to_python=True, everywhere=True)
       A daemon thread, "vorn-log", delivers the records in the order they were
       logged, also those of the library's own threads, while the main thread
-      waits or runs Python code. Records carry the time and thread of the line
-      (threadName "native" for the library's threads). When more than 1024
-      wait, further lines are dropped and a warning of the logger "vorn" counts
-      them. At interpreter exit the waiting records are delivered; lines logged
-      after that (the motors switched off at the very end) are printed on
-      standard output, as without to_python. Before a signal ends the program,
-      the delivery thread gets a moment to hand on what waits.
+      waits or runs Python code. Records carry the time, thread and source line
+      of the line (pathname relative to the library's source tree, threadName
+      "native" for the library's threads). When more than 1024 wait, further
+      lines are dropped and a warning of the logger "vorn" counts them. At
+      interpreter exit the waiting records are delivered; lines logged after
+      that (the motors switched off at the very end) are printed on standard
+      output, as without to_python. Before a signal ends the program, the
+      delivery thread gets a moment to hand on what waits.
+    everywhere: False (default) sets this module's switch only. True sets the
+      same three settings on every module of the library that is loaded
+      (holonomic, drive, localization and the velkor modules, the mock platform
+      included) and on each one imported later, until the next call with
+      everywhere=True; a later call without it changes only its own module.
     
     Which switch shows which lines: a line belongs to the module whose code runs it.
       holonomic: the wheel adapters of a MecanumKinematics, also when Drive.update

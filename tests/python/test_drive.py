@@ -214,57 +214,32 @@ def test_python_model_survives_its_last_reference():
     assert d.wheel_count() == 2
 
 
-class Seconds(float):
-    """A float subclass: a valid dt that the direct entry of update leaves to pybind11."""
-
-
-# Drive.update(d, ...) is pybind11's own function; d.update(...) takes the
-# direct entry where it applies. Both must answer alike for any arguments.
-UPDATE_ARGUMENTS = {
-    "positional": ((0.05,), {}),
-    "keyword": ((), {"dt": 0.05}),
-    "int": ((1,), {}),
-    "bool": ((True,), {}),
-    "float-subclass": ((Seconds(0.05),), {}),
-    "nan": ((math.nan,), {}),
-    "str": (("0.05",), {}),
-    "none": ((None,), {}),
-    "missing": ((), {}),
-    "extra": ((0.05, 0.05), {}),
-    "wrong-keyword": ((), {"t": 0.05}),
-    "twice": ((0.05,), {"dt": 0.05}),
-    "extra-keyword": ((), {"dt": 0.05, "gain": 1.0}),
-}
-
-
-def call_outcome(call):
-    try:
-        return "returned", call()
-    except Exception as error:  # compared as type and text
-        return type(error), str(error)
-
-
-@pytest.mark.parametrize("args, kwargs", UPDATE_ARGUMENTS.values(), ids=UPDATE_ARGUMENTS.keys())
-def test_update_answers_as_the_pybind11_function(args, kwargs):
-    direct_log, generic_log = [], []
-    direct = drive.Drive(RecordingKinematics(direct_log), drive.ChassisVelocityControlConfig(), hal.IMU())
-    generic = drive.Drive(RecordingKinematics(generic_log), drive.ChassisVelocityControlConfig(), hal.IMU())
-    outcome = call_outcome(lambda: direct.update(*args, **kwargs))
-    expected = call_outcome(lambda: drive.Drive.update(generic, *args, **kwargs))
-    # Error texts name the receiver: the other drive's repr is put in.
-    assert (outcome[0], str(outcome[1]).replace(repr(direct), repr(generic))) == (expected[0], str(expected[1]))
-    assert [(vx, str(dt)) for vx, dt in direct_log] == [(vx, str(dt)) for vx, dt in generic_log]  # str: NaN
-
-
-def test_wrong_argument_type_raises_pybind11_type_error(loop):
-    d, _, _ = loop
+@pytest.mark.parametrize(
+    "args, kwargs, accepted",
+    [
+        ((0.05,), {}, True),
+        ((), {"dt": 0.05}, True),
+        ((1,), {}, True),  # an int converts
+        ((math.nan,), {}, True),
+        (("0.05",), {}, False),
+        ((None,), {}, False),
+        ((), {}, False),
+        ((0.05, 0.05), {}, False),
+        ((), {"t": 0.05}, False),
+    ],
+    ids=["positional", "keyword", "int", "nan", "str", "none", "missing", "extra", "wrong-keyword"],
+)
+def test_update_takes_one_number_dt(args, kwargs, accepted):
+    log = []
+    d = drive.Drive(RecordingKinematics(log), drive.ChassisVelocityControlConfig(), hal.IMU())
+    if accepted:
+        assert d.update(*args, **kwargs) is None
+        assert len(log) == 1
+        return
     with pytest.raises(TypeError) as error:
-        d.update("fast")
-    assert str(error.value) == (
-        "update(): incompatible function arguments. The following argument types are supported:\n"
-        "    1. (self: drive.Drive, dt: float) -> None\n\n"
-        f"Invoked with: {d!r}, 'fast'"
-    )
+        d.update(*args, **kwargs)
+    assert "update()" in str(error.value) and "dt: float" in str(error.value)  # our name and argument
+    assert log == []
 
 
 class ScriptedKinematics(RecordingKinematics):
@@ -280,27 +255,22 @@ class ScriptedKinematics(RecordingKinematics):
         return self.estimate
 
 
-@pytest.mark.parametrize("kwargs", [{}, {"dt": 0.05}], ids=["positional", "keyword"])
 @pytest.mark.parametrize(
     "estimate, error",
     [
         (ValueError("no estimate"), ValueError),  # a Python exception passes through
-        (None, TypeError),  # pybind11 reports a None it cannot use as incompatible arguments
-        (5, RuntimeError),  # pybind11's cast error, a native exception
+        (None, TypeError),  # a None the binding cannot use
+        (5, RuntimeError),  # the binding library's cast error, a native exception
     ],
     ids=["raises", "returns-none", "returns-int"],
 )
-def test_errors_of_a_python_model_reach_the_caller_as_before(estimate, error, kwargs):
-    direct = drive.Drive(ScriptedKinematics(estimate), drive.ChassisVelocityControlConfig(), hal.IMU())
-    generic = drive.Drive(ScriptedKinematics(estimate), drive.ChassisVelocityControlConfig(), hal.IMU())
-    args = () if kwargs else (0.05,)
-    outcome = call_outcome(lambda: direct.update(*args, **kwargs))
-    expected = call_outcome(lambda: drive.Drive.update(generic, *args, **kwargs))
-    assert outcome[0] is error
-    assert (outcome[0], outcome[1].replace(repr(direct), repr(generic))) == expected
+def test_errors_of_a_python_model_reach_the_caller(estimate, error):
+    d = drive.Drive(ScriptedKinematics(estimate), drive.ChassisVelocityControlConfig(), hal.IMU())
+    with pytest.raises(error):
+        d.update(0.05)
 
 
-def test_update_of_a_drive_subclass_and_its_introspection(loop):
+def test_update_of_a_drive_subclass(loop):
     class LoggingDrive(drive.Drive):
         pass
 
@@ -308,11 +278,6 @@ def test_update_of_a_drive_subclass_and_its_introspection(loop):
     d.set_velocity(foundation.ChassisVelocity(0.2, 0.0, 0.0))
     assert d.update(0.02) is None
     assert all(hal.port_registers(p).direction == FORWARD for p in range(4))
-    native, _, _ = loop
-    step = native.update  # reads as any other bound method of the class
-    assert repr(step) == repr(native.set_velocity).replace("set_velocity", "update")
-    assert (step.__name__, step.__qualname__) == ("update", "PyCapsule.update")
-    assert step.__doc__ == drive.Drive.update.__doc__ == "update(self: drive.Drive, dt: float) -> None\n"
 
 
 @pytest.mark.parametrize(
@@ -345,3 +310,37 @@ def test_one_bad_cycle_does_not_stop_the_wheels(gyro_z, dt):
     finally:
         for port in range(4):
             hal.set_encoder_position(port, 0.0)
+
+
+RENAMED = [
+    # (object, old name, new name, the old name was a property)
+    (
+        lambda: drive.Drive(make_model(), drive.ChassisVelocityControlConfig(), hal.IMU()),
+        "watchdog_timeout",
+        "get_watchdog_timeout",
+        True,
+    ),
+    (
+        lambda: drive.Drive(make_model(), drive.ChassisVelocityControlConfig(), hal.IMU()),
+        "watchdog_expiries",
+        "get_watchdog_expiries",
+        True,
+    ),
+    (drive.PoseController, "table_velocity", "get_table_velocity", False),
+    (drive.WaypointFollower, "current_index", "get_current_index", False),
+    (drive.WaypointFollower, "just_reached", "get_just_reached", False),
+    (drive.WaypointFollower, "controller", "get_controller", False),
+]
+
+
+@pytest.mark.parametrize("make, old, new, was_property", RENAMED, ids=[r[1] for r in RENAMED])
+def test_old_accessor_names_still_answer_and_warn(make, old, new, was_property):
+    obj = make()
+    with pytest.warns(DeprecationWarning, match=rf"{old}.* is deprecated; use .*\.{new}\(\)") as caught:
+        value = getattr(obj, old) if was_property else getattr(obj, old)()
+    assert caught[0].filename == __file__  # points at the caller
+    expected = getattr(obj, new)()
+    if new == "get_controller":
+        assert value is expected  # the same reference into the follower
+    else:
+        assert value == expected

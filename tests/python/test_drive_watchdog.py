@@ -52,10 +52,10 @@ def keep_interpreter_busy():
 
 EPILOGUE = """
 driven = directions()
-before = chassis.watchdog_expiries
+before = chassis.get_watchdog_expiries()
 {stall}
 os.write(1, b"{mark}\\n")
-result = dict(driven=driven, braked=directions(), before=before, after=chassis.watchdog_expiries)
+result = dict(driven=driven, braked=directions(), before=before, after=chassis.get_watchdog_expiries())
 chassis.update(0.01)
 result["resumed"] = directions()
 print(json.dumps(result), flush=True)
@@ -124,9 +124,9 @@ def test_simulated_robot_comes_to_rest_during_a_stall(robot):
     cycle(100)
     assert world.true_velocity.vx == pytest.approx(0.2, rel=0.05)
 
-    before = chassis.watchdog_expiries
+    before = chassis.get_watchdog_expiries()
     time.sleep(0.3)  # the loop stalls in wall time; the simulation is stepped by the test
-    assert chassis.watchdog_expiries == before + 1
+    assert chassis.get_watchdog_expiries() == before + 1
     for _ in range(50):  # 10 wheel time constants without a command
         world.step(dt)
     assert world.wheel_speeds == pytest.approx((0.0,) * 4, abs=1e-3)
@@ -141,16 +141,14 @@ def test_simulated_robot_comes_to_rest_during_a_stall(robot):
 
 def test_watchdog_settings(robot):
     _, _, chassis = robot
-    assert chassis.watchdog_timeout is None
-    assert chassis.watchdog_expiries == 0
+    assert chassis.get_watchdog_timeout() is None
+    assert chassis.get_watchdog_expiries() == 0
     chassis.enable_watchdog()
-    assert chassis.watchdog_timeout == 0.1
+    assert chassis.get_watchdog_timeout() == 0.1
     chassis.enable_watchdog(timeout_s=2.5)
-    assert chassis.watchdog_timeout == 2.5
-    with pytest.raises(AttributeError):
-        chassis.watchdog_timeout = 1.0
+    assert chassis.get_watchdog_timeout() == 2.5
     chassis.disable_watchdog()
-    assert chassis.watchdog_timeout is None
+    assert chassis.get_watchdog_timeout() is None
 
 
 @pytest.mark.parametrize("timeout_s", [0.0, -0.1, 1e-9, 0.000999, math.nan, math.inf, -math.inf])
@@ -159,7 +157,7 @@ def test_bad_timeout_is_refused_and_changes_nothing(robot, timeout_s):
     chassis.enable_watchdog(5.0)
     with pytest.raises(ValueError, match=r"^Watchdog timeout must be a finite number of seconds >= 0\.001$"):
         chassis.enable_watchdog(timeout_s)
-    assert chassis.watchdog_timeout == 5.0
+    assert chassis.get_watchdog_timeout() == 5.0
 
 
 class FreshMotors(kinematics.IKinematics):

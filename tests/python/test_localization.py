@@ -201,10 +201,11 @@ def test_sensor_reads_back_as_it_is_assigned():
 
 @pytest.mark.parametrize("sensor", [3, (1, 2, 3), [1, 2], "ab"], ids=["int", "triple", "list", "str"])
 def test_sensor_rule_rejects_other_objects(sensor):
-    with pytest.raises(RuntimeError, match="Unable to cast"):
+    # The binding library's cast error, naming the type that was expected.
+    with pytest.raises(RuntimeError, match="SensorOffset"):
         L.SurfaceMeasurement(L.SurfaceKind.LINE, sensor)
     m = L.SurfaceMeasurement()
-    with pytest.raises(RuntimeError, match="Unable to cast"):
+    with pytest.raises(RuntimeError, match="SensorOffset"):
         m.sensor = sensor
 
 
@@ -324,9 +325,9 @@ def test_segments_of_other_kinds_are_ignored_by_the_filter():
 
 def test_bad_table_map_leaves_no_worker():
     odo = MockOdometry()
-    with pytest.raises(RuntimeError, match="Unable to cast"):
+    with pytest.raises(RuntimeError, match="WorldMap"):
         L.Localization(odo, L.LocalizationConfig(), 42)
-    with pytest.raises(RuntimeError, match="Unable to cast"):
+    with pytest.raises(RuntimeError, match="WorldMap"):
         L.Localization(None, table_map="table")
     time.sleep(0.05)
     assert odo.read_count == 0

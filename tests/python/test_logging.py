@@ -4,6 +4,7 @@ arguments, and the way out of the program (in child interpreters)."""
 
 import itertools
 import logging
+import pathlib
 import re
 import signal
 import sys
@@ -21,6 +22,7 @@ import drive
 import holonomic
 import localization
 
+SOURCE_TREE = pathlib.Path(__file__).resolve().parents[2]
 TIMEOUT = 60  # seconds a child or a delivery may take; generous for a loaded machine
 MARKER = "MotorAdapter constructed with null motor pointer"  # a drive warning, logged on demand
 DISABLE_LINE = "Mock Motor disableAll executed"
@@ -92,27 +94,52 @@ def drive_over_an_encoder_jump():
 
 
 @pytest.mark.parametrize(
-    "switch, action, logger, level, filename, text",
+    "switch, action, logger, level, pathname, text",
     [
-        ("drive", switch_a_motor_off, "vorn.platform", logging.INFO, "Motor.cpp", "Mock Motor port=0 off"),
-        ("velkor.hal", switch_a_motor_off, "vorn.platform", logging.INFO, "Motor.cpp", "Mock Motor port=0 off"),
-        ("drive", lambda: drive.MotorAdapter(None), "vorn.drive", logging.WARNING, "motor_adapter.cpp", MARKER),
+        (
+            "drive",
+            switch_a_motor_off,
+            "vorn.platform",
+            logging.INFO,
+            "modules/libvorn-platforms/mock/motor/src/Motor.cpp",
+            "Mock Motor port=0 off",
+        ),
+        (
+            "velkor.hal",
+            switch_a_motor_off,
+            "vorn.platform",
+            logging.INFO,
+            "modules/libvorn-platforms/mock/motor/src/Motor.cpp",
+            "Mock Motor port=0 off",
+        ),
+        (
+            "drive",
+            lambda: drive.MotorAdapter(None),
+            "vorn.drive",
+            logging.WARNING,
+            "modules/libvorn-drive/src/motor_adapter.cpp",
+            MARKER,
+        ),
         (
             "holonomic",
             drive_over_an_encoder_jump,
             "vorn.holonomic",
             logging.WARNING,
-            "motor_adapter.cpp",
+            "modules/libvorn-drive/src/motor_adapter.cpp",
             "MotorAdapter::updateEncoderVelocity port=0 implausible delta 1000000000 ticks",
         ),
     ],
 )
-def test_line_arrives_as_a_record_of_its_module_logger(capture, switch, action, logger, level, filename, text):
+def test_line_arrives_as_a_record_of_its_module_logger(capture, switch, action, logger, level, pathname, text):
     SWITCHES[switch].set_logging(True, to_python=True)
     action()
     capture.wait_for(text)
     (record,) = capture.matching(text)
-    assert (record.name, record.levelno, record.filename, record.lineno) == (logger, level, filename, 0)
+    assert (record.name, record.levelno, record.pathname) == (logger, level, pathname)
+    assert record.filename == pathname.rsplit("/", 1)[1]
+    # The record's line is the call site's: the log statement of that file.
+    call_site = (SOURCE_TREE / pathname).read_text().splitlines()[record.lineno - 1]
+    assert "VORN_LOG" in call_site, (record.lineno, call_site)
     assert (record.thread, record.threadName) == (threading.get_ident(), "MainThread")
 
 
@@ -184,11 +211,13 @@ def test_a_worker_whose_every_tick_fails_logs_at_most_once_a_second(capture):
         (logging.INFO, True),
         (logging.DEBUG, True),
         (15, True),  # between DEBUG and INFO: info and above, as a Python logger at 15
+        (9, True),  # TRACE
         (np.int64(20), True),
         ("info", True),
         ("Debug", True),
         ("NOTSET", True),
         (3, False),
+        (5, False),  # the library's critical, not a Python level below DEBUG
         (21, False),
         (logging.WARNING, False),
         ("WARN", False),
@@ -344,6 +373,46 @@ def test_disable_all_line_is_shown_once_on_every_way_out(subprocess_env, body, s
     in_python = f"PY|vorn.platform|INFO|native|{DISABLE_LINE}" in err.splitlines()
     assert in_python == (disable_line_where == "python"), out + err
     assert (DISABLE_LINE in out) == (disable_line_where == "console"), out + err
+
+
+def test_one_switch_routes_every_module_also_those_imported_later(subprocess_env):
+    program = """
+import logging, sys
+logging.basicConfig(level=1, stream=sys.stderr, format="PY|%(name)s|%(levelname)s|%(message)s")
+import drive
+drive.set_logging(True, "WARNING", to_python=True, everywhere=True)
+from velkor import hal, foundation
+import holonomic
+hal.Motor(0).off()  # info: below the level set everywhere
+holonomic.set_logging(True, "INFO", to_python=True)  # one module's own switch still works alone
+drive.MotorAdapter(None)
+model = holonomic.MecanumKinematics(hal.Motor(0), hal.Motor(1), hal.Motor(2), hal.Motor(3), 0.2, 0.2, 0.05)
+model.apply_command(foundation.ChassisVelocity(0.1, 0.0, 0.0), 0.02)
+hal.set_encoder_position(0, 1e9)
+model.apply_command(foundation.ChassisVelocity(0.1, 0.0, 0.0), 0.02)
+drive.set_logging(True, "INFO", to_python=True, everywhere=True)
+hal.Motor(1).off()
+import localization  # loaded after the last call: takes its settings
+from velkor.odometry import IOdometry
+class Failing(IOdometry):
+    def get_pose(self):
+        raise RuntimeError("unplugged")
+service = localization.Localization(Failing(), localization.LocalizationConfig(tick_period_ms=1))
+import time
+deadline = time.monotonic() + 30
+while service.status().failed_ticks == 0 and time.monotonic() < deadline:
+    time.sleep(0.01)
+service.stop()
+print("done")
+"""
+    code, out, err = run_child(program, subprocess_env, TIMEOUT)
+    assert (code, out.splitlines()[0]) == (0, "done"), err
+    lines = err.splitlines()
+    assert "PY|vorn.drive|WARNING|MotorAdapter constructed with null motor pointer" in lines, err
+    assert any(line.startswith("PY|vorn.holonomic|WARNING|MotorAdapter::updateEncoderVelocity") for line in lines), err
+    assert "PY|vorn.platform|INFO|Mock Motor port=1 off" in lines, err
+    assert not any("port=0 off" in line for line in lines), err
+    assert "Mock Motor port=1 off" not in out
 
 
 def test_forked_child_delivers_its_own_lines_only(subprocess_env):

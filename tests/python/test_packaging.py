@@ -57,9 +57,9 @@ for name, doc in sorted(docs.items()):
 """
 
 
-# drive and localization load no sibling module: a program imports the velkor
-# modules whose types they take first (the usual order), and then their
-# signatures name those types.
+# drive loads no sibling module, localization not the one of its odometry: a
+# program imports the velkor modules whose types they take first (the usual
+# order), and then their signatures name those types.
 PRELOADED = {"drive": ["velkor.foundation", "velkor.hal", "velkor.kinematics"], "localization": ["velkor.odometry"]}
 
 

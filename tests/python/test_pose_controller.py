@@ -49,9 +49,9 @@ class Robot:
     def step(self, controller, command):
         """One cycle with a command just computed by `controller`; checks its limits on the way."""
         v = (
-            controller.table_velocity()
+            controller.get_table_velocity()
             if isinstance(controller, drive.PoseController)
-            else controller.controller().table_velocity()
+            else controller.get_controller().get_table_velocity()
         )
         prev = self.table_velocity
         assert math.hypot(command.vx, command.vy) <= CONFIG.max_speed + SLACK
@@ -137,19 +137,19 @@ def test_blended_course_passes_waypoints_without_stopping(make_robot):
     closest = [math.inf] * len(course)  # m, while each waypoint is the current one
     slowest_between = math.inf  # m/s, true speed from the first pass to the last
     for _ in range(round(15.0 / DT)):
-        index = follower.current_index()
+        index = follower.get_current_index()
         here = world.true_pose
         if index < len(course):
             closest[index] = min(closest[index], distance(here, course[index]))
         robot.step(follower, follower.update(here, DT))
-        if follower.just_reached() is not None:
-            reached.append(follower.just_reached())
+        if follower.get_just_reached() is not None:
+            reached.append(follower.get_just_reached())
         if 0 < len(reached) < len(course) - 1:
             v = world.true_velocity
             slowest_between = min(slowest_between, math.hypot(v.vx, v.vy))
         if follower.finished():
             break
-    assert follower.finished() and follower.current_index() == len(course)
+    assert follower.finished() and follower.get_current_index() == len(course)
     assert reached == [0, 1, 2, 3]
     assert all(d <= blend for d in closest[:-1])
     assert slowest_between > 0.1
@@ -157,7 +157,7 @@ def test_blended_course_passes_waypoints_without_stopping(make_robot):
     for _ in range(round(1.0 / DT)):
         robot.step(follower, follower.update(world.true_pose, DT))
     end = world.true_pose
-    assert follower.controller().at_goal() and follower.just_reached() is None
+    assert follower.get_controller().at_goal() and follower.get_just_reached() is None
     assert distance(end, course[-1]) <= CONFIG.position_tolerance
     assert heading_error(end.heading, course[-1].heading) <= CONFIG.heading_tolerance
     assert math.hypot(world.true_velocity.vx, world.true_velocity.vy) < 1e-6

@@ -73,11 +73,15 @@ bool shouldLog(LogLevel level, const char* source_path) {
 }
 
 void logMessage(LogLevel level, const char* source_path, std::string_view message) {
+    logMessage(level, source_path, 0, message);
+}
+
+void logMessage(LogLevel level, const char* source_path, int line, std::string_view message) {
     if (!switchedOn()) {
         return;
     }
     if (Sink* const sink = g_sink.load(std::memory_order_acquire)) {
-        sink->write(level, source_path, message);
+        sink->write(level, source_path, line, message);
         return;
     }
     writeToConsole(level, message);

@@ -54,7 +54,7 @@ std::optional<LogLevel> thresholdFromNumber(long long number) {
         return static_cast<LogLevel>(number);
     }
     // The lowest level a Python logger at `number` still lets through.
-    for (LogLevel level = kDebug; level <= kCritical; ++level) {
+    for (LogLevel level = kTrace; level <= kCritical; ++level) {
         if (pythonLevel(level) >= number) {
             return level;
         }

@@ -111,11 +111,11 @@ void Drive::disableWatchdog() {
     watchdog_.model.reset();
 }
 
-std::optional<double> Drive::watchdogTimeout() const {
+std::optional<double> Drive::getWatchdogTimeout() const {
     return watchdog_.instance ? watchdog_.instance->timeout() : std::nullopt;
 }
 
-std::uint64_t Drive::watchdogExpiries() const { return watchdog_.instance ? watchdog_.instance->expiries() : 0; }
+std::uint64_t Drive::getWatchdogExpiries() const { return watchdog_.instance ? watchdog_.instance->expiries() : 0; }
 
 Drive::WatchdogSlot& Drive::WatchdogSlot::operator=(const WatchdogSlot& other) {
     if (this != &other) {

@@ -6,6 +6,7 @@
 
 #include "libvorn/drive/motion_profile.h"
 #include "libvorn/foundation/angles.h"
+#include "libvorn/foundation/hypot.h"
 #include "libvorn/foundation/log.h"
 
 namespace libvorn::drive {
@@ -105,7 +106,7 @@ foundation::ChassisVelocity PoseController::update(const foundation::Pose& curre
 }
 
 void PoseController::updateTranslation(double dx, double dy, double dt) {
-    const double distance = std::hypot(dx, dy);  // m
+    const double distance = foundation::hypot(dx, dy);  // m
     if (position_settled_) {
         position_settled_ = !(distance > config_.reengage_factor * config_.position_tolerance);
     } else {
@@ -124,7 +125,7 @@ void PoseController::updateTranslation(double dx, double dy, double dt) {
     // direction of travel (a new goal, an overshoot) is limited as well.
     const double change_x = target_vx - command_.vx;
     const double change_y = target_vy - command_.vy;
-    const double change = std::hypot(change_x, change_y);
+    const double change = foundation::hypot(change_x, change_y);
     const double max_change = config_.max_acceleration * dt;
     if (change <= max_change) {
         command_.vx = target_vx;

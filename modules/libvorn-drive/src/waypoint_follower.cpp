@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "libvorn/foundation/hypot.h"
+
 namespace libvorn::drive {
 namespace {
 
@@ -54,13 +56,13 @@ foundation::ChassisVelocity WaypointFollower::update(const foundation::Pose& cur
     if (index_ + 1 < waypoints_.size() && blend_radius_ > 0.0) {
         const foundation::Pose& waypoint = waypoints_[index_];
         const double distance =
-            std::hypot(static_cast<double>(waypoint.x) - current.x, static_cast<double>(waypoint.y) - current.y);
+            foundation::hypot(static_cast<double>(waypoint.x) - current.x, static_cast<double>(waypoint.y) - current.y);
         if (distance <= blend_radius_) {
             advance();
         }
     }
     const foundation::ChassisVelocity command = controller_.update(current, dt);
-    // At most one waypoint per update, so justReached() misses none.
+    // At most one waypoint per update, so getJustReached() misses none.
     if (!just_reached_ && !finished() && controller_.atGoal()) {
         advance();
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "libvorn/foundation/hypot.h"
 #include "libvorn/localization/batched_normals.h"
 #include "libvorn/localization/fast_sin_cos.h"
 #include "libvorn/localization/finite.h"
@@ -16,9 +17,9 @@ MotionNoise MotionNoise::from(const LocalizationConfig& config) {
 }
 
 double MotionModel::translationSigma(float dx, float dy) const {
-    return std::max(
-        kMinPoseSigma,
-        std::hypot(static_cast<double>(dx), static_cast<double>(dy)) * noise_.translation_per_m + noise_.translation_m);
+    return std::max(kMinPoseSigma,
+                    foundation::hypot(static_cast<double>(dx), static_cast<double>(dy)) * noise_.translation_per_m +
+                        noise_.translation_m);
 }
 
 double MotionModel::headingSigma(float dheading) const {
@@ -63,7 +64,7 @@ RobotMotionNoise RobotMotionNoise::from(const LocalizationConfig& config, const 
 }
 
 RobotMotionNoise::Sigmas RobotMotionNoise::sigmas(const RobotIncrement& increment) const {
-    const double d = std::hypot(static_cast<double>(increment.forward), static_cast<double>(increment.left));
+    const double d = foundation::hypot(static_cast<double>(increment.forward), static_cast<double>(increment.left));
     const double turn = std::fabs(static_cast<double>(increment.turn));
     return Sigmas{std::max(kMinPoseSigma, fixed_m + d * forward_per_m),
                   std::max(kMinPoseSigma, fixed_m + d * strafe_per_m),

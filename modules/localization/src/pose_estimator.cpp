@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "libvorn/foundation/hypot.h"
 #include "libvorn/localization/cpu_features.h"
 #include "libvorn/localization/fast_sin_cos.h"
 #include "libvorn/localization/heading.h"
@@ -128,7 +129,7 @@ Sums fastSums(const ParticleCloud& cloud, Magnitudes& magnitudes) {
 // atan2(s, c) rounded to float when every atan2 that the library computes of
 // sums within error_s of s and error_c of c rounds to that same float; else NaN.
 float certainHeading(double s, double c, double error_s, double error_c) {
-    const double radius = std::hypot(s, c) * (1.0 - 0x1p-50);
+    const double radius = foundation::hypot(s, c) * (1.0 - 0x1p-50);
     const double error = error_s + error_c;
     if (!(error <= 0.25 * radius)) {
         return std::numeric_limits<float>::quiet_NaN();  // no direction to speak of (or NaN sums)

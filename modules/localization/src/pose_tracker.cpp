@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "libvorn/foundation/hypot.h"
 #include "libvorn/foundation/log.h"
 #include "libvorn/localization/heading.h"
 
@@ -77,7 +78,7 @@ PoseTracker::Reading PoseTracker::applyReading(const Pose& c) {
         } else {
             filter_.propagate(step.dx, step.dy, step.dheading);
         }
-        distance_since_fix_m_ += std::hypot(static_cast<double>(step.dx), static_cast<double>(step.dy));
+        distance_since_fix_m_ += foundation::hypot(static_cast<double>(step.dx), static_cast<double>(step.dy));
     }
     last_odometry_pose_ = c;
     reanchor_pending_ = false;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "libvorn/foundation/hypot.h"
+
 namespace libvorn::localization {
 namespace {
 
@@ -10,7 +12,7 @@ namespace {
 double positionSpread(const PoseCovariance& c) {
     const double mean = 0.5 * (c[0][0] + c[1][1]);
     const double half_difference = 0.5 * (c[0][0] - c[1][1]);
-    return std::sqrt(std::max(0.0, mean + std::hypot(half_difference, c[0][1])));
+    return std::sqrt(std::max(0.0, mean + foundation::hypot(half_difference, c[0][1])));
 }
 
 }  // namespace

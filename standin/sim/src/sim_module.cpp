@@ -2,6 +2,7 @@
 #include <pybind11/stl.h>
 
 #include "common/interpreter_lock.h"
+#include "common/log_switch.h"
 #include "common/module_init.h"
 #include "common/record.h"
 #include "velkor/body_motion.h"

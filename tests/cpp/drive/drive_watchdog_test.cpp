@@ -106,14 +106,14 @@ TEST_P(DriveWatchdogFeedTest, BrakesOncePerStallAndRearmsOnTheNextCommand) {
     pollStalled();
     pollStalled();
     EXPECT_EQ(brakes(), kOnce);
-    EXPECT_EQ(drive_.watchdogExpiries(), 1u);
+    EXPECT_EQ(drive_.getWatchdogExpiries(), 1u);
 
     GetParam().command(drive_);
     pollHealthy();
     EXPECT_EQ(brakes(), kOnce);
     pollStalled();
     EXPECT_EQ(brakes(), kTwice);
-    EXPECT_EQ(drive_.watchdogExpiries(), 2u);
+    EXPECT_EQ(drive_.getWatchdogExpiries(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -123,21 +123,21 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DriveWatchdogTest, OffUntilEnabledAndAfterDisable) {
-    EXPECT_EQ(drive_.watchdogTimeout(), std::nullopt);
+    EXPECT_EQ(drive_.getWatchdogTimeout(), std::nullopt);
     drive_.update(0.01);
     pollStalled();
     EXPECT_EQ(brakes(), kNone);
 
     drive_.enableWatchdog();
-    EXPECT_EQ(drive_.watchdogTimeout(), safety::kDefaultWatchdogTimeout_s);
+    EXPECT_EQ(drive_.getWatchdogTimeout(), safety::kDefaultWatchdogTimeout_s);
     drive_.enableWatchdog(kTimeout_s);  // replaces the timeout
-    EXPECT_EQ(drive_.watchdogTimeout(), kTimeout_s);
+    EXPECT_EQ(drive_.getWatchdogTimeout(), kTimeout_s);
 
     drive_.disableWatchdog();
-    EXPECT_EQ(drive_.watchdogTimeout(), std::nullopt);
+    EXPECT_EQ(drive_.getWatchdogTimeout(), std::nullopt);
     pollStalled();
     EXPECT_EQ(brakes(), kNone);
-    EXPECT_EQ(drive_.watchdogExpiries(), 0u);
+    EXPECT_EQ(drive_.getWatchdogExpiries(), 0u);
 }
 
 TEST_F(DriveWatchdogTest, EnablingReadsTheModelsMotorsAgain) {
@@ -233,10 +233,10 @@ TEST_F(DriveWatchdogTest, HoldsTheMotorKeeperHandleWhileWatching) {
 TEST_F(DriveWatchdogTest, ACopyStartsWithoutTheWatchdogAndAMoveTakesItAlong) {
     drive_.enableWatchdog(kTimeout_s);
     Drive copy(drive_);
-    EXPECT_EQ(copy.watchdogTimeout(), std::nullopt);
+    EXPECT_EQ(copy.getWatchdogTimeout(), std::nullopt);
 
     Drive moved(std::move(drive_));
-    EXPECT_EQ(moved.watchdogTimeout(), kTimeout_s);
+    EXPECT_EQ(moved.getWatchdogTimeout(), kTimeout_s);
     moved = copy;  // assignment ends the target's watch
     pollStalled();
     EXPECT_EQ(brakes(), kNone);
@@ -259,7 +259,7 @@ TEST_P(DriveWatchdogRefusalTest, RefusesBadTimeouts) {
         throwsWithMessage<std::invalid_argument>([&] { drive_.enableWatchdog(GetParam().timeout_s); },
                                                  "Watchdog timeout must be a finite number of seconds >= 0.001"));
     EXPECT_EQ(model_->motor_queries, queries);
-    EXPECT_EQ(drive_.watchdogTimeout(), kTimeout_s);
+    EXPECT_EQ(drive_.getWatchdogTimeout(), kTimeout_s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Timeouts, DriveWatchdogRefusalTest,
@@ -272,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(Timeouts, DriveWatchdogRefusalTest,
 TEST_F(DriveWatchdogTest, RefusesAModelWithANullMotor) {
     model_->motors.push_back(nullptr);
     EXPECT_THROW(drive_.enableWatchdog(kTimeout_s), std::invalid_argument);
-    EXPECT_EQ(drive_.watchdogTimeout(), std::nullopt);
+    EXPECT_EQ(drive_.getWatchdogTimeout(), std::nullopt);
 }
 
 }  // namespace

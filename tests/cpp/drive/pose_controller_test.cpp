@@ -16,6 +16,7 @@
 #include "libvorn/foundation/angles.h"
 #include "support/log_capture.h"
 #include "support/throws_with_message.h"
+#include "velkor/body_motion.h"
 
 namespace {
 
@@ -25,6 +26,8 @@ using libvorn::drive::WaypointFollower;
 using libvorn::foundation::ChassisVelocity;
 using libvorn::foundation::Pose;
 using libvorn::foundation::wrapAngle;
+using velkor::sim::integrateBodyMotion;
+using velkor::sim::PlanarPose;
 using vorn::testing::throwsWithMessage;
 
 constexpr double kPi = std::numbers::pi;
@@ -37,14 +40,11 @@ double deg(double degrees) { return degrees * kPi / 180.0; }
 
 bool isZero(const ChassisVelocity& v) { return v.vx == 0.0 && v.vy == 0.0 && v.wz == 0.0; }
 
-// A robot that moves exactly as commanded: the body command is turned back
-// into the table frame at the heading halfway through the period.
-Pose integrate(Pose pose, const ChassisVelocity& body, double dt) {
-    const double mid = pose.heading + 0.5 * body.wz * dt;
-    pose.x += static_cast<float>((std::cos(mid) * body.vx - std::sin(mid) * body.vy) * dt);
-    pose.y += static_cast<float>((std::sin(mid) * body.vx + std::cos(mid) * body.vy) * dt);
-    pose.heading = static_cast<float>(wrapAngle(pose.heading + body.wz * dt));
-    return pose;
+// A robot that moves exactly as commanded, by the simulated table's body
+// motion: the world's model, not the controller's own idea of it.
+Pose integrate(const Pose& pose, const ChassisVelocity& body, double dt) {
+    const PlanarPose next = integrateBodyMotion({pose.x, pose.y, pose.heading}, body, dt);
+    return {static_cast<float>(next.x), static_cast<float>(next.y), pose.z, static_cast<float>(next.heading)};
 }
 
 double distance(const Pose& a, const Pose& b) { return std::hypot(a.x - b.x, a.y - b.y); }
@@ -78,7 +78,7 @@ TEST_P(ProfileLimitsTest, StaysWithinLimitsOnTheStraightLineAndStops) {
         const double remaining = distance(pose, move.goal);
         const double heading_left = std::fabs(wrapAngle(move.goal.heading - pose.heading));
         const ChassisVelocity body = controller.update(pose, kDt);
-        const ChassisVelocity table = controller.tableVelocity();
+        const ChassisVelocity table = controller.getTableVelocity();
         const double speed = std::hypot(table.vx, table.vy);
         peak_speed = std::max(peak_speed, speed);
 
@@ -175,7 +175,7 @@ TEST(PoseControllerTest, RotatesTheTableCommandIntoTheBodyFrame) {
         EXPECT_NEAR(body.vx / speed, c.body_vx, 1e-6) << c.heading_deg;
         EXPECT_NEAR(body.vy / speed, c.body_vy, 1e-6) << c.heading_deg;
         EXPECT_EQ(body.wz, 0.0);
-        const ChassisVelocity table = controller.tableVelocity();
+        const ChassisVelocity table = controller.getTableVelocity();
         EXPECT_NEAR(table.vx, 0.0, 1e-12);
         EXPECT_NEAR(table.vy, speed, 1e-12);
     }
@@ -282,11 +282,11 @@ TEST(PoseControllerTest, NewGoalWhileMovingKeepsTheVelocity) {
     for (int i = 0; i < 100; ++i) {
         pose = integrate(pose, controller.update(pose, kDt), kDt);
     }
-    const ChassisVelocity before = controller.tableVelocity();
+    const ChassisVelocity before = controller.getTableVelocity();
     ASSERT_NEAR(before.vx, config.max_speed, 1e-12);
     controller.setGoal({pose.x, 1.2f, 0.0f, 0.0f});  // now a right angle to the left
     controller.update(pose, kDt);
-    const ChassisVelocity after = controller.tableVelocity();
+    const ChassisVelocity after = controller.getTableVelocity();
     EXPECT_NEAR(std::hypot(after.vx - before.vx, after.vy - before.vy), config.max_acceleration * kDt, 1e-9);
     EXPECT_GT(after.vx, 0.0);
 }
@@ -316,7 +316,7 @@ TEST(PoseControllerTest, RefusesInvalidConfigurationsWithTheFieldName) {
                 << c.name << " = " << bad;
             PoseController controller;
             EXPECT_THROW(controller.setConfig(config), std::invalid_argument);
-            EXPECT_EQ(controller.config().*c.field, PoseControllerConfig{}.*c.field) << "kept";
+            EXPECT_EQ(controller.getConfig().*c.field, PoseControllerConfig{}.*c.field) << "kept";
         }
     }
     for (double bad : {0.99, kNaN, kInf}) {
@@ -340,8 +340,8 @@ TEST(PoseControllerTest, RefusesANonFiniteGoalAndKeepsThePreviousOne) {
     for (const Pose& bad : {Pose{nan, 0.0f, 0.0f, 0.0f}, Pose{0.0f, inf, 0.0f, 0.0f}, Pose{0.0f, 0.0f, 0.0f, -inf}}) {
         EXPECT_TRUE(throwsWithMessage<std::invalid_argument>([&] { controller.setGoal(bad); },
                                                              "PoseController::setGoal: goal must be finite"));
-        EXPECT_EQ(controller.goal().x, good.x);
-        EXPECT_EQ(controller.goal().heading, good.heading);
+        EXPECT_EQ(controller.getGoal().x, good.x);
+        EXPECT_EQ(controller.getGoal().heading, good.heading);
     }
     controller.setGoal({1.0f, 0.5f, nan, 0.2f});  // z is not used
 }
@@ -365,9 +365,9 @@ TEST(PoseControllerTest, NonFiniteInputStopsAndRestartsTheProfile) {
         for (int i = 0; i < 100; ++i) {
             pose = integrate(pose, controller.update(pose, kDt), kDt);
         }
-        ASSERT_FALSE(isZero(controller.tableVelocity()));
+        ASSERT_FALSE(isZero(controller.getTableVelocity()));
         EXPECT_TRUE(isZero(controller.update(c.pose, c.dt))) << c.name;
-        EXPECT_TRUE(isZero(controller.tableVelocity())) << c.name;
+        EXPECT_TRUE(isZero(controller.getTableVelocity())) << c.name;
         EXPECT_NE(log.text().find("non-finite"), std::string::npos) << c.name;
         // The next good cycle starts again from rest.
         const ChassisVelocity next = controller.update(pose, kDt);
@@ -439,11 +439,11 @@ CourseRun driveCourse(WaypointFollower& follower, Pose pose) {
     CourseRun run;
     for (int i = 0; i < 5000 && !follower.finished(); ++i) {
         const ChassisVelocity body = follower.update(pose, kDt);
-        if (const std::optional<std::size_t> reached = follower.justReached()) {
-            const ChassisVelocity table = follower.controller().tableVelocity();
+        if (const std::optional<std::size_t> reached = follower.getJustReached()) {
+            const ChassisVelocity table = follower.getController().getTableVelocity();
             run.reached.push_back(*reached);
             run.pass_speeds.push_back(std::hypot(table.vx, table.vy));
-            run.pass_distances.push_back(distance(pose, follower.waypoints()[*reached]));
+            run.pass_distances.push_back(distance(pose, follower.getWaypoints()[*reached]));
         }
         pose = integrate(pose, body, kDt);
     }
@@ -464,16 +464,16 @@ TEST(WaypointFollowerTest, BlendsThroughIntermediateWaypointsAndStopsAtTheLast) 
     const CourseRun run = driveCourse(follower, kCourseStart);
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.reached, (std::vector<std::size_t>{0, 1, 2, 3}));
-    EXPECT_EQ(follower.currentIndex(), kCourse.size());
+    EXPECT_EQ(follower.getCurrentIndex(), kCourse.size());
     for (std::size_t i = 0; i + 1 < kCourse.size(); ++i) {
         EXPECT_LE(run.pass_distances[i], blend) << i;
         EXPECT_GT(run.pass_speeds[i], 0.5 * config.max_speed) << "no stop at " << i;
     }
     EXPECT_EQ(run.pass_speeds.back(), 0.0);
     EXPECT_LE(distance(run.end, kCourse.back()), config.position_tolerance);
-    EXPECT_TRUE(follower.controller().atGoal());
+    EXPECT_TRUE(follower.getController().atGoal());
     EXPECT_TRUE(isZero(follower.update(run.end, kDt)));
-    EXPECT_FALSE(follower.justReached());
+    EXPECT_FALSE(follower.getJustReached());
 }
 
 TEST(WaypointFollowerTest, WithoutBlendingSettlesAtEveryWaypoint) {
@@ -500,11 +500,11 @@ TEST(WaypointFollowerTest, BadInputAndEmptyCourse) {
     bad[2].y = std::numeric_limits<float>::infinity();
     EXPECT_TRUE(throwsWithMessage<std::invalid_argument>([&] { follower.setWaypoints(bad); },
                                                          "WaypointFollower::setWaypoints: waypoints must be finite"));
-    EXPECT_EQ(follower.waypoints().size(), kCourse.size());
+    EXPECT_EQ(follower.getWaypoints().size(), kCourse.size());
     follower.setWaypoints({});
     EXPECT_TRUE(follower.finished());
     EXPECT_TRUE(isZero(follower.update(kCourseStart, kDt)));
-    EXPECT_FALSE(follower.justReached());
+    EXPECT_FALSE(follower.getJustReached());
 }
 
 }  // namespace

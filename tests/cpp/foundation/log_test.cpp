@@ -150,15 +150,18 @@ TEST_F(LogFacadeTest, FilteredMessageIsNotFormatted) {
     EXPECT_EQ(output(), "");
 }
 
-// Records what reaches it, in a "level|message" form like the console's.
+// Records what reaches it, in a "level|message" form like the console's,
+// and the line numbers apart.
 class RecordingSink : public vlog::Sink {
 public:
-    void write(vlog::LogLevel level, const char* /*source_path*/, std::string_view message) override {
+    void write(vlog::LogLevel level, const char* /*source_path*/, int line, std::string_view message) override {
         lines.push_back(std::to_string(level) + "|" + std::string(message));
+        line_numbers.push_back(line);
     }
     void flush(std::chrono::milliseconds max_wait) override { flushes.push_back(max_wait); }
 
     std::vector<std::string> lines;
+    std::vector<int> line_numbers;
     std::vector<std::chrono::milliseconds> flushes;
 };
 
@@ -177,6 +180,16 @@ TEST_F(LogFacadeTest, InstalledSinkTakesTheLinesInsteadOfTheConsole) {
     EXPECT_EQ(sink.lines, (std::vector<std::string>{"3|to the sink 1"}));
     EXPECT_EQ(sink.flushes, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(7)}));
     EXPECT_EQ(output(), "warning|console again\n");
+}
+
+TEST_F(LogFacadeTest, SinkGetsTheCallSiteLineOrZeroWithoutOne) {
+    RecordingSink sink;
+    vlog::setSink(&sink);
+    const int macro_line = __LINE__ + 1;
+    VORN_LOG(vlog::kWarn, "from the macro");
+    vlog::logMessage(vlog::kWarn, __FILE__, "without a line");
+    vlog::setSink(nullptr);
+    EXPECT_EQ(sink.line_numbers, (std::vector<int>{macro_line, 0}));
 }
 
 TEST_F(LogFacadeTest, SinkNeedsNoDefaultLogger) {
@@ -201,13 +214,15 @@ TEST_P(ThresholdFromNumberTest, OwnScaleUpToSixThenPythonNumbers) {
 }
 
 // A Python logger at N lets a record through when its level is >= N.
-INSTANTIATE_TEST_SUITE_P(
-    Levels, ThresholdFromNumberTest,
-    ::testing::Values(NumberCase{-1, std::nullopt}, NumberCase{0, vlog::kTrace}, NumberCase{2, vlog::kInfo},
-                      NumberCase{5, vlog::kCritical}, NumberCase{6, vlog::kOff}, NumberCase{7, vlog::kDebug},
-                      NumberCase{10, vlog::kDebug}, NumberCase{11, vlog::kInfo}, NumberCase{20, vlog::kInfo},
-                      NumberCase{25, vlog::kWarn}, NumberCase{30, vlog::kWarn}, NumberCase{40, vlog::kError},
-                      NumberCase{50, vlog::kCritical}, NumberCase{51, vlog::kOff}, NumberCase{1LL << 40, vlog::kOff}));
+INSTANTIATE_TEST_SUITE_P(Levels, ThresholdFromNumberTest,
+                         ::testing::Values(NumberCase{-1, std::nullopt}, NumberCase{0, vlog::kTrace},
+                                           NumberCase{2, vlog::kInfo}, NumberCase{5, vlog::kCritical},
+                                           NumberCase{6, vlog::kOff}, NumberCase{7, vlog::kTrace},
+                                           NumberCase{9, vlog::kTrace}, NumberCase{10, vlog::kDebug},
+                                           NumberCase{11, vlog::kInfo}, NumberCase{20, vlog::kInfo},
+                                           NumberCase{25, vlog::kWarn}, NumberCase{30, vlog::kWarn},
+                                           NumberCase{40, vlog::kError}, NumberCase{50, vlog::kCritical},
+                                           NumberCase{51, vlog::kOff}, NumberCase{1LL << 40, vlog::kOff}));
 
 struct NameCase {
     const char* name;
@@ -231,12 +246,20 @@ INSTANTIATE_TEST_SUITE_P(Names, ThresholdFromNameTest,
                                            NameCase{"WARNINGS", std::nullopt}));
 
 TEST(PythonLevel, EachLevelHasItsPythonNumberAndOthersReadAsInfo) {
-    const std::vector<int> expected = {5, 10, 20, 30, 40, 50};
+    const std::vector<int> expected = {9, 10, 20, 30, 40, 50};
     for (vlog::LogLevel level = vlog::kTrace; level <= vlog::kCritical; ++level) {
         EXPECT_EQ(vlog::pythonLevel(level), expected[static_cast<std::size_t>(level)]) << level;
     }
     for (const vlog::LogLevel outside : {vlog::kOff, -1, 99}) {
         EXPECT_EQ(vlog::pythonLevel(outside), vlog::kPythonInfo) << outside;
+    }
+}
+
+// A record's Python level, given back as a threshold, means its own level:
+// the numbers of Python's levels lie outside the facade's 0..6.
+TEST(PythonLevel, ReadsBackAsTheSameThreshold) {
+    for (vlog::LogLevel level = vlog::kTrace; level <= vlog::kCritical; ++level) {
+        EXPECT_EQ(vlog::thresholdFromNumber(vlog::pythonLevel(level)), level) << level;
     }
 }
 

@@ -206,9 +206,19 @@ TEST(MapGeometry, SegmentLengthIsTheLibraryHypotBitForBit) {
                            -std::numeric_limits<float>::quiet_NaN(),
                            std::bit_cast<float>(0x7fa00001u),  // signaling
                            std::bit_cast<float>(0xffc12345u)};
-    const auto check = [](float x, float y) {
+    const auto libraryHypot = [](float x, float y) {
+#if !defined(__x86_64__)
+        // Of two NaNs x86-64's library keeps x's, 64-bit ARM's a signalling
+        // one; length keeps x's everywhere.
+        if (std::isnan(x) && std::isnan(y)) {
+            return x + x;
+        }
+#endif
+        return std::hypot(x, y);
+    };
+    const auto check = [&](float x, float y) {
         const std::uint32_t got = std::bit_cast<std::uint32_t>(loc::scan::length(x, y));
-        const std::uint32_t want = std::bit_cast<std::uint32_t>(std::hypot(x, y));
+        const std::uint32_t want = std::bit_cast<std::uint32_t>(libraryHypot(x, y));
         if (got != want) {
             ADD_FAILURE() << std::hexfloat << "length(" << x << ", " << y << ") = " << std::bit_cast<float>(got)
                           << ", hypot " << std::bit_cast<float>(want);

@@ -18,11 +18,13 @@
 
 #include "filter_references.h"
 #include "libvorn/foundation/angles.h"
+#include "libvorn/foundation/hypot.h"
 #include "libvorn/localization/deviates.h"
 #include "libvorn/localization/heading.h"
 #include "libvorn/localization/map_geometry.h"
 #include "libvorn/localization/mt19937.h"
 #include "libvorn/localization/particle_filter.h"
+#include "support/bit_digest.h"
 
 namespace loc = libvorn::localization;
 using libvorn::foundation::Pose;
@@ -37,17 +39,10 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// FNV-1a over the exact bit patterns of the cloud and the estimate.
-class Digest {
+// The exact bit patterns of the cloud and the estimate.
+class Digest : public vorn::testing::BitDigest {
 public:
-    void add(std::uint64_t bits) {
-        for (int i = 0; i < 8; ++i) {
-            hash_ ^= (bits >> (8 * i)) & 0xFFu;
-            hash_ *= 0x100000001B3ull;
-        }
-    }
-    void add(float v) { add(static_cast<std::uint64_t>(std::bit_cast<std::uint32_t>(v))); }
-    void add(double v) { add(std::bit_cast<std::uint64_t>(v)); }
+    using BitDigest::add;
     void add(const Pose& p) {
         add(p.x);
         add(p.y);
@@ -61,10 +56,6 @@ public:
         }
         add(estimate);
     }
-    std::uint64_t value() const { return hash_; }
-
-private:
-    std::uint64_t hash_ = 0xCBF29CE484222325ull;
 };
 
 WorldMap table() {
@@ -129,9 +120,10 @@ public:
     }
 
     void propagate(float dx, float dy, float dh) {
-        const double st = std::max(loc::kMinPoseSigma, std::hypot(static_cast<double>(dx), static_cast<double>(dy)) *
-                                                               config_.process_translation_noise_per_m +
-                                                           config_.process_translation_noise_m);
+        const double st =
+            std::max(loc::kMinPoseSigma, libvorn::foundation::hypot(static_cast<double>(dx), static_cast<double>(dy)) *
+                                                 config_.process_translation_noise_per_m +
+                                             config_.process_translation_noise_m);
         const double sh =
             std::max(loc::kMinPoseSigma, std::fabs(static_cast<double>(dh)) * config_.process_heading_noise_per_rad +
                                              config_.process_heading_noise_rad);

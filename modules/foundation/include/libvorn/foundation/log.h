@@ -31,7 +31,8 @@ inline constexpr LogLevel kOff = 6;
 // thread might hold (it queues, it does not deliver).
 class Sink {
 public:
-    virtual void write(LogLevel level, const char* source_path, std::string_view message) = 0;
+    // `line`: the call site's line number, 0 when unknown.
+    virtual void write(LogLevel level, const char* source_path, int line, std::string_view message) = 0;
     // Waits at most `max_wait` for what was written so far to reach its
     // destination, and writes what has not by then to the console logger.
     virtual void flush(std::chrono::milliseconds max_wait) = 0;
@@ -44,6 +45,9 @@ protected:
 bool shouldLog(LogLevel level, const char* source_path);
 // Forwards an already formatted message to the sink, or to the default logger.
 void logMessage(LogLevel level, const char* source_path, std::string_view message);
+// The same with the call site's line number, which a sink passes on (the
+// console line does not show it).
+void logMessage(LogLevel level, const char* source_path, int line, std::string_view message);
 
 // Switches; nothing in the library itself calls them.
 void setEnabled(bool enabled);
@@ -68,11 +72,12 @@ void writeToConsole(LogLevel level, std::string_view message);
 
 }  // namespace libvorn::foundation::log
 
-// Formats only when the level test passes; the source is this file's path.
-#define VORN_LOG(level, ...)                                                           \
-    do {                                                                               \
-        if (::libvorn::foundation::log::shouldLog((level), __FILE__)) {                \
-            const std::string vorn_log_text_ = ::fmt::format(__VA_ARGS__);             \
-            ::libvorn::foundation::log::logMessage((level), __FILE__, vorn_log_text_); \
-        }                                                                              \
+// Formats only when the level test passes; the source is this file's path
+// and the line of the macro's use.
+#define VORN_LOG(level, ...)                                                                     \
+    do {                                                                                         \
+        if (::libvorn::foundation::log::shouldLog((level), __FILE__)) {                          \
+            const std::string vorn_log_text_ = ::fmt::format(__VA_ARGS__);                       \
+            ::libvorn::foundation::log::logMessage((level), __FILE__, __LINE__, vorn_log_text_); \
+        }                                                                                        \
     } while (false)

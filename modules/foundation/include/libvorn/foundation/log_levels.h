@@ -11,8 +11,10 @@
 namespace libvorn::foundation::log {
 
 // Python's logging.DEBUG ... logging.CRITICAL; trace, which Python lacks,
-// sits below DEBUG.
-inline constexpr int kPythonTrace = 5;
+// sits just below DEBUG, above 0..6: a threshold given as a number reads
+// 0..6 as the facade's own scale (5 critical), so the number of trace records
+// must lie outside it to mean trace when given back as a threshold.
+inline constexpr int kPythonTrace = 9;
 inline constexpr int kPythonDebug = 10;
 inline constexpr int kPythonInfo = 20;
 inline constexpr int kPythonWarning = 30;
@@ -25,8 +27,8 @@ int pythonLevel(LogLevel level);
 
 // Threshold given as a number. 0..6 are the facade's own scale. From 7 on the
 // number is read as Python's: the threshold lets through exactly the lines a
-// Python logger set to that number would (7..10 debug, 11..20 info, 21..30
-// warn, 31..40 error, 41..50 critical, above 50 off). Negative: no level.
+// Python logger set to that number would (7..9 trace, 10 debug, 11..20 info,
+// 21..30 warn, 31..40 error, 41..50 critical, above 50 off). Negative: no level.
 std::optional<LogLevel> thresholdFromNumber(long long number);
 
 // Threshold given by name, case-insensitive: TRACE, DEBUG, INFO, WARNING or

@@ -23,6 +23,7 @@ struct QueuedRecord {
     std::string logger;  // name of the destination logger
     LogLevel level = kInfo;
     std::string source_path;
+    int line = 0;  // of the call site in source_path; 0 when unknown
     std::string message;
     std::int64_t time_ns = 0;  // wall clock when logged, ns since the Unix epoch
     unsigned long thread = 0;  // pthread_self() of the logging thread

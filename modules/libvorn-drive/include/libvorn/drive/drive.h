@@ -84,8 +84,8 @@ public:
     void enableWatchdog(double timeout_s = safety::kDefaultWatchdogTimeout_s, const MotorKeeper& keep_motors = {});
     // Once it returns, the watcher no longer touches this drive's motors.
     void disableWatchdog();
-    std::optional<double> watchdogTimeout() const;  // seconds; empty while off
-    std::uint64_t watchdogExpiries() const;         // stalls caught, counted over every enable
+    std::optional<double> getWatchdogTimeout() const;  // seconds; empty while off
+    std::uint64_t getWatchdogExpiries() const;         // stalls caught, counted over every enable
 
 private:
     // The watchdog stays with its object: a copy of a drive starts without

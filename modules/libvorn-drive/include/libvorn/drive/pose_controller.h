@@ -64,7 +64,7 @@ public:
     // lower speed limit is reached by braking at the acceleration limit.
     // \throw std::invalid_argument from PoseControllerConfig::validate.
     void setConfig(const PoseControllerConfig& config);
-    const PoseControllerConfig& config() const { return config_; }
+    const PoseControllerConfig& getConfig() const { return config_; }
 
     // New goal (z ignored). Both axes track it from the current command, so
     // a goal change while moving does not jump the velocity.
@@ -74,7 +74,7 @@ public:
     // Forgets the goal; updates then command zero.
     void clearGoal();
     bool hasGoal() const { return has_goal_; }
-    foundation::Pose goal() const { return goal_; }
+    foundation::Pose getGoal() const { return goal_; }
 
     // One control cycle: `current` is the pose estimate (table frame), `dt`
     // the seconds since the previous update. Returns the body-frame command.
@@ -95,7 +95,7 @@ public:
 
     // The last command in the table frame: vx, vy along the table's x and y
     // axes (m/s), wz (rad/s). This is the profiled state the limits apply to.
-    foundation::ChassisVelocity tableVelocity() const { return command_; }
+    foundation::ChassisVelocity getTableVelocity() const { return command_; }
 
 private:
     void updateTranslation(double dx, double dy, double dt);

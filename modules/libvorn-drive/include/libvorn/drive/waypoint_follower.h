@@ -31,11 +31,11 @@ public:
     // must be finite" when any x, y or heading is NaN or infinite; the
     // previous course is kept.
     void setWaypoints(std::vector<foundation::Pose> waypoints);
-    const std::vector<foundation::Pose>& waypoints() const { return waypoints_; }
+    const std::vector<foundation::Pose>& getWaypoints() const { return waypoints_; }
 
     // \throw std::invalid_argument "WaypointFollower: blend_radius must be finite and >= 0".
     void setBlendRadius(double blend_radius);
-    double blendRadius() const { return blend_radius_; }  // m
+    double getBlendRadius() const { return blend_radius_; }  // m
 
     // One control cycle, as PoseController::update: pose estimate in the
     // table frame, dt in seconds; returns the body-frame command.
@@ -43,14 +43,14 @@ public:
 
     // Index of the waypoint being driven to; equals the number of waypoints
     // once the course is finished (so it also counts the waypoints reached).
-    std::size_t currentIndex() const { return index_; }
+    std::size_t getCurrentIndex() const { return index_; }
     bool finished() const { return index_ >= waypoints_.size(); }
     // The waypoint passed or reached during the last update, if any.
-    std::optional<std::size_t> justReached() const { return just_reached_; }
+    std::optional<std::size_t> getJustReached() const { return just_reached_; }
 
     // The controller underneath, e.g. to change its limits.
-    PoseController& controller() { return controller_; }
-    const PoseController& controller() const { return controller_; }
+    PoseController& getController() { return controller_; }
+    const PoseController& getController() const { return controller_; }
 
 private:
     void advance();
