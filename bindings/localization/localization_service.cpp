@@ -201,13 +201,14 @@ void bindWorkerControl(ServiceClass& service) {
         .def(
             "stop", [](Localization& self) { withoutInterpreterLock([&] { self.stop(); }); },
             "Idempotent. Joins the worker thread. The destructor also calls this.")
-        .def("tick", &Localization::tick,
+        .def("tick", &Localization::tick, py::kw_only(), py::arg("time_s") = py::none(),
              "Run one tick from the caller: read the odometry, then seed, re-anchor or propagate the cloud, exactly "
              "as the worker's tick does. For a program that keeps its own time, such as a simulation stepped faster "
              "than real time: construct with worker=False (no worker is started; start() starts one later) and call "
-             "tick() once per tick period of the program's clock. Does nothing without an odometry. Raises "
-             "RuntimeError while the worker is running, and whatever the odometry raises (the filter is then "
-             "unchanged).")
+             "tick() once per tick period of the program's clock. time_s: the program's time of this tick in "
+             "seconds, for a recording; None: the monotonic clock since the service was constructed. Does nothing "
+             "without an odometry. Raises RuntimeError while the worker is running, ValueError for a time_s that is "
+             "not finite, and whatever the odometry raises (the filter is then unchanged).")
         .def_property_readonly("initialized", &Localization::initialized,
                                "True once the cloud is seeded (by the first tick with a finite odometry reading, or "
                                "by an observation): from then on get_pose() returns an estimate, not the all-zero "
@@ -243,41 +244,43 @@ void bindService(py::module_& m) {
         // arguments" (TypeError); observe reports it as a cast error instead.
         .def(
             "observe",
-            [](Localization& self, const Observation* observation, bool force) {
+            [](Localization& self, const Observation* observation, bool force, std::optional<double> time_s) {
                 if (observation == nullptr) {
                     throw py::cast_error("Unable to cast None to a reference of type 'Observation'");
                 }
-                self.observe(*observation, force);
+                self.observe(*observation, force, time_s);
             },
-            py::arg("observation"), py::kw_only(), py::arg("force") = false,
+            py::arg("observation"), py::kw_only(), py::arg("force") = false, py::arg("time_s") = py::none(),
             "Apply a sigma-weighted pose observation. Infinite-sigma axes are left untouched. The odometry is read "
             "too, as the new reference of the next tick. Should that read raise, the observation has already been "
             "applied and the error is raised after it: applying the same observation again (a retry) counts it "
             "twice. With Robustness.fix_gate_sigma, a fix too far from the cloud is refused (nothing changes; "
-            "status().fixes_gated counts it) unless force is True: for a fix the program knows is right.")
+            "status().fixes_gated counts it) unless force is True: for a fix the program knows is right. time_s: as "
+            "for tick() (a program that passes its time to tick() passes it here too). Raises ValueError for a "
+            "time_s that is not finite.")
         .def(
             "seed",
-            [](Localization& self, const libvorn::foundation::Pose& pose, const py::object& sigma) {
-                self.seed(pose, sigmaFromPython(sigma));
-            },
-            py::arg("pose"), py::arg("sigma"),
+            [](Localization& self, const libvorn::foundation::Pose& pose, const py::object& sigma,
+               std::optional<double> time_s) { self.seed(pose, sigmaFromPython(sigma), time_s); },
+            py::arg("pose"), py::arg("sigma"), py::kw_only(), py::arg("time_s") = py::none(),
             "Seed the cloud afresh around pose with the standard deviations sigma (x m, y m, heading rad; three "
             "finite numbers >= 0, given as for Observation), and take the odometry's reading as the reference, as "
-            "observe() does. Counts as a fix; recorded. Raises ValueError for a sigma that is negative or not finite.")
+            "observe() does. Counts as a fix; recorded (time_s as for tick()). Raises ValueError for a sigma that is "
+            "negative or not finite, or a time_s that is not finite.")
         .def(
             "seed_uniform",
-            [](Localization& self, const std::optional<std::array<double, 4>>& region) {
+            [](Localization& self, const std::optional<std::array<double, 4>>& region, std::optional<double> time_s) {
                 std::optional<TableRegion> r;
                 if (region) {
                     r = TableRegion{(*region)[0], (*region)[1], (*region)[2], (*region)[3]};
                 }
-                self.seedUniform(r);
+                self.seedUniform(r, time_s);
             },
-            py::arg("region") = py::none(),
+            py::arg("region") = py::none(), py::kw_only(), py::arg("time_s") = py::none(),
             "Seed the cloud uniformly over the table (or over region = (x_min, y_min, x_max, y_max) in metres) "
             "and over every heading: a start from an unknown pose. Takes the odometry's reading as the reference; "
-            "counts as a fix; recorded. Raises ValueError without a table map and region, or for a region that is "
-            "not finite or empty.")
+            "counts as a fix; recorded (time_s as for tick()). Raises ValueError without a table map and region, for "
+            "a region that is not finite or empty, or a time_s that is not finite.")
         .def_property_readonly(
             "robustness", [](const Localization& self) { return self.robustness(); },
             "The Robustness options, as copied at construction.")

@@ -41,6 +41,13 @@ void checkFinite(double value, const char* field, bool non_negative) {
     }
 }
 
+// A step time the program passed: finite, or refused before anything changes.
+void checkStepTime(const std::optional<double>& time_s, const char* call) {
+    if (time_s && !std::isfinite(*time_s)) {
+        throw std::invalid_argument(std::string(call) + ": time_s must be a finite number (seconds)");
+    }
+}
+
 }  // namespace
 
 void checkServiceConfig(const LocalizationConfig& config) {
@@ -77,9 +84,13 @@ struct Localization::State {
 
     void runTicks(const std::stop_token& stop);
     // The one tick, run by the worker and by Localization::tick.
-    void tick();
-    void observe(const Observation& observation, bool force);
-    void seed(const SeedRequest& request);
+    void tick(const std::optional<double>& time_s);
+    void observe(const Observation& observation, bool force, const std::optional<double>& time_s);
+    void seed(const SeedRequest& request, const std::optional<double>& time_s);
+    // A step's time: the program's, or the steady clock since construction (s).
+    double stepTime(const std::optional<double>& program_time_s) const {
+        return program_time_s ? *program_time_s : std::chrono::duration<double>(Clock::now() - started).count();
+    }
     TrustSignals trust() const {
         std::lock_guard<std::mutex> lock(filter_mutex);
         return tracker.trustSignals();
@@ -125,6 +136,7 @@ struct Localization::State {
     const LocalizationConfig config;
     const Robustness robustness;
     const std::optional<map::WorldMap> map;  // what a recording's header describes
+    const Clock::time_point started = Clock::now();  // the steps' times count from here
 
     // The filter lock guards the members below it up to the status lock. The
     // odometry is never called while it is held.
@@ -149,11 +161,11 @@ struct Localization::State {
 
 private:
     // The tick itself, without the count of failures.
-    void applyTick();
-    // observe() and seed(): the odometry read before the lock, `apply` under
-    // it, a failed read reported after it.
+    void applyTick(const std::optional<double>& time_s);
+    // observe() and seed(): the odometry read before the lock, `apply`
+    // (reading, step time) under it, a failed read reported after it.
     template <class Apply>
-    void applyWithReading(bool observed, Apply&& apply);
+    void applyWithReading(bool observed, const std::optional<double>& time_s, Apply&& apply);
     // An odometry read; a failure is counted and rethrown (a forced unwind
     // passes uncounted).
     Pose readOdometry() {
@@ -201,7 +213,7 @@ void Localization::State::runTicks(const std::stop_token& stop) {
     while (!stop.stop_requested()) {
         // A failing odometry (or memory exhaustion while seeding) costs this
         // tick only; the worker goes on. status() counts the failures.
-        foundation::runContained([this] { tick(); },
+        foundation::runContained([this] { tick(std::nullopt); },
                                  [&failure_log](const std::exception_ptr& failure) {
                                      if (const auto held_back = failure_log.admit(Clock::now())) {
                                          logTickFailure(failure, *held_back);
@@ -219,11 +231,11 @@ void Localization::State::runTicks(const std::stop_token& stop) {
     }
 }
 
-void Localization::State::tick() {
+void Localization::State::tick(const std::optional<double>& time_s) {
     if (!odometry) {
         return;
     }
-    foundation::runContained([this] { applyTick(); },
+    foundation::runContained([&] { applyTick(time_s); },
                              [this](const std::exception_ptr& failure) {
                                  {
                                      std::lock_guard<std::mutex> lock(status_mutex);
@@ -233,20 +245,22 @@ void Localization::State::tick() {
                              });
 }
 
-void Localization::State::applyTick() {
+void Localization::State::applyTick(const std::optional<double>& time_s) {
     // Read before locking: the source may wait (e.g. for the interpreter lock)
     // or call back into this service.
     const Pose c = readOdometry();
     std::lock_guard<std::mutex> lock(filter_mutex);
+    // Taken under the lock: the clock's times rise in the order the steps apply.
+    const double time = stepTime(time_s);
     const PoseTracker::Reading reading = tracker.applyReading(c);
     if (sink) {
-        sink->addTick(c, tracker.estimate());
+        sink->addTick(c, tracker.estimate(), time);
     }
     publish(reading, false, reading == PoseTracker::Reading::kSkipped);
 }
 
 template <class Apply>
-void Localization::State::applyWithReading(bool observed, Apply&& apply) {
+void Localization::State::applyWithReading(bool observed, const std::optional<double>& time_s, Apply&& apply) {
     // The reading is taken before the lock, like a tick's; any motion up to
     // it is absorbed into the step.
     std::optional<Pose> reading;
@@ -258,7 +272,7 @@ void Localization::State::applyWithReading(bool observed, Apply&& apply) {
     }
     {
         std::lock_guard<std::mutex> lock(filter_mutex);
-        apply(reading);
+        apply(reading, stepTime(time_s));
         const bool non_finite = reading && !(std::isfinite(reading->x) && std::isfinite(reading->y) &&
                                              std::isfinite(reading->z) && std::isfinite(reading->heading));
         publish(std::nullopt, observed, non_finite);
@@ -268,20 +282,20 @@ void Localization::State::applyWithReading(bool observed, Apply&& apply) {
     }
 }
 
-void Localization::State::observe(const Observation& observation, bool force) {
-    applyWithReading(true, [&](const std::optional<Pose>& reading) {
+void Localization::State::observe(const Observation& observation, bool force, const std::optional<double>& time_s) {
+    applyWithReading(true, time_s, [&](const std::optional<Pose>& reading, double time) {
         tracker.applyObservation(observation, reading, force);
         if (sink) {
-            sink->addObservation(observation, reading, tracker.estimate(), force);
+            sink->addObservation(observation, reading, tracker.estimate(), force, time);
         }
     });
 }
 
-void Localization::State::seed(const SeedRequest& request) {
-    applyWithReading(false, [&](const std::optional<Pose>& reading) {
+void Localization::State::seed(const SeedRequest& request, const std::optional<double>& time_s) {
+    applyWithReading(false, time_s, [&](const std::optional<Pose>& reading, double time) {
         tracker.applySeed(request, reading);
         if (sink) {
-            sink->addSeed(request, reading, tracker.estimate());
+            sink->addSeed(request, reading, tracker.estimate(), time);
         }
     });
 }
@@ -330,23 +344,28 @@ void Localization::requestStop() {
     worker.requestStop();
 }
 
-void Localization::tick() {
+void Localization::tick(std::optional<double> time_s) {
+    checkStepTime(time_s, "Localization::tick");
     {
         std::lock_guard<std::mutex> lock(worker_mutex_);
         if (worker_.isSet()) {
             throw std::logic_error("Localization::tick: the worker is running; stop it before ticking from the caller");
         }
     }
-    state_->tick();
+    state_->tick(time_s);
 }
 
 Pose Localization::getPose() const { return state_->estimate(); }
 
 std::vector<Particle> Localization::getParticles() const { return state_->particles(); }
 
-void Localization::observe(const Observation& observation, bool force) { state_->observe(observation, force); }
+void Localization::observe(const Observation& observation, bool force, std::optional<double> time_s) {
+    checkStepTime(time_s, "Localization::observe");
+    state_->observe(observation, force, time_s);
+}
 
-void Localization::seed(const Pose& pose, const std::array<double, 3>& sigma) {
+void Localization::seed(const Pose& pose, const std::array<double, 3>& sigma, std::optional<double> time_s) {
+    checkStepTime(time_s, "Localization::seed");
     for (const double s : sigma) {
         if (!(s >= 0.0 && std::isfinite(s))) {
             throw std::invalid_argument(
@@ -357,10 +376,11 @@ void Localization::seed(const Pose& pose, const std::array<double, 3>& sigma) {
     request.kind = SeedRequest::Kind::kAround;
     request.pose = pose;
     request.sigma = sigma;
-    state_->seed(request);
+    state_->seed(request, time_s);
 }
 
-void Localization::seedUniform(const std::optional<TableRegion>& region) {
+void Localization::seedUniform(const std::optional<TableRegion>& region, std::optional<double> time_s) {
+    checkStepTime(time_s, "Localization::seed_uniform");
     SeedRequest request;
     request.kind = SeedRequest::Kind::kUniform;
     if (region) {
@@ -381,7 +401,7 @@ void Localization::seedUniform(const std::optional<TableRegion>& region) {
         }
         request.region = *table;
     }
-    state_->seed(request);
+    state_->seed(request, time_s);
 }
 
 bool Localization::initialized() const {

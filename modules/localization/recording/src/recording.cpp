@@ -25,6 +25,7 @@ struct RecordWriter::Step {
     bool has_reading = false;  // an observation's odometry reading: absent without one
     bool forced = false;       // an observation pushed past the fix gate
     std::uint64_t tick = 0;    // a tick's number, or the ticks before an observation
+    double time_s = 0.0;       // the step's time (IStepSink)
     Pose reading{};
     Pose estimate{};
     std::unique_ptr<Observation> observation;  // observations only: ticks allocate nothing
@@ -102,14 +103,14 @@ void appendRobustness(std::string& out, const Robustness& r) {
 
 std::string headerLine(const LocalizationConfig& config, const std::optional<map::WorldMap>& table_map,
                        const Robustness& robustness) {
-    // A plain service's recording stays readable by version-1 readers.
+    // The defaults are left out: a plain service's header reads as before.
     const bool robust = robustness != Robustness{};
     std::string out = "{";
     appendKey(out, "format");
     text::appendString(out, kRecordFormatName);
     out += ',';
     appendKey(out, "version");
-    text::appendInteger(out, robust ? kRecordFormatVersion : kPlainRecordFormatVersion);
+    text::appendInteger(out, kRecordFormatVersion);
     out += ",\"config\":{";
     const auto integer = [&](const char* key, std::int64_t value, bool comma = true) {
         appendKey(out, key);
@@ -236,6 +237,8 @@ void appendStep(std::string& out, const RecordWriter::Step& step) {
     out += step.kind == Kind::kTick ? "\"tick\"" : step.kind == Kind::kSeed ? "\"seed\"" : "\"observe\"";
     out += ",\"tick\":";
     text::appendInteger(out, step.tick);
+    out += ",\"time_s\":";
+    text::appendDouble(out, step.time_s);
     if (step.observation) {
         out += ",\"observation\":";
         appendObservation(out, *step.observation);
@@ -451,10 +454,11 @@ void RecordWriter::enqueue(Fill&& fill) {
     }
 }
 
-void RecordWriter::addTick(const Pose& reading, const Pose& estimate) {
+void RecordWriter::addTick(const Pose& reading, const Pose& estimate, double time_s) {
     enqueue([&](Step& step) {
         step.kind = Step::Kind::kTick;
         step.tick = ++ticks_;
+        step.time_s = time_s;
         step.has_reading = true;
         step.reading = reading;
         step.estimate = estimate;
@@ -462,11 +466,12 @@ void RecordWriter::addTick(const Pose& reading, const Pose& estimate) {
 }
 
 void RecordWriter::addObservation(const Observation& observation, const std::optional<Pose>& reading,
-                                  const Pose& estimate, bool forced) {
+                                  const Pose& estimate, bool forced, double time_s) {
     auto copy = std::make_unique<Observation>(observation);  // allocated before the queue lock
     enqueue([&](Step& step) {
         step.kind = Step::Kind::kObservation;
         step.tick = ticks_;
+        step.time_s = time_s;
         ++observations_;
         step.has_reading = reading.has_value();
         step.forced = forced;
@@ -476,11 +481,13 @@ void RecordWriter::addObservation(const Observation& observation, const std::opt
     });
 }
 
-void RecordWriter::addSeed(const SeedRequest& request, const std::optional<Pose>& reading, const Pose& estimate) {
+void RecordWriter::addSeed(const SeedRequest& request, const std::optional<Pose>& reading, const Pose& estimate,
+                           double time_s) {
     auto copy = std::make_unique<SeedRequest>(request);
     enqueue([&](Step& step) {
         step.kind = Step::Kind::kSeed;
         step.tick = ticks_;
+        step.time_s = time_s;
         ++seeds_;
         step.has_reading = reading.has_value();
         step.reading = reading.value_or(Pose{});

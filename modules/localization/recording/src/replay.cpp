@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -241,7 +242,13 @@ bool sameBits(const Pose& a, const Pose& b) {
            bits(a.heading) == bits(b.heading);
 }
 
-std::unique_ptr<PoseTracker> readHeader(LineReader& lines, ReplayResult& result) {
+// The header's format version and the tracker it configures.
+struct Header {
+    std::int64_t version;
+    std::unique_ptr<PoseTracker> tracker;
+};
+
+Header readHeader(LineReader& lines, ReplayResult& result) {
     std::string_view line;
     if (!lines.next(line)) {
         throw LineError{
@@ -260,24 +267,25 @@ std::unique_ptr<PoseTracker> readHeader(LineReader& lines, ReplayResult& result)
     try {
         const std::int64_t version =
             text::toInteger(text::member(header, "version"), "version", 0, std::numeric_limits<std::int64_t>::max());
-        if (version != kRecordFormatVersion && version != kPlainRecordFormatVersion) {
+        if (version != kRecordFormatVersion && version != kUntimedRecordFormatVersion) {
             throw FormatError("unsupported version " + std::to_string(version) + " (this library reads versions " +
-                              std::to_string(kPlainRecordFormatVersion) + " and " +
+                              std::to_string(kUntimedRecordFormatVersion) + " and " +
                               std::to_string(kRecordFormatVersion) + ")");
         }
         result.config = toConfig(text::member(header, "config"));
         if (const Value* robustness = header.find("robustness"); robustness != nullptr && version >= 2) {
             result.robustness = toRobustness(*robustness);
         }
-        return std::make_unique<PoseTracker>(result.config, toMap(text::member(header, "map")),
-                                             foundation::InterruptCheck{}, result.robustness);
+        return {version, std::make_unique<PoseTracker>(result.config, toMap(text::member(header, "map")),
+                                                       foundation::InterruptCheck{}, result.robustness)};
     } catch (const FormatError& e) {
         throw LineError{1, e.what()};
     }
 }
 
 // Applies the step on one line; false for the end record.
-bool replayStep(std::string_view line, std::uint64_t number, PoseTracker& tracker, ReplayResult& result) {
+bool replayStep(std::string_view line, std::uint64_t number, std::int64_t version, PoseTracker& tracker,
+                ReplayResult& result) {
     const Value record = text::parse(line);
     text::toObject(record, "record");
     const std::string& type = text::toString(text::member(record, "type"), "type");
@@ -313,7 +321,16 @@ bool replayStep(std::string_view line, std::uint64_t number, PoseTracker& tracke
         throw FormatError("tick " + std::to_string(tick) + " out of sequence (expected " +
                           std::to_string(expected_tick) + ")");
     }
-    // Everything is read before the step is applied.
+    // Everything is read before the step is applied. The time is not the
+    // filter's: it is only checked.
+    if (version >= kRecordFormatVersion) {
+        const double time_s = text::toDouble(text::member(record, "time_s"), "time_s");
+        if (!std::isfinite(time_s)) {
+            std::string literal;
+            text::appendDouble(literal, time_s);
+            throw FormatError("time_s: expected a finite number, got " + literal);
+        }
+    }
     std::optional<Pose> recorded_estimate;
     if (const Value* estimate = record.find("estimate")) {
         recorded_estimate = toPose(*estimate, "estimate");
@@ -361,7 +378,7 @@ ReplayResult replay(const std::string& path, const foundation::InterruptCheck& i
     LineReader lines(file.get(), path);
     ReplayResult result;
     try {
-        const std::unique_ptr<PoseTracker> tracker = readHeader(lines, result);
+        const Header header = readHeader(lines, result);
         std::string_view line;
         while (lines.next(line)) {
             foundation::checkInterrupt(interrupt);
@@ -369,7 +386,7 @@ ReplayResult replay(const std::string& path, const foundation::InterruptCheck& i
                 throw LineError{lines.number(), "a record follows the end record"};
             }
             try {
-                result.complete = !replayStep(line, lines.number(), *tracker, result);
+                result.complete = !replayStep(line, lines.number(), header.version, *header.tracker, result);
             } catch (const FormatError& e) {
                 throw LineError{lines.number(), e.what()};
             }
@@ -377,7 +394,7 @@ ReplayResult replay(const std::string& path, const foundation::InterruptCheck& i
         if (lines.torn() && result.complete) {
             throw LineError{lines.number() + 1, "a record follows the end record"};
         }
-        result.final_estimate = tracker->estimate();
+        result.final_estimate = header.tracker->estimate();
     } catch (const LineError& e) {
         throw std::invalid_argument(path + ":" + std::to_string(e.line) + ": " + e.message);
     }

@@ -122,13 +122,19 @@ public:
     // may be destroyed at once, even while a tick is running.
     void requestStop();
 
+    // Step times (what a step sink records): `time_s` is the program's own
+    // time of the step, s; without it, the steady clock in seconds since the
+    // service was constructed. The filter does not use them. Each call below
+    // that takes one throws std::invalid_argument for a time that is not
+    // finite, before it changes anything.
+
     // One tick, run by the caller: exactly the worker's tick (odometry read
     // without the lock, then seed, re-anchor or propagate under it). Does
     // nothing without an odometry. The worker check is made at the call: a
     // start() from another thread during the tick is not prevented.
     // \throw std::logic_error while the worker is running; whatever the
     // odometry read throws (the filter is then unchanged).
-    void tick();
+    void tick(std::optional<double> time_s = std::nullopt);
 
     foundation::Pose getPose() const;
     // Copy of the particle cloud (empty until seeded), e.g. to draw it.
@@ -139,7 +145,7 @@ public:
     // A fix beyond the gate (Robustness::fix_gate_sigma) is refused and
     // counted (status().fixes_gated), unless `force`.
     // \throw whatever the odometry read throws, after the update has been applied.
-    void observe(const Observation& observation, bool force = false);
+    void observe(const Observation& observation, bool force = false, std::optional<double> time_s = std::nullopt);
     // Seeds the cloud afresh around `pose` with the standard deviations
     // `sigma` (x m, y m, heading rad), or uniformly over `region` (m; the
     // table when empty), and takes the odometry's reading as the reference,
@@ -147,8 +153,10 @@ public:
     // \throw std::invalid_argument for a sigma that is negative or not
     // finite, a region that is not finite or empty, no region without a
     // table map; whatever the odometry read throws, after the seeding.
-    void seed(const foundation::Pose& pose, const std::array<double, 3>& sigma);
-    void seedUniform(const std::optional<TableRegion>& region = std::nullopt);
+    void seed(const foundation::Pose& pose, const std::array<double, 3>& sigma,
+              std::optional<double> time_s = std::nullopt);
+    void seedUniform(const std::optional<TableRegion>& region = std::nullopt,
+                     std::optional<double> time_s = std::nullopt);
 
     // The cloud has been seeded (by a tick or an observation).
     bool initialized() const;

@@ -23,10 +23,11 @@
 namespace libvorn::localization {
 
 inline constexpr const char* kRecordFormatName = "libvorn-localization-record";
-// Version 2 adds the robustness options, forced fixes and seeds; a recording
-// of a service without robustness options is written as version 1.
+// Version 2, the one written, adds each step's time, the robustness options
+// (when not the defaults), forced fixes and seeds. Version 1 (no times) is
+// still read.
 inline constexpr int kRecordFormatVersion = 2;
-inline constexpr int kPlainRecordFormatVersion = 1;
+inline constexpr int kUntimedRecordFormatVersion = 1;
 
 // A record file could not be created, written or read: errno and the path.
 class RecordFileError : public std::runtime_error {
@@ -80,11 +81,11 @@ public:
     void abandon();
 
     // Queue one step; dropped once the writer is closed or a write failed.
-    void addTick(const foundation::Pose& reading, const foundation::Pose& estimate) override;
+    void addTick(const foundation::Pose& reading, const foundation::Pose& estimate, double time_s) override;
     void addObservation(const Observation& observation, const std::optional<foundation::Pose>& reading,
-                        const foundation::Pose& estimate, bool forced) override;
+                        const foundation::Pose& estimate, bool forced, double time_s) override;
     void addSeed(const SeedRequest& request, const std::optional<foundation::Pose>& reading,
-                 const foundation::Pose& estimate) override;
+                 const foundation::Pose& estimate, double time_s) override;
 
     // Writes every queued step and the end record (begin()s first if needed),
     // closes the file and joins the writer thread; steps added later are
