@@ -277,11 +277,7 @@ def build_robot(
         strafe_efficiency=0.88 if noise else 1.0,
         gyro_noise_std=0.01 if noise else 0.0,
         gyro_bias=scenario.gyro_bias,
-        sensor_misread_prob=scenario.misread_prob
-        if scenario.misread_prob is not None
-        else 0.002
-        if noise
-        else 0.0,
+        sensor_misread_prob=scenario.misread_prob if scenario.misread_prob is not None else 0.002 if noise else 0.0,
         seed=seed,
     )
     # The simulated robot starts with its encoders at zero, whatever ran before
@@ -325,7 +321,7 @@ def start_localization(
         world.odometry, config, table, worker=not sim_time, record=record, robustness=robustness
     )
     if sim_time:
-        loc.tick()  # the tick at simulated time 0 seeds the cloud
+        loc.tick(time_s=0.0)  # the tick at simulated time 0 seeds the cloud
     # The worker seeds the cloud from its first odometry reading; drive after that.
     if not loc.wait_until_initialized(1.0):
         raise RuntimeError(f"localization did not start: {loc.status()}")
@@ -351,7 +347,7 @@ class LocalizationTicks:
         """Runs the ticks due once `cycle` control cycles of simulated time have passed."""
         now_ms = cycle * self.cycle_ms
         while self.next_tick_ms <= now_ms:
-            self.loc.tick()
+            self.loc.tick(time_s=self.next_tick_ms / 1000)
             self.next_tick_ms += self.tick_period_ms
 
 
@@ -470,23 +466,27 @@ def line_reading_offset(sensor: vmap.SensorOffset, velocity: foundation.ChassisV
     return vmap.SensorOffset(forward_cm=sx + ahead_cm * ux / speed, strafe_cm=sy + ahead_cm * uy / speed)
 
 
-def push_line_reading(loc: localization.Localization, sensor: vmap.SensorOffset) -> None:
-    """A line crossing: only the surface reading is known, not the pose."""
+def push_line_reading(loc: localization.Localization, sensor: vmap.SensorOffset, time_s: float | None = None) -> None:
+    """A line crossing: only the surface reading is known, not the pose.
+    ``time_s``: the simulated time, for the recording (None: the service's clock)."""
     reading = localization.SurfaceMeasurement(localization.SurfaceKind.LINE, sensor, True, LINE_READING_SIGMA_CM)
     obs = localization.Observation(loc.get_pose(), [math.inf, math.inf, math.inf])
     obs.surface_measurements = [reading]
-    loc.observe(obs)
+    loc.observe(obs, time_s=time_s)
 
 
-def push_resync(world: sim.MecanumSim, loc: localization.Localization, offset_m: float = 0.0) -> bool:
+def push_resync(
+    world: sim.MecanumSim, loc: localization.Localization, offset_m: float = 0.0, time_s: float | None = None
+) -> bool:
     """Squared up at a known place: pushes an absolute pose fix (`offset_m`:
     a fix that is wrong by that much along x). A fix the filter's gate refuses
     is measured again; when both measurements agree, the robot is where they
-    say and the second is forced past the gate. True when a fix was forced."""
+    say and the second is forced past the gate. True when a fix was forced.
+    ``time_s`` as for push_line_reading."""
     gated = loc.status().fixes_gated
     first = world.measure_pose(*RESYNC_SIGMA)
     first = foundation.Pose(x=first.x + offset_m, y=first.y, z=first.z, heading=first.heading)
-    loc.observe(localization.Observation(first, list(RESYNC_SIGMA)))
+    loc.observe(localization.Observation(first, list(RESYNC_SIGMA)), time_s=time_s)
     if loc.status().fixes_gated == gated:
         return False
     second = world.measure_pose(*RESYNC_SIGMA)
@@ -496,7 +496,7 @@ def push_resync(world: sim.MecanumSim, loc: localization.Localization, offset_m:
             zip((first.x, first.y, first.heading), (second.x, second.y, second.heading), RESYNC_SIGMA, strict=True)
         )
     )
-    loc.observe(localization.Observation(second, list(RESYNC_SIGMA)), force=agree)
+    loc.observe(localization.Observation(second, list(RESYNC_SIGMA)), force=agree, time_s=time_s)
     return agree
 
 
@@ -573,12 +573,19 @@ class ControlLoop:
 
         for sensor, debouncer in zip(LINE_SENSORS, self.debouncers, strict=False):
             if debouncer.arrived(self.world.is_on_line(sensor)):
-                push_line_reading(self.loc, line_reading_offset(sensor, self.chassis.estimate_state()))
+                push_line_reading(
+                    self.loc, line_reading_offset(sensor, self.chassis.estimate_state()), self.program_time_s()
+                )
                 self.rec.line_readings += 1
 
         self.rec.add_cycle(self.world.true_pose, self.world.odometry.get_pose(), self.loc.get_pose())
         self.rec.health_log.append((self.clock.now + DT, self.loc.status().health))
         self.clock.wait()
+
+    def program_time_s(self) -> float | None:
+        """The time of a localization step: simulated seconds when the loop
+        ticks the localization, else None (the service's own clock)."""
+        return self.world.time if self.ticks is not None else None
 
     def relocalize_if_lost(self) -> bool:
         """A LOST robot stops where it stands and takes a fix there (forced:
@@ -592,7 +599,9 @@ class ControlLoop:
         for waited in range(give_up):
             if waited % every == 0:
                 fix = self.world.measure_pose(*RESYNC_SIGMA)
-                self.loc.observe(localization.Observation(fix, list(RESYNC_SIGMA)), force=True)
+                self.loc.observe(
+                    localization.Observation(fix, list(RESYNC_SIGMA)), force=True, time_s=self.program_time_s()
+                )
             self.cycle(hold=True)
             if self.rec.health_log[-1][1] != localization.Health.LOST:
                 break
@@ -653,7 +662,7 @@ def drive_course(
             offset_m = faults.fix_offset_m(number)
             for _ in range(1 + RESYNC_REPEATS):
                 before = loc.get_pose()
-                rec.fixes_forced += push_resync(world, loc, offset_m)
+                rec.fixes_forced += push_resync(world, loc, offset_m, loop.program_time_s())
                 offset_m = 0.0
                 after = loc.get_pose()
                 moved_cm = 100 * pose_error(before, after)

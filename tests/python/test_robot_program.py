@@ -116,7 +116,10 @@ print(json.dumps({k: r[k] for k in ("waypoints_within_aim", "rms_estimate_cm", "
 # (scenario, what the main job's robust localization must make of it on seed 7)
 SCENARIO_AIMS = [
     ("nominal", lambda r: r["seconds_lost"] == 0 and r["waypoints_within_aim"] == 11 and r["rms_estimate_cm"] <= 1.5),
-    ("bump", lambda r: r["seconds_to_lost"] is not None and r["final_estimate_cm"] <= 2.0 and r["waypoints_within_aim"] >= 9),
+    (
+        "bump",
+        lambda r: r["seconds_to_lost"] is not None and r["final_estimate_cm"] <= 2.0 and r["waypoints_within_aim"] >= 9,
+    ),
     ("misreads", lambda r: r["seconds_lost"] == 0 and r["waypoints_within_aim"] >= 10),
     ("wrong-fix", lambda r: r["fixes_gated"] >= 1 and r["waypoints_within_aim"] == 11),
     ("frozen-odometry", lambda r: r["seconds_to_lost"] is not None and r["seconds_to_lost"] <= 1.0),
