@@ -370,9 +370,9 @@ class Localization:
         """
         Snapshot of the current world pose. Thread-safe.
         """
-    def observe(self, observation: Observation, *, force: bool = False) -> None:
+    def observe(self, observation: Observation, *, force: bool = False, time_s: float | None = None) -> None:
         """
-        Apply a sigma-weighted pose observation. Infinite-sigma axes are left untouched. The odometry is read too, as the new reference of the next tick. Should that read raise, the observation has already been applied and the error is raised after it: applying the same observation again (a retry) counts it twice. With Robustness.fix_gate_sigma, a fix too far from the cloud is refused (nothing changes; status().fixes_gated counts it) unless force is True: for a fix the program knows is right.
+        Apply a sigma-weighted pose observation. Infinite-sigma axes are left untouched. The odometry is read too, as the new reference of the next tick. Should that read raise, the observation has already been applied and the error is raised after it: applying the same observation again (a retry) counts it twice. With Robustness.fix_gate_sigma, a fix too far from the cloud is refused (nothing changes; status().fixes_gated counts it) unless force is True: for a fix the program knows is right. time_s: as for tick() (a program that passes its time to tick() passes it here too). Raises ValueError for a time_s that is not finite.
         """
     def particles(self) -> list:
         """
@@ -382,13 +382,13 @@ class Localization:
         """
         Snapshot of the particle cloud as a new numpy.ndarray of shape (N, 4), dtype float64, C-contiguous, columns x, y, heading, weight (metres, radians); shape (0, 4) until the cloud is seeded. Thread-safe. Imports numpy when it is not loaded yet: that call may take a few hundred milliseconds, and other Python threads may run during the import.
         """
-    def seed(self, pose: velkor.foundation.Pose, sigma: typing.Any) -> None:
+    def seed(self, pose: velkor.foundation.Pose, sigma: typing.Any, *, time_s: float | None = None) -> None:
         """
-        Seed the cloud afresh around pose with the standard deviations sigma (x m, y m, heading rad; three finite numbers >= 0, given as for Observation), and take the odometry's reading as the reference, as observe() does. Counts as a fix; recorded. Raises ValueError for a sigma that is negative or not finite.
+        Seed the cloud afresh around pose with the standard deviations sigma (x m, y m, heading rad; three finite numbers >= 0, given as for Observation), and take the odometry's reading as the reference, as observe() does. Counts as a fix; recorded (time_s as for tick()). Raises ValueError for a sigma that is negative or not finite, or a time_s that is not finite.
         """
-    def seed_uniform(self, region: typing.Annotated[list[float], pybind11_stubgen.typing_ext.FixedSize(4)] | None = None) -> None:
+    def seed_uniform(self, region: typing.Annotated[list[float], pybind11_stubgen.typing_ext.FixedSize(4)] | None = None, *, time_s: float | None = None) -> None:
         """
-        Seed the cloud uniformly over the table (or over region = (x_min, y_min, x_max, y_max) in metres) and over every heading: a start from an unknown pose. Takes the odometry's reading as the reference; counts as a fix; recorded. Raises ValueError without a table map and region, or for a region that is not finite or empty.
+        Seed the cloud uniformly over the table (or over region = (x_min, y_min, x_max, y_max) in metres) and over every heading: a start from an unknown pose. Takes the odometry's reading as the reference; counts as a fix; recorded (time_s as for tick()). Raises ValueError without a table map and region, for a region that is not finite or empty, or a time_s that is not finite.
         """
     def start(self) -> None:
         """
@@ -410,9 +410,9 @@ class Localization:
         """
         Write the queued steps and the end record and close the recording. Does nothing when not recording. Raises OSError when writing the file failed (the file ends with the last whole step before the failure).
         """
-    def tick(self) -> None:
+    def tick(self, *, time_s: float | None = None) -> None:
         """
-        Run one tick from the caller: read the odometry, then seed, re-anchor or propagate the cloud, exactly as the worker's tick does. For a program that keeps its own time, such as a simulation stepped faster than real time: construct with worker=False (no worker is started; start() starts one later) and call tick() once per tick period of the program's clock. Does nothing without an odometry. Raises RuntimeError while the worker is running, and whatever the odometry raises (the filter is then unchanged).
+        Run one tick from the caller: read the odometry, then seed, re-anchor or propagate the cloud, exactly as the worker's tick does. For a program that keeps its own time, such as a simulation stepped faster than real time: construct with worker=False (no worker is started; start() starts one later) and call tick() once per tick period of the program's clock. time_s: the program's time of this tick in seconds, for a recording; None: the monotonic clock since the service was constructed. Does nothing without an odometry. Raises RuntimeError while the worker is running, ValueError for a time_s that is not finite, and whatever the odometry raises (the filter is then unchanged).
         """
     def wait_until_initialized(self, timeout_s: float) -> bool:
         """
