@@ -129,8 +129,7 @@ double tickSeconds(int n, int reps, bool robot_frame) {
     config.particle_count = std::max(n, 1);
     Robustness robustness;
     robustness.motion_frame = robot_frame ? MotionFrame::kRobot : MotionFrame::kTable;
-    Localization service(std::make_shared<StillOdometry>(), config, std::nullopt, TickSource::kCaller, {},
-                         robustness);
+    Localization service(std::make_shared<StillOdometry>(), config, std::nullopt, TickSource::kCaller, {}, robustness);
     service.tick();  // seeds
     const double start = threadSeconds();
     for (int r = 0; r < reps; ++r) {

@@ -23,13 +23,13 @@
 
 namespace py = pybind11;
 using libvorn::foundation::Pose;
-using libvorn::localization::LocalizationConfig;
 using libvorn::localization::Health;
+using libvorn::localization::LocalizationConfig;
 using libvorn::localization::LocalizationStatus;
 using libvorn::localization::PoseCovariance;
-using libvorn::localization::Robustness;
 using libvorn::localization::RecordFileError;
 using libvorn::localization::ReplayResult;
+using libvorn::localization::Robustness;
 using vorn::bindings::defineRecord;
 using vorn::bindings::field;
 using vorn::bindings::pythonInterruptCheck;
@@ -168,10 +168,11 @@ void bindRecording(py::module_& m) {
     result
         .def(py::init([](const LocalizationConfig& config, std::uint64_t ticks, std::uint64_t observations,
                          std::vector<Pose> estimates, const Pose& final_estimate, bool matched,
-                         std::optional<std::uint64_t> first_mismatch_line, bool complete,
-                         const Robustness& robustness, std::uint64_t seeds) {
-                 return ReplayResult{config,         robustness, ticks,   observations,        seeds,
-                                     std::move(estimates), final_estimate, matched, first_mismatch_line, complete};
+                         std::optional<std::uint64_t> first_mismatch_line, bool complete, const Robustness& robustness,
+                         std::uint64_t seeds) {
+                 return ReplayResult{
+                     config,  robustness,          ticks,   observations, seeds, std::move(estimates), final_estimate,
+                     matched, first_mismatch_line, complete};
              }),
              py::kw_only(), py::arg("config"), py::arg("ticks"), py::arg("observations"), py::arg("estimates"),
              py::arg("final_estimate"), py::arg("matched"), py::arg("first_mismatch_line"), py::arg("complete"),
@@ -187,11 +188,11 @@ void bindRecording(py::module_& m) {
         .def_readwrite("first_mismatch_line", &ReplayResult::first_mismatch_line)
         .def_readwrite("complete", &ReplayResult::complete);
     using R = ReplayResult;
-    defineRecord(result, {field("config", &R::config), field("ticks", &R::ticks),
-                          field("observations", &R::observations), field("estimates", &R::estimates),
-                          field("final_estimate", &R::final_estimate), field("matched", &R::matched),
-                          field("first_mismatch_line", &R::first_mismatch_line), field("complete", &R::complete),
-                          field("robustness", &R::robustness), field("seeds", &R::seeds)});
+    defineRecord(result,
+                 {field("config", &R::config), field("ticks", &R::ticks), field("observations", &R::observations),
+                  field("estimates", &R::estimates), field("final_estimate", &R::final_estimate),
+                  field("matched", &R::matched), field("first_mismatch_line", &R::first_mismatch_line),
+                  field("complete", &R::complete), field("robustness", &R::robustness), field("seeds", &R::seeds)});
 
     m.def(
         "replay",

@@ -19,8 +19,8 @@ using libvorn::localization::Health;
 using libvorn::localization::HealthThresholds;
 using libvorn::localization::LocalizationConfig;
 using libvorn::localization::MotionFrame;
-using libvorn::localization::Robustness;
 using libvorn::localization::Observation;
+using libvorn::localization::Robustness;
 using vorn::bindings::defineRecord;
 using vorn::bindings::field;
 using SurfaceKind = Observation::SurfaceKind;
@@ -61,9 +61,9 @@ void bindRobustness(py::module_& m) {
                          double uncertain_heading_sigma_rad, double lost_heading_sigma_rad,
                          double uncertain_likelihood_ratio, double lost_likelihood_ratio, double lost_odometry_stale_s,
                          double lost_fix_distance_sigma, double fix_alarm_s, double uncertain_distance_since_fix_m) {
-                 return H{uncertain_position_sigma_m,  lost_position_sigma_m,      uncertain_heading_sigma_rad,
-                          lost_heading_sigma_rad,      uncertain_likelihood_ratio, lost_likelihood_ratio,
-                          lost_odometry_stale_s,       lost_fix_distance_sigma,    fix_alarm_s,
+                 return H{uncertain_position_sigma_m,    lost_position_sigma_m,      uncertain_heading_sigma_rad,
+                          lost_heading_sigma_rad,        uncertain_likelihood_ratio, lost_likelihood_ratio,
+                          lost_odometry_stale_s,         lost_fix_distance_sigma,    fix_alarm_s,
                           uncertain_distance_since_fix_m};
              }),
              py::kw_only(), py::arg("uncertain_position_sigma_m") = H{}.uncertain_position_sigma_m,
@@ -73,8 +73,7 @@ void bindRobustness(py::module_& m) {
              py::arg("uncertain_likelihood_ratio") = H{}.uncertain_likelihood_ratio,
              py::arg("lost_likelihood_ratio") = H{}.lost_likelihood_ratio,
              py::arg("lost_odometry_stale_s") = H{}.lost_odometry_stale_s,
-             py::arg("lost_fix_distance_sigma") = H{}.lost_fix_distance_sigma,
-             py::arg("fix_alarm_s") = H{}.fix_alarm_s,
+             py::arg("lost_fix_distance_sigma") = H{}.lost_fix_distance_sigma, py::arg("fix_alarm_s") = H{}.fix_alarm_s,
              py::arg("uncertain_distance_since_fix_m") = H{}.uncertain_distance_since_fix_m)
         .def_readwrite("uncertain_position_sigma_m", &H::uncertain_position_sigma_m)
         .def_readwrite("lost_position_sigma_m", &H::lost_position_sigma_m)
@@ -86,16 +85,16 @@ void bindRobustness(py::module_& m) {
         .def_readwrite("lost_fix_distance_sigma", &H::lost_fix_distance_sigma)
         .def_readwrite("fix_alarm_s", &H::fix_alarm_s)
         .def_readwrite("uncertain_distance_since_fix_m", &H::uncertain_distance_since_fix_m);
-    defineRecord(thresholds, {field("uncertain_position_sigma_m", &H::uncertain_position_sigma_m),
-                              field("lost_position_sigma_m", &H::lost_position_sigma_m),
-                              field("uncertain_heading_sigma_rad", &H::uncertain_heading_sigma_rad),
-                              field("lost_heading_sigma_rad", &H::lost_heading_sigma_rad),
-                              field("uncertain_likelihood_ratio", &H::uncertain_likelihood_ratio),
-                              field("lost_likelihood_ratio", &H::lost_likelihood_ratio),
-                              field("lost_odometry_stale_s", &H::lost_odometry_stale_s),
-                              field("lost_fix_distance_sigma", &H::lost_fix_distance_sigma),
-                              field("fix_alarm_s", &H::fix_alarm_s),
-                              field("uncertain_distance_since_fix_m", &H::uncertain_distance_since_fix_m)});
+    defineRecord(thresholds,
+                 {field("uncertain_position_sigma_m", &H::uncertain_position_sigma_m),
+                  field("lost_position_sigma_m", &H::lost_position_sigma_m),
+                  field("uncertain_heading_sigma_rad", &H::uncertain_heading_sigma_rad),
+                  field("lost_heading_sigma_rad", &H::lost_heading_sigma_rad),
+                  field("uncertain_likelihood_ratio", &H::uncertain_likelihood_ratio),
+                  field("lost_likelihood_ratio", &H::lost_likelihood_ratio),
+                  field("lost_odometry_stale_s", &H::lost_odometry_stale_s),
+                  field("lost_fix_distance_sigma", &H::lost_fix_distance_sigma), field("fix_alarm_s", &H::fix_alarm_s),
+                  field("uncertain_distance_since_fix_m", &H::uncertain_distance_since_fix_m)});
 
     using R = Robustness;
     py::class_<R> robustness(
@@ -126,23 +125,23 @@ void bindRobustness(py::module_& m) {
                          double fix_gate_sigma, bool multiply_weights, bool recovery, double recovery_ratio,
                          double recovery_max_share, double likelihood_short_rate, double likelihood_long_rate,
                          bool keep_on_table, const H& health) {
-                 return R{motion_frame,       forward_noise_per_m,   strafe_noise_per_m,   turn_noise_per_rad,
-                          turn_noise_per_m,   false_reading_probability, fix_gate_sigma,   multiply_weights,
-                          recovery,           recovery_ratio,        recovery_max_share,   likelihood_short_rate,
+                 return R{motion_frame,         forward_noise_per_m, strafe_noise_per_m,
+                          turn_noise_per_rad,   turn_noise_per_m,    false_reading_probability,
+                          fix_gate_sigma,       multiply_weights,    recovery,
+                          recovery_ratio,       recovery_max_share,  likelihood_short_rate,
                           likelihood_long_rate, keep_on_table,       health};
              }),
              py::kw_only(), py::arg_v("motion_frame", R{}.motion_frame, "MotionFrame.TABLE"),
              py::arg("forward_noise_per_m") = R{}.forward_noise_per_m,
              py::arg("strafe_noise_per_m") = R{}.strafe_noise_per_m,
-             py::arg("turn_noise_per_rad") = R{}.turn_noise_per_rad,
-             py::arg("turn_noise_per_m") = R{}.turn_noise_per_m,
+             py::arg("turn_noise_per_rad") = R{}.turn_noise_per_rad, py::arg("turn_noise_per_m") = R{}.turn_noise_per_m,
              py::arg("false_reading_probability") = R{}.false_reading_probability,
              py::arg("fix_gate_sigma") = R{}.fix_gate_sigma, py::arg("multiply_weights") = R{}.multiply_weights,
              py::arg("recovery") = R{}.recovery, py::arg("recovery_ratio") = R{}.recovery_ratio,
              py::arg("recovery_max_share") = R{}.recovery_max_share,
              py::arg("likelihood_short_rate") = R{}.likelihood_short_rate,
-             py::arg("likelihood_long_rate") = R{}.likelihood_long_rate,
-             py::arg("keep_on_table") = R{}.keep_on_table, py::arg("health") = H{})
+             py::arg("likelihood_long_rate") = R{}.likelihood_long_rate, py::arg("keep_on_table") = R{}.keep_on_table,
+             py::arg("health") = H{})
         .def_readwrite("motion_frame", &R::motion_frame)
         .def_readwrite("forward_noise_per_m", &R::forward_noise_per_m, "m of forward sigma per m travelled")
         .def_readwrite("strafe_noise_per_m", &R::strafe_noise_per_m, "m of sideways sigma per m travelled")
@@ -168,17 +167,17 @@ void bindRobustness(py::module_& m) {
                 }
             },
             "Raise ValueError naming the first field (in declaration order) whose value has no meaning.");
-    defineRecord(robustness,
-                 {field("motion_frame", &R::motion_frame), field("forward_noise_per_m", &R::forward_noise_per_m),
-                  field("strafe_noise_per_m", &R::strafe_noise_per_m),
-                  field("turn_noise_per_rad", &R::turn_noise_per_rad), field("turn_noise_per_m", &R::turn_noise_per_m),
-                  field("false_reading_probability", &R::false_reading_probability),
-                  field("fix_gate_sigma", &R::fix_gate_sigma), field("multiply_weights", &R::multiply_weights),
-                  field("recovery", &R::recovery), field("recovery_ratio", &R::recovery_ratio),
-                  field("recovery_max_share", &R::recovery_max_share),
-                  field("likelihood_short_rate", &R::likelihood_short_rate),
-                  field("likelihood_long_rate", &R::likelihood_long_rate), field("keep_on_table", &R::keep_on_table),
-                  field("health", &R::health)});
+    defineRecord(
+        robustness,
+        {field("motion_frame", &R::motion_frame), field("forward_noise_per_m", &R::forward_noise_per_m),
+         field("strafe_noise_per_m", &R::strafe_noise_per_m), field("turn_noise_per_rad", &R::turn_noise_per_rad),
+         field("turn_noise_per_m", &R::turn_noise_per_m),
+         field("false_reading_probability", &R::false_reading_probability), field("fix_gate_sigma", &R::fix_gate_sigma),
+         field("multiply_weights", &R::multiply_weights), field("recovery", &R::recovery),
+         field("recovery_ratio", &R::recovery_ratio), field("recovery_max_share", &R::recovery_max_share),
+         field("likelihood_short_rate", &R::likelihood_short_rate),
+         field("likelihood_long_rate", &R::likelihood_long_rate), field("keep_on_table", &R::keep_on_table),
+         field("health", &R::health)});
 }
 
 void bindSurfaceMeasurement(py::module_& m) {

@@ -135,7 +135,7 @@ struct Localization::State {
     const std::shared_ptr<odometry::IOdometry> odometry;
     const LocalizationConfig config;
     const Robustness robustness;
-    const std::optional<map::WorldMap> map;  // what a recording's header describes
+    const std::optional<map::WorldMap> map;          // what a recording's header describes
     const Clock::time_point started = Clock::now();  // the steps' times count from here
 
     // The filter lock guards the members below it up to the status lock. The

@@ -59,8 +59,7 @@ __attribute__((target("avx2"))) void addLogsWide(double* ll, const double* mixed
 }
 #endif
 
-void mixReading(double* mixed, const double* term, std::size_t n, double true_share, double false_share,
-                double peak) {
+void mixReading(double* mixed, const double* term, std::size_t n, double true_share, double false_share, double peak) {
 #if defined(VORN_RUNTIME_DISPATCH)
     if (cpu::hasAvx2Fma()) {
         mixWide(mixed, term, n, true_share, false_share, peak);

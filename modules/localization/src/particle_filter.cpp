@@ -32,8 +32,7 @@ constexpr double kTwoPi = 2.0 * std::numbers::pi;
 class AxesGaussian {
 public:
     // `covariance` over the chosen axes plus `extra` on the diagonal (variances).
-    AxesGaussian(const CloudMoments& moments, const std::array<bool, 3>& measured,
-                 const std::array<double, 3>& extra) {
+    AxesGaussian(const CloudMoments& moments, const std::array<bool, 3>& measured, const std::array<double, 3>& extra) {
         for (int a = 0; a < 3; ++a) {
             if (measured[a]) {
                 axis_[k_++] = a;

@@ -30,7 +30,8 @@ Health assessHealth(const TrustSignals& s, const HealthThresholds& t, bool fix_a
         return Health::kLost;
     }
     if (position >= t.uncertain_position_sigma_m || heading >= t.uncertain_heading_sigma_rad ||
-        (ratio && *ratio < t.uncertain_likelihood_ratio) || s.distance_since_fix_m >= t.uncertain_distance_since_fix_m) {
+        (ratio && *ratio < t.uncertain_likelihood_ratio) ||
+        s.distance_since_fix_m >= t.uncertain_distance_since_fix_m) {
         return Health::kUncertain;
     }
     return Health::kTracking;

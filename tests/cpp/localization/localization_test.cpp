@@ -816,8 +816,8 @@ public:
     void addTick(const Pose& reading, const Pose& estimate, double time_s) override {
         steps_.push_back({true, reading, estimate, time_s});
     }
-    void addObservation(const Observation&, const std::optional<Pose>& reading, const Pose& estimate,
-                        bool /*forced*/, double time_s) override {
+    void addObservation(const Observation&, const std::optional<Pose>& reading, const Pose& estimate, bool /*forced*/,
+                        double time_s) override {
         steps_.push_back({false, reading, estimate, time_s});
     }
     void addSeed(const loc::SeedRequest&, const std::optional<Pose>& reading, const Pose& estimate,

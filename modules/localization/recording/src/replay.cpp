@@ -124,10 +124,12 @@ Robustness toRobustness(const Value& value) {
     const auto real = [](const Value& object, const char* key, const std::string& prefix) {
         return text::toDouble(text::member(object, key), prefix + key);
     };
-    const auto flag = [&](const char* key) { return text::toBool(text::member(o, key), std::string("robustness.") + key); };
+    const auto flag = [&](const char* key) {
+        return text::toBool(text::member(o, key), std::string("robustness.") + key);
+    };
     Robustness r;
-    r.motion_frame = static_cast<MotionFrame>(
-        text::toInteger(text::member(o, "motion_frame"), "robustness.motion_frame", 0, 1));
+    r.motion_frame =
+        static_cast<MotionFrame>(text::toInteger(text::member(o, "motion_frame"), "robustness.motion_frame", 0, 1));
     const std::string prefix = "robustness.";
     r.forward_noise_per_m = real(o, "forward_noise_per_m", prefix);
     r.strafe_noise_per_m = real(o, "strafe_noise_per_m", prefix);

@@ -27,7 +27,8 @@ inline std::int32_t highWord(double x) {
 }
 // `a` or `b` by an all-ones or all-zero mask.
 inline double select(std::uint64_t take_b, double a, double b) {
-    return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & ~take_b) | (std::bit_cast<std::uint64_t>(b) & take_b));
+    return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & ~take_b) |
+                                 (std::bit_cast<std::uint64_t>(b) & take_b));
 }
 inline std::uint64_t maskOf(bool flag) { return 0u - static_cast<std::uint64_t>(flag); }
 

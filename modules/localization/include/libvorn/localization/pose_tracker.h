@@ -38,9 +38,9 @@ OdometryStep odometryStep(const foundation::Pose& last, const foundation::Pose& 
 struct SeedRequest {
     enum class Kind : std::uint8_t { kAround, kUniform };
     Kind kind = Kind::kAround;
-    foundation::Pose pose{};            // kAround: m and rad
-    std::array<double, 3> sigma{};      // kAround: x m, y m, heading rad, finite and >= 0
-    TableRegion region{};               // kUniform: m
+    foundation::Pose pose{};        // kAround: m and rad
+    std::array<double, 3> sigma{};  // kAround: x m, y m, heading rad, finite and >= 0
+    TableRegion region{};           // kUniform: m
 
     bool operator==(const SeedRequest&) const = default;
 };
@@ -97,7 +97,9 @@ private:
     void skipNonFiniteReading();
     void takeReference(const std::optional<foundation::Pose>& reading);
     void noteFix();
-    double secondsSince(std::uint64_t reading) const { return static_cast<double>(readings_ - reading) * tick_period_s_; }
+    double secondsSince(std::uint64_t reading) const {
+        return static_cast<double>(readings_ - reading) * tick_period_s_;
+    }
 
     ParticleFilter filter_;                  // estimate, cloud, generator and the map copy
     foundation::Pose last_odometry_pose_{};  // the finite reading the cloud corresponds to
