@@ -30,9 +30,19 @@ Two clocks:
 estimates. ``--live [HOST:]PORT`` serves the run's state to a robotics viewer
 over its WebSocket protocol (``localization_view``, the ``view`` extra).
 
+The localization runs with the robust options that help this robot (robot-frame
+motion, a false-reading mixture for the floor sensors, a fix gate, recovery,
+particles kept on the table; ``--filter specified`` runs the plain filter).
+Its health is watched every cycle: a robot that is LOST stops where it stands
+and takes a fix there; a resync fix the gate refuses is measured again, and
+pushed with ``force`` when the second measurement agrees with the first.
+``--scenario NAME`` injects a fault into the simulated run (a bump, misreading
+floor sensors, a wrong fix, a frozen odometry, a gyro bias) to show the
+failure, its alarm and the recovery.
+
     python examples/robot_program.py [--no-noise] [--seed N] [--output PATH]
                                      [--sim-time] [--record PATH] [--replay PATH]
-                                     [--live [HOST:]PORT]
+                                     [--live [HOST:]PORT] [--filter {robust,specified}] [--scenario NAME]
 """
 
 from __future__ import annotations
@@ -92,6 +102,45 @@ LINE_READING_SIGMA_CM = 0.5
 
 # Standard deviation of a resync fix (m, m, rad): squared up at a known place.
 RESYNC_SIGMA = (0.005, 0.005, 0.01)
+# Two fixes agree when no axis differs by more than this many of their combined sigmas.
+FIXES_AGREE_SIGMA = 4.0
+
+# The robust options this robot uses (--filter robust, the default).
+# - Robot-frame motion: after a heading correction the cloud moves where its
+#   heading points. The wheels lose a steady share of the travel (4 % forward,
+#   16 % strafing): as for the table-frame noise below, a cloud that spreads
+#   at least as fast as the odometry errs lets line readings and fixes pull
+#   it back (0.8 m per m: tuned over seeds 1 to 10 with the misread scenarios).
+# - A false-reading mixture: a floor sensor misreads now and then; one misread
+#   must not drag the cloud off.
+# - A fix gate: a fix 6 sigma or more from the cloud is refused; the program
+#   measures again and forces a fix two measurements agree on.
+# - Recovery and particles kept on the table: a cloud that lost the robot
+#   spreads a few particles over the table, and none may live off it.
+ROBUSTNESS = localization.Robustness(
+    motion_frame=localization.MotionFrame.ROBOT,
+    forward_noise_per_m=0.8,
+    strafe_noise_per_m=0.8,
+    turn_noise_per_rad=0.02,
+    turn_noise_per_m=0.0,
+    false_reading_probability=0.05,
+    fix_gate_sigma=6.0,
+    recovery=True,
+    keep_on_table=True,
+)
+FILTERS = ("robust", "specified")
+
+# A resync fix that moved the estimate by more than these (a long way back
+# after a relocalization, a heading that drifted) is repeated once the robot
+# has settled again on the corrected estimate, at most RESYNC_REPEATS times.
+RESYNC_AGAIN_CM = 5.0
+RESYNC_AGAIN_DEG = 2.0
+RESYNC_REPEATS = 2
+
+# A robot that is LOST stops and takes a fix where it stands, every
+# RELOCALIZE_EVERY_S while it stays lost, for at most RELOCALIZE_GIVE_UP_S.
+RELOCALIZE_EVERY_S = 0.5
+RELOCALIZE_GIVE_UP_S = 5.0
 
 # The smallest commands the wheels execute (one unit of a motor's velocity
 # command is TICKS_TO_RAD x VELOCITY_COMMAND_RATE_HZ rad/s of wheel), three
@@ -179,6 +228,37 @@ COURSE = [
 START = foundation.Pose(x=0.30, y=0.25, z=0.0, heading=0.0)
 
 
+@dataclass(frozen=True)
+class Scenario:
+    """A fault injected into the simulated run (--scenario NAME)."""
+
+    name: str
+    description: str
+    misread_prob: float | None = None  # floor sensors' misread probability, instead of the default
+    gyro_bias: float = 0.0  # rad/s from the start
+    bump_after: int | None = None  # waypoint number after which the robot is bumped (on its next leg)
+    bump: tuple[float, float, float] = (0.0, 0.40, math.pi / 2)  # m, m, rad
+    wrong_fix_at: int | None = None  # waypoint number whose resync fix is off
+    wrong_fix_offset_m: float = 0.20
+    freeze_after: int | None = None  # waypoint number after which the odometry freezes (on its next leg)
+    frozen_s: float = 2.0
+    fault_delay_s: float = 0.5  # into the leg
+
+
+SCENARIOS = {
+    s.name: s
+    for s in (
+        Scenario("nominal", "no fault"),
+        Scenario("bump", "after waypoint 2 the robot is shoved 40 cm and turned 90 degrees", bump_after=2),
+        Scenario("misreads", "the floor sensors misread 5 % of the time", misread_prob=0.05),
+        Scenario("misreads-10", "the floor sensors misread 10 % of the time", misread_prob=0.10),
+        Scenario("wrong-fix", "the resync fix at waypoint 5 is 20 cm off (sigma 0.5 cm)", wrong_fix_at=5),
+        Scenario("frozen-odometry", "after waypoint 6 the odometry freezes for 2 s", freeze_after=6),
+        Scenario("gyro-bias", "the gyro reads 0.03 rad/s too much", gyro_bias=0.03),
+    )
+}
+
+
 def build_table() -> vmap.WorldMap:
     """A 240 x 120 cm table with a few painted lines and two walls (cm)."""
     line, wall = vmap.SegmentKind.LINE, vmap.SegmentKind.WALL
@@ -193,7 +273,9 @@ def build_table() -> vmap.WorldMap:
     return vmap.WorldMap(width=240.0, height=120.0, segments=segments)
 
 
-def build_robot(noise: bool, seed: int) -> tuple[drive.Drive, sim.MecanumSim, vmap.WorldMap]:
+def build_robot(
+    noise: bool, seed: int, scenario: Scenario = SCENARIOS["nominal"]
+) -> tuple[drive.Drive, sim.MecanumSim, vmap.WorldMap]:
     calibration = hal.MotorCalibration(ticks_to_rad=TICKS_TO_RAD, vel_lpf_alpha=0.6)
     # The right-hand motors are mounted mirrored, so they run inverted.
     fl = hal.Motor(0, inverted=False, calibration=calibration)
@@ -226,7 +308,8 @@ def build_robot(noise: bool, seed: int) -> tuple[drive.Drive, sim.MecanumSim, vm
         slip_bias=0.04 if noise else 0.0,
         strafe_efficiency=0.88 if noise else 1.0,
         gyro_noise_std=0.01 if noise else 0.0,
-        sensor_misread_prob=0.002 if noise else 0.0,
+        gyro_bias=scenario.gyro_bias,
+        sensor_misread_prob=scenario.misread_prob if scenario.misread_prob is not None else 0.002 if noise else 0.0,
         seed=seed,
     )
     # The simulated robot starts with its encoders at zero, whatever ran before
@@ -239,7 +322,12 @@ def build_robot(noise: bool, seed: int) -> tuple[drive.Drive, sim.MecanumSim, vm
 
 
 def start_localization(
-    world: sim.MecanumSim, table: vmap.WorldMap, seed: int, sim_time: bool = False, record: pathlib.Path | None = None
+    world: sim.MecanumSim,
+    table: vmap.WorldMap,
+    seed: int,
+    sim_time: bool = False,
+    record: pathlib.Path | None = None,
+    robustness: localization.Robustness | None = ROBUSTNESS,
 ) -> localization.Localization:
     """Starts the particle filter on the robot's odometry; returns once the cloud is seeded.
 
@@ -261,9 +349,11 @@ def start_localization(
         process_heading_noise_per_rad=0.02,
         rng_seed=seed,
     )
-    loc = localization.Localization(world.odometry, config, table, worker=not sim_time, record=record)
+    loc = localization.Localization(
+        world.odometry, config, table, worker=not sim_time, record=record, robustness=robustness
+    )
     if sim_time:
-        loc.tick()  # the tick at simulated time 0 seeds the cloud
+        loc.tick(time_s=0.0)  # the tick at simulated time 0 seeds the cloud
     # The worker seeds the cloud from its first odometry reading; drive after that.
     if not loc.wait_until_initialized(1.0):
         raise RuntimeError(f"localization did not start: {loc.status()}")
@@ -289,7 +379,7 @@ class LocalizationTicks:
         """Runs the ticks due once `cycle` control cycles of simulated time have passed."""
         now_ms = cycle * self.cycle_ms
         while self.next_tick_ms <= now_ms:
-            self.loc.tick()
+            self.loc.tick(time_s=self.next_tick_ms / 1000)
             self.next_tick_ms += self.tick_period_ms
 
 
@@ -341,6 +431,7 @@ class Arrival:
     truth: foundation.Pose  # true pose at rest (a waypoint passed at speed: as the trajectory reaches it)
     estimate_error_cm: float  # estimate to truth on arrival (at a resync site: before the fix)
     seconds: float  # from leaving the previous waypoint to coming to rest here
+    health: localization.Health = localization.Health.TRACKING  # on arrival (at a resync site: before the fix)
 
     @property
     def position_error_cm(self) -> float:
@@ -367,6 +458,12 @@ class RunLog:
     odo_path: list[tuple[float, float]] = field(default_factory=list)
     est_path: list[tuple[float, float]] = field(default_factory=list)
     clouds: list[list[Any]] = field(default_factory=list)  # the particles before each resync
+    # (x, y, covariance) of the estimate before each resync: m and the 3 x 3 covariance
+    ellipses: list[tuple[float, float, list[list[float]]]] = field(default_factory=list)
+    health_log: list[tuple[float, localization.Health]] = field(default_factory=list)  # (s, health) per cycle
+    fault_s: float | None = None  # when the scenario's fault struck
+    relocalizations: int = 0  # times the robot stopped, LOST, to take a fix where it stood
+    fixes_forced: int = 0  # resync fixes refused by the gate, measured again and forced
     arrivals: list[Arrival] = field(default_factory=list)  # Arrival per waypoint, in course order
     squared_errors: list[float] = field(default_factory=list)  # estimate to truth, m^2
     line_readings: int = 0
@@ -401,18 +498,71 @@ def line_reading_offset(sensor: vmap.SensorOffset, velocity: foundation.ChassisV
     return vmap.SensorOffset(forward_cm=sx + ahead_cm * ux / speed, strafe_cm=sy + ahead_cm * uy / speed)
 
 
-def push_line_reading(loc: localization.Localization, sensor: vmap.SensorOffset) -> None:
-    """A line crossing: only the surface reading is known, not the pose."""
+def push_line_reading(loc: localization.Localization, sensor: vmap.SensorOffset, time_s: float | None = None) -> None:
+    """A line crossing: only the surface reading is known, not the pose.
+    ``time_s``: the simulated time, for the recording (None: the service's clock)."""
     reading = localization.SurfaceMeasurement(localization.SurfaceKind.LINE, sensor, True, LINE_READING_SIGMA_CM)
     obs = localization.Observation(loc.get_pose(), [math.inf, math.inf, math.inf])
     obs.surface_measurements = [reading]
-    loc.observe(obs)
+    loc.observe(obs, time_s=time_s)
 
 
-def push_resync(world: sim.MecanumSim, loc: localization.Localization) -> None:
-    """Squared up at a known place: pushes an absolute pose fix."""
-    fix = world.measure_pose(*RESYNC_SIGMA)
-    loc.observe(localization.Observation(fix, list(RESYNC_SIGMA)))
+def push_resync(
+    world: sim.MecanumSim, loc: localization.Localization, offset_m: float = 0.0, time_s: float | None = None
+) -> bool:
+    """Squared up at a known place: pushes an absolute pose fix (`offset_m`:
+    a fix that is wrong by that much along x). A fix the filter's gate refuses
+    is measured again; when both measurements agree, the robot is where they
+    say and the second is forced past the gate. True when a fix was forced.
+    ``time_s`` as for push_line_reading."""
+    gated = loc.status().fixes_gated
+    first = world.measure_pose(*RESYNC_SIGMA)
+    first = foundation.Pose(x=first.x + offset_m, y=first.y, z=first.z, heading=first.heading)
+    loc.observe(localization.Observation(first, list(RESYNC_SIGMA)), time_s=time_s)
+    if loc.status().fixes_gated == gated:
+        return False
+    second = world.measure_pose(*RESYNC_SIGMA)
+    agree = all(
+        abs(math.remainder(a - b, 2 * math.pi) if axis == 2 else a - b) <= FIXES_AGREE_SIGMA * math.sqrt(2) * sigma
+        for axis, (a, b, sigma) in enumerate(
+            zip((first.x, first.y, first.heading), (second.x, second.y, second.heading), RESYNC_SIGMA, strict=True)
+        )
+    )
+    loc.observe(localization.Observation(second, list(RESYNC_SIGMA)), force=agree, time_s=time_s)
+    return agree
+
+
+class FaultInjector:
+    """Strikes the scenario's fault a little into the leg after its waypoint."""
+
+    def __init__(self, scenario: Scenario, world: sim.MecanumSim) -> None:
+        self.scenario, self.world = scenario, world
+        self.leg = 0  # the waypoint being driven to
+        self.leg_started = 0.0
+        self.struck_s: float | None = None
+
+    def start_leg(self, number: int, now: float) -> None:
+        self.leg, self.leg_started = number, now
+
+    def before_step(self, now: float) -> None:
+        sc = self.scenario
+        due = now - self.leg_started >= sc.fault_delay_s
+        if self.struck_s is None and due:
+            if sc.bump_after is not None and self.leg == sc.bump_after + 1:
+                self.world.bump(*sc.bump)
+                self.struck_s = now
+            elif sc.freeze_after is not None and self.leg == sc.freeze_after + 1:
+                self.world.odometry_frozen = True
+                self.struck_s = now
+        if self.world.odometry_frozen and self.struck_s is not None and now - self.struck_s >= sc.frozen_s:
+            self.world.odometry_frozen = False
+
+    def fix_offset_m(self, number: int) -> float:
+        """The error of the first resync fix at waypoint `number`."""
+        if self.scenario.wrong_fix_at == number:
+            self.struck_s = self.struck_s if self.struck_s is not None else self.world.time
+            return self.scenario.wrong_fix_offset_m
+        return 0.0
 
 
 def wheel_commands_rad_s(motors: Sequence[hal.Motor]) -> list[float]:
@@ -436,8 +586,9 @@ class ControlLoop:
     loop, simulation step, localization ticks (in simulated time), line
     readings. ``clock`` (a velkor.sim.LoopClock) ends each cycle; ``ticks``
     (LocalizationTicks) ticks a worker-less localization after each
-    simulation step; ``live`` gets every cycle's state (on the wall clock in
-    real time, in simulated time otherwise)."""
+    simulation step; ``faults`` (FaultInjector) strikes a scenario's fault;
+    ``live`` gets every cycle's state (on the wall clock in real time, in
+    simulated time otherwise)."""
 
     def __init__(
         self,
@@ -447,10 +598,11 @@ class ControlLoop:
         clock: sim.LoopClock,
         ticks: LocalizationTicks | None = None,
         config: drive.PoseControllerConfig = POSE_CONTROL,
+        faults: FaultInjector | None = None,
         live: LiveView | None = None,
     ) -> None:
         self.chassis, self.world, self.loc, self.clock, self.ticks = chassis, world, loc, clock, ticks
-        self.live = live
+        self.faults, self.live = faults, live
         self.controller = drive.PoseController(config)
         self.follower = drive.TrajectoryFollower()
         self.expiries = 0  # watchdog expiries seen
@@ -473,32 +625,44 @@ class ControlLoop:
         self.chassis.set_reference(body, foundation.ChassisVelocity())
 
     def follow(self, trajectory: drive.HolonomicTrajectory, on_pass: Callable[[int], None]) -> None:
-        """Drives `trajectory` until its clock ends; on_pass(i) when it reaches its waypoint i (i >= 1)."""
+        """Drives `trajectory` until its clock ends; on_pass(i) when it reaches its waypoint i (i >= 1).
+        A robot found LOST on the way stops, relocalizes and leaves the trajectory."""
         self.follower.start(trajectory)
         times = trajectory.waypoint_times()
         passed = 1
         while not self.follower.finished():
             self.cycle()
+            if self.relocalize_if_lost():
+                break  # the trajectory was planned from an estimate that was wrong
             while passed < len(times) and self.follower.get_time() >= times[passed]:
                 on_pass(passed)
                 passed += 1
         self.follower.start(None)
 
-    def cycle(self) -> None:
-        self.command()
+    def cycle(self, hold: bool = False) -> None:
+        """One control cycle; `hold`: stand still instead of driving on."""
+        if hold:
+            self.chassis.set_velocity(foundation.ChassisVelocity())
+        else:
+            self.command()
         self.chassis.update(DT)
         self.saturation.after_update()
+        if self.faults is not None:
+            self.faults.before_step(self.clock.now)
         self.world.step(DT)
         if self.ticks is not None:
             self.ticks.after_cycle(self.clock.cycles + 1)
 
         for sensor, debouncer in zip(LINE_SENSORS, self.debouncers, strict=False):
             if debouncer.arrived(self.world.is_on_line(sensor)):
-                push_line_reading(self.loc, line_reading_offset(sensor, self.chassis.estimate_state()))
+                push_line_reading(
+                    self.loc, line_reading_offset(sensor, self.chassis.estimate_state()), self.program_time_s()
+                )
                 self.rec.line_readings += 1
 
         truth, odo, est = self.world.true_pose, self.world.odometry.get_pose(), self.loc.get_pose()
         self.rec.add_cycle(truth, odo, est)
+        self.rec.health_log.append((self.clock.now + DT, self.loc.status().health))
         if self.live is not None:
             self.live.publish(
                 time.time_ns() if self.clock.real_time else round(self.clock.now * 1e9),
@@ -510,6 +674,32 @@ class ControlLoop:
             )
         self.clock.wait()
 
+    def program_time_s(self) -> float | None:
+        """The time of a localization step: simulated seconds when the loop
+        ticks the localization, else None (the service's own clock)."""
+        return self.world.time if self.ticks is not None else None
+
+    def relocalize_if_lost(self) -> bool:
+        """A LOST robot stops where it stands and takes a fix there (forced:
+        the cloud is not to be trusted), again every RELOCALIZE_EVERY_S while
+        it stays lost, for at most RELOCALIZE_GIVE_UP_S. True when it did."""
+        if self.rec.health_log[-1][1] != localization.Health.LOST:
+            return False
+        self.rec.relocalizations += 1
+        self.chassis.reset_velocity_controllers()
+        every, give_up = round(RELOCALIZE_EVERY_S / DT), round(RELOCALIZE_GIVE_UP_S / DT)
+        for waited in range(give_up):
+            if waited % every == 0:
+                fix = self.world.measure_pose(*RESYNC_SIGMA)
+                self.loc.observe(
+                    localization.Observation(fix, list(RESYNC_SIGMA)), force=True, time_s=self.program_time_s()
+                )
+            self.cycle(hold=True)
+            if self.rec.health_log[-1][1] != localization.Health.LOST:
+                break
+        self.controller.restart()  # from standing, not from the speed before the stop
+        return True
+
     def settle_at(self, goal: foundation.Pose) -> bool:
         """Drives to `goal` until the controller has held it for SETTLE_S;
         False if that does not happen within WAYPOINT_TIMEOUT_S."""
@@ -518,6 +708,9 @@ class ControlLoop:
         held = 0
         for _ in range(round(WAYPOINT_TIMEOUT_S / DT)):
             self.cycle()
+            if self.relocalize_if_lost():
+                held = 0
+                continue
             if not self.controller.at_goal():
                 held = 0
                 continue
@@ -538,6 +731,8 @@ def drive_course(
     course: Sequence[Waypoint],
     clock: sim.LoopClock,
     ticks: LocalizationTicks | None = None,
+    scenario: Scenario = SCENARIOS["nominal"],
+    quiet: bool = False,
     live: LiveView | None = None,
 ) -> RunLog:
     """Drives the course as timed trajectories from one resync site to the
@@ -545,48 +740,93 @@ def drive_course(
     where the robot turns on the spot), each piece ends settled on its last
     waypoint; at a resync site pushes a pose fix once stopped and settles
     again on the corrected estimate. Returns what the run saw."""
-    loop = ControlLoop(chassis, world, loc, clock, ticks, live=live)
+    faults = FaultInjector(scenario, world)
+    loop = ControlLoop(chassis, world, loc, clock, ticks, faults=faults, live=live)
     rec = loop.rec
-    print_header()
+    if not quiet:
+        print_header()
     numbered = list(enumerate(course, start=1))
     piece: list[tuple[int, Waypoint]] = []
     for number, waypoint in numbered:
         piece.append((number, waypoint))
         if waypoint.resync or number == len(numbered):
-            drive_piece(loop, piece)
+            drive_piece(loop, piece, faults, quiet)
             piece = []
     rec.saturated_cycles = loop.saturation.cycles
+    rec.fault_s = faults.struck_s
     return rec
 
 
-def drive_piece(loop: ControlLoop, piece: Sequence[tuple[int, Waypoint]]) -> None:
+def drive_piece(loop: ControlLoop, piece: Sequence[tuple[int, Waypoint]], faults: FaultInjector, quiet: bool) -> None:
     """One trajectory from the estimate through `piece` (numbered waypoints),
-    then settles on its last waypoint (with a resync there if it asks)."""
+    then settles on its last waypoint (with a resync there if it asks). A
+    robot that relocalized on the way drives the rest of the piece on a new
+    trajectory from where it stands."""
     world, loc, clock, rec = loop.world, loop.loc, loop.clock, loop.rec
     points = [drive.TrajectoryWaypoint(loc.get_pose(), True)]
     points += [drive.TrajectoryWaypoint(w.pose, i == len(piece) - 1) for i, (_, w) in enumerate(piece)]
     started = [clock.now]
+    passed = [0]  # waypoints of the piece passed at speed
+    faults.start_leg(piece[0][0], clock.now)
 
-    def arrive(number: int, waypoint: Waypoint, reached: bool, estimate_error_cm: float) -> None:
-        arrival = Arrival(number, waypoint, reached, world.true_pose, estimate_error_cm, clock.now - started[0])
+    def arrive(
+        number: int, waypoint: Waypoint, reached: bool, estimate_error_cm: float, health: localization.Health
+    ) -> None:
+        arrival = Arrival(number, waypoint, reached, world.true_pose, estimate_error_cm, clock.now - started[0], health)
         rec.arrivals.append(arrival)
-        print_arrival(arrival)
+        if not quiet:
+            print_arrival(arrival)
         started[0] = clock.now
 
     def on_pass(index: int) -> None:
         if index < len(points) - 1:
             number, waypoint = piece[index - 1]
-            arrive(number, waypoint, True, 100 * pose_error(loc.get_pose(), world.true_pose))
+            error_cm = 100 * pose_error(loc.get_pose(), world.true_pose)
+            arrive(number, waypoint, True, error_cm, rec.health_log[-1][1])
+            passed[0] = index
+            faults.start_leg(piece[index][0], clock.now)
 
+    relocalizations = rec.relocalizations
     loop.follow(drive.HolonomicTrajectory(points, TRAJECTORY), on_pass)
+    if rec.relocalizations != relocalizations:
+        rest = piece[passed[0] :]
+        if rec.health_log[-1][1] != localization.Health.LOST:
+            drive_piece(loop, rest, faults, quiet)
+            return
+        for number, waypoint in rest[:-1]:  # still lost: from waypoint to waypoint
+            reached = loop.settle_at(waypoint.pose)
+            error_cm = 100 * pose_error(loc.get_pose(), world.true_pose)
+            arrive(number, waypoint, reached, error_cm, rec.health_log[-1][1])
     number, waypoint = piece[-1]
     reached = loop.settle_at(waypoint.pose)
     estimate_error_cm = 100 * pose_error(loc.get_pose(), world.true_pose)
+    health = rec.health_log[-1][1]
     if waypoint.resync:
-        rec.clouds.append(loc.particles())
-        push_resync(world, loc)
+        reached = resync_at(loop, number, waypoint, faults)
+    arrive(number, waypoint, reached, estimate_error_cm, health)
+
+
+def resync_at(loop: ControlLoop, number: int, waypoint: Waypoint, faults: FaultInjector) -> bool:
+    """Pushes a pose fix where the robot stands at a resync site and settles
+    again on the corrected estimate; a fix that moved the estimate far or
+    turned it much is repeated once settled again. True when settled."""
+    world, loc, rec = loop.world, loop.loc, loop.rec
+    rec.clouds.append(loc.particles())
+    estimate = loc.get_pose()
+    rec.ellipses.append((estimate.x, estimate.y, loc.status().covariance))
+    offset_m = faults.fix_offset_m(number)
+    reached = False
+    for _ in range(1 + RESYNC_REPEATS):
+        before = loc.get_pose()
+        rec.fixes_forced += push_resync(world, loc, offset_m, loop.program_time_s())
+        offset_m = 0.0
+        after = loc.get_pose()
+        moved_cm = 100 * pose_error(before, after)
+        turned_deg = abs(math.degrees(math.remainder(after.heading - before.heading, 2 * math.pi)))
         reached = loop.settle_at(waypoint.pose)
-    arrive(number, waypoint, reached, estimate_error_cm)
+        if moved_cm <= RESYNC_AGAIN_CM and turned_deg <= RESYNC_AGAIN_DEG:
+            break
+    return reached
 
 
 def run(
@@ -595,14 +835,22 @@ def run(
     output: pathlib.Path | None,
     sim_time: bool = False,
     record: pathlib.Path | None = None,
+    robust: bool = True,
+    scenario: str = "nominal",
+    quiet: bool = False,
     live: LiveView | None = None,
 ) -> dict[str, Any]:
     """Drives the course; in simulated time (``sim_time``) unpaced, with the
     localization ticked from the loop. ``record``: a file to record the
-    localization's steps to; ``live``: a live view to serve every cycle's
-    state to. Returns the figures of the report."""
-    chassis, world, table = build_robot(noise, seed)
-    loc = start_localization(world, table, seed, sim_time=sim_time, record=record)
+    localization's steps to; ``robust``: the ROBUSTNESS options, else the
+    specified filter; ``scenario``: a name of SCENARIOS; ``quiet``: print
+    nothing; ``live``: a live view to serve every cycle's state to. Returns
+    the figures of the report."""
+    chosen = SCENARIOS[scenario]
+    chassis, world, table = build_robot(noise, seed, chosen)
+    loc = start_localization(
+        world, table, seed, sim_time=sim_time, record=record, robustness=ROBUSTNESS if robust else None
+    )
     clock = sim.LoopClock(DT, real_time=not sim_time)
     if live is not None:
         live.set_scene(table, [waypoint.pose for waypoint in COURSE])
@@ -610,7 +858,9 @@ def run(
         chassis.enable_watchdog(WATCHDOG_TIMEOUT_S)
     started = time.perf_counter()
     try:
-        rec = drive_course(chassis, world, loc, COURSE, clock, LocalizationTicks(loc) if sim_time else None, live)
+        rec = drive_course(
+            chassis, world, loc, COURSE, clock, LocalizationTicks(loc) if sim_time else None, chosen, quiet, live
+        )
     finally:
         chassis.hard_stop()
         chassis.disable_watchdog()
@@ -620,7 +870,7 @@ def run(
     if record is not None:
         loc.stop_recording()
 
-    result = report(world, loc, rec)
+    result = report(world, loc, rec, chosen, quiet)
     result.update(
         simulated_s=clock.now,
         wall_s=wall_s,
@@ -630,6 +880,8 @@ def run(
         dead_reckoning=world.odometry.get_pose(),
         watchdog_expiries=chassis.get_watchdog_expiries(),
     )
+    if quiet:
+        return result
     mode = "simulated time"
     if not sim_time:
         mode = f"real time, loop stalls braked by the watchdog: {chassis.get_watchdog_expiries()}"
@@ -645,7 +897,25 @@ def run(
     return result
 
 
-def report(world: sim.MecanumSim, loc: localization.Localization, rec: RunLog) -> dict[str, Any]:
+def health_times(rec: RunLog) -> tuple[float | None, float | None, float]:
+    """From the fault on (or the start): seconds to the first LOST, seconds
+    from there back to TRACKING, and the seconds LOST in the whole run."""
+    since = rec.fault_s if rec.fault_s is not None else 0.0
+    lost_s = sum(DT for _, h in rec.health_log if h == localization.Health.LOST)
+    first_lost = next((t for t, h in rec.health_log if t >= since and h == localization.Health.LOST), None)
+    if first_lost is None:
+        return None, None, lost_s
+    back = next((t for t, h in rec.health_log if t > first_lost and h == localization.Health.TRACKING), None)
+    return first_lost - since, None if back is None else back - first_lost, lost_s
+
+
+def report(
+    world: sim.MecanumSim,
+    loc: localization.Localization,
+    rec: RunLog,
+    scenario: Scenario = SCENARIOS["nominal"],
+    quiet: bool = False,
+) -> dict[str, Any]:
     """Prints how close the waypoints were reached and how far estimate and
     dead reckoning ended from the truth."""
     truth, odo, est = world.true_pose, world.odometry.get_pose(), loc.get_pose()
@@ -670,8 +940,22 @@ def report(world: sim.MecanumSim, loc: localization.Localization, rec: RunLog) -
         "final_dead_reckoning_cm": 100 * pose_error(odo, truth),
         "line_readings": rec.line_readings,
     }
-    print_summary(result, len(arrivals))
-    print(recorded_run.describe_estimate(est))
+    to_lost, to_tracking, lost_s = health_times(rec)
+    status = loc.status()
+    result.update(
+        scenario=scenario.name,
+        fault_s=rec.fault_s,
+        seconds_to_lost=to_lost,
+        seconds_back_to_tracking=to_tracking,
+        seconds_lost=lost_s,
+        relocalizations=rec.relocalizations,
+        fixes_gated=status.fixes_gated,
+        fixes_forced=rec.fixes_forced,
+        final_health=status.health,
+    )
+    if not quiet:
+        print_summary(result, len(arrivals))
+        print(recorded_run.describe_estimate(est))
     return result
 
 
@@ -684,10 +968,13 @@ def fmt(p: foundation.Pose) -> str:
 
 
 def print_header() -> None:
-    print(f"{'waypoint':<30}{'goal':>26}{'true pose at rest':>26}{'error':>18}{'est. error':>12}{'time':>8}")
     print(
-        "poses as (x m, y m, heading deg); the estimate error is the one on arrival, at a resync site (*) the one "
-        "just before the fix"
+        f"{'waypoint':<30}{'goal':>26}{'true pose at rest':>26}{'error':>18}{'est. error':>12}{'time':>8}"
+        f"{'health':>11}"
+    )
+    print(
+        "poses as (x m, y m, heading deg); the estimate error and health are those on arrival, at a resync site "
+        "(*) just before the fix"
     )
 
 
@@ -697,7 +984,7 @@ def print_arrival(a: Arrival) -> None:
     missed = "" if a.reached else "  not settled"
     print(
         f"{label:<30}{fmt(a.waypoint.pose):>26}{fmt(a.truth):>26}{error:>18}{a.estimate_error_cm:>10.1f}cm"
-        f"{a.seconds:>7.1f}s{missed}"
+        f"{a.seconds:>7.1f}s{a.health.name:>11}{missed}"
     )
 
 
@@ -715,6 +1002,24 @@ def print_summary(result: dict[str, Any], waypoints: int) -> None:
         f"dead reckoning {result['final_dead_reckoning_cm']:.1f} cm"
     )
     print(f"line readings pushed: {result['line_readings']}")
+    if result["scenario"] != "nominal":
+        print(f"scenario {result['scenario']}: {SCENARIOS[result['scenario']].description}")
+    lost = result["seconds_to_lost"]
+    if lost is None:
+        print(f"health: never LOST; final {result['final_health'].name}")
+    else:
+        fault = result["fault_s"]
+        start = f"{lost:.2f} s after the fault at {fault:.1f} s" if fault is not None else f"at {lost:.2f} s"
+        back = result["seconds_back_to_tracking"]
+        again = f"TRACKING again {back:.2f} s later" if back is not None else "never TRACKING again"
+        print(
+            f"health: LOST {start}, {again}; {result['seconds_lost']:.2f} s LOST in all; final "
+            f"{result['final_health'].name}"
+        )
+    print(
+        f"relocalized where it stood: {result['relocalizations']} times; resync fixes refused by the gate: "
+        f"{result['fixes_gated']}, measured again and forced: {result['fixes_forced']}"
+    )
 
 
 def draw(path: pathlib.Path, table: vmap.WorldMap, rec: RunLog) -> None:
@@ -740,6 +1045,27 @@ def draw(path: pathlib.Path, table: vmap.WorldMap, rec: RunLog) -> None:
             alpha=0.5,
             label="particles before each resync" if i == 0 else None,
             zorder=3,
+        )
+    # The cloud's 2-sigma covariance ellipse around the estimate before each resync.
+    from matplotlib.patches import Ellipse
+
+    for i, (ex, ey, cov) in enumerate(rec.ellipses):
+        vx, vxy, vy = cov[0][0], cov[0][1], cov[1][1]  # m^2
+        half_trace, root = 0.5 * (vx + vy), math.hypot(0.5 * (vx - vy), vxy)
+        major, minor = math.sqrt(max(half_trace + root, 0.0)), math.sqrt(max(half_trace - root, 0.0))
+        angle = math.degrees(0.5 * math.atan2(2 * vxy, vx - vy))
+        ax.add_patch(
+            Ellipse(
+                (ex, ey),
+                4 * major,
+                4 * minor,
+                angle=angle,
+                fill=False,
+                edgecolor="darkorange",
+                linewidth=1.5,
+                zorder=4,
+                label="2-sigma ellipse of the cloud before each resync" if i == 0 else None,
+            )
         )
     ax.plot(*zip(*rec.true_path, strict=False), color="green", linewidth=2, label="true path")
     ax.plot(*zip(*rec.odo_path, strict=False), color="red", linestyle="--", linewidth=1.2, label="dead reckoning")
@@ -839,6 +1165,23 @@ def main(argv: Sequence[str] | None = None) -> int:
         "defaults to 127.0.0.1 (this machine only), port 0 takes a free one; needs the package's view extra "
         "(default: no live view)",
     )
+    parser.add_argument(
+        "--filter",
+        choices=FILTERS,
+        default="robust",
+        help="robust: the localization with the options that help this robot (robot-frame motion, a 5 %% "
+        "false-reading mixture, a 6-sigma fix gate, recovery, particles kept on the table); specified: the "
+        "plain filter (default: %(default)s)",
+    )
+    parser.add_argument(
+        "--scenario",
+        choices=tuple(SCENARIOS),
+        default="nominal",
+        metavar="NAME",
+        help="inject a fault: "
+        + "; ".join(f"{s.name}: {s.description}".replace("%", "%%") for s in SCENARIOS.values())
+        + " (default: %(default)s)",
+    )
     args = parser.parse_args(argv)
     if args.replay is not None:
         return recorded_run.main([str(args.replay)])
@@ -863,6 +1206,8 @@ def main(argv: Sequence[str] | None = None) -> int:
             output=args.output,
             sim_time=args.sim_time,
             record=args.record,
+            robust=args.filter == "robust",
+            scenario=args.scenario,
             live=live,
         )
     finally:

@@ -18,11 +18,13 @@ PYBIND11_MODULE(_vorn_bench, m) {
     m.def("localization_deviates", &hooks::deviatesSeconds, py::arg("n"), py::arg("reps"),
           "CPU seconds for `reps` x `n` x 3 normal deviates (the propagation floor).");
     m.def("localization_observe", &hooks::observeSeconds, py::arg("segments"), py::arg("readings"), py::arg("n"),
-          py::arg("reps"),
+          py::arg("reps"), py::arg("false_reading_probability") = 0.0,
           "CPU seconds for `reps` updates of an `n`-particle cloud by an observation with `readings` surface "
-          "readings on a table map of `segments` segments.");
-    m.def("localization_tick", &hooks::tickSeconds, py::arg("n"), py::arg("reps"),
-          "CPU seconds for `reps` caller-run ticks of a service with a still native odometry at `n` particles.");
+          "readings on a table map of `segments` segments (scored with the false-reading mixture when its "
+          "probability is above 0).");
+    m.def("localization_tick", &hooks::tickSeconds, py::arg("n"), py::arg("reps"), py::arg("robot_frame") = false,
+          "CPU seconds for `reps` caller-run ticks of a service with a still native odometry at `n` particles "
+          "(robot_frame: MotionFrame.ROBOT).");
     m.def("localization_tick_wall", &hooks::tickWallSeconds, py::arg("n"), py::arg("reps"),
           py::arg("record_path") = py::none(),
           "Wall seconds for `reps` such ticks back to back, recorded to record_path when given.");

@@ -105,10 +105,12 @@ double deviatesSeconds(int n, int reps) {
     return elapsed;
 }
 
-double observeSeconds(int segments, int readings, int n, int reps) {
+double observeSeconds(int segments, int readings, int n, int reps, double false_reading_probability) {
     LocalizationConfig config;
     config.particle_count = std::max(n, 1);
-    ParticleFilter filter(config, tableMap(segments));
+    Robustness robustness;
+    robustness.false_reading_probability = false_reading_probability;
+    ParticleFilter filter(config, tableMap(segments), {}, robustness);
     const Observation o = observation(readings);
     filter.seedAround(o.pose, 0.01, 0.01, 0.01);
     filter.update(o);  // scratch allocated
@@ -122,10 +124,12 @@ double observeSeconds(int segments, int readings, int n, int reps) {
     return elapsed;
 }
 
-double tickSeconds(int n, int reps) {
+double tickSeconds(int n, int reps, bool robot_frame) {
     LocalizationConfig config;
     config.particle_count = std::max(n, 1);
-    Localization service(std::make_shared<StillOdometry>(), config, std::nullopt, TickSource::kCaller);
+    Robustness robustness;
+    robustness.motion_frame = robot_frame ? MotionFrame::kRobot : MotionFrame::kTable;
+    Localization service(std::make_shared<StillOdometry>(), config, std::nullopt, TickSource::kCaller, {}, robustness);
     service.tick();  // seeds
     const double start = threadSeconds();
     for (int r = 0; r < reps; ++r) {

@@ -17,12 +17,14 @@ double propagateSeconds(int n, int reps);
 double deviatesSeconds(int n, int reps);
 // `reps` updates of an `n`-particle cloud by an observation with `readings`
 // surface readings (0 to 4: line ahead, line behind, walls left and right) on
-// a 300 x 200 cm table with `segments` short lines and walls.
-double observeSeconds(int segments, int readings, int n, int reps);
+// a 300 x 200 cm table with `segments` short lines and walls; with a
+// false_reading_probability above 0, readings are scored with the mixture.
+double observeSeconds(int segments, int readings, int n, int reps, double false_reading_probability = 0.0);
 
 // `reps` ticks of a service run by the caller (no worker) with a native
-// odometry that stands still: the work of one worker tick at `n` particles.
-double tickSeconds(int n, int reps);
+// odometry that stands still: the work of one worker tick at `n` particles,
+// in the table frame as specified or in the robot frame.
+double tickSeconds(int n, int reps, bool robot_frame = false);
 // Wall seconds of `reps` such ticks back to back, as a worker would run them
 // without its sleep, recorded to `record_path` when it is given (the
 // recording's writer thread running meanwhile, as it would beside a worker).

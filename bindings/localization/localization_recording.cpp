@@ -23,10 +23,13 @@
 
 namespace py = pybind11;
 using libvorn::foundation::Pose;
+using libvorn::localization::Health;
 using libvorn::localization::LocalizationConfig;
 using libvorn::localization::LocalizationStatus;
+using libvorn::localization::PoseCovariance;
 using libvorn::localization::RecordFileError;
 using libvorn::localization::ReplayResult;
+using libvorn::localization::Robustness;
 using vorn::bindings::defineRecord;
 using vorn::bindings::field;
 using vorn::bindings::pythonInterruptCheck;
@@ -66,20 +69,57 @@ void bindRecording(py::module_& m) {
         "recording_error: why the recording stopped early, e.g. \"cannot write <path>: No space left on device\" "
         "(its file keeps every whole step before the failure; stop_recording() raises it as OSError), or None: not "
         "recording, or every write succeeded.\n\n"
-        "Every tick that reads the odometry counts once in ticks, odometry_non_finite or failed_ticks.");
+        "Every tick that reads the odometry counts once in ticks, odometry_non_finite or failed_ticks.\n\n"
+        "Trust signals (they change no estimate; seconds are tick time, ticks x tick_period_ms, so that a run "
+        "ticked in simulated time reads simulated seconds):\n"
+        "health: Health.TRACKING, UNCERTAIN or LOST, by the Robustness's HealthThresholds.\n"
+        "covariance: 3 x 3 list over x, y, heading of the cloud (m^2, m rad, rad^2).\n"
+        "effective_sample_size: Neff after the last observation weighed the cloud, before any resampling.\n"
+        "last_observation_likelihood: the last observation's likelihood under the cloud before it was applied, "
+        "relative to its peak, per term (0 to 1); None before one measured anything.\n"
+        "likelihood_short, likelihood_long: its short- and long-term averages (Robustness.likelihood_*_rate).\n"
+        "seconds_since_fix: since the last fix applied or seed; None before any.\n"
+        "distance_since_fix_m: odometry travel since then (since the start before any), m.\n"
+        "seconds_since_odometry_change: since the odometry's reading last changed; None before the first tick.\n"
+        "fixes_gated: fixes refused by Robustness.fix_gate_sigma.");
     status
         .def(py::init([](bool initialized, std::uint64_t ticks, std::uint64_t observations,
                          std::optional<double> seconds_since_last_tick, std::uint64_t odometry_errors,
                          std::uint64_t odometry_non_finite, std::uint64_t failed_ticks, bool worker_running,
-                         std::optional<std::string> recording_error) {
-                 return LocalizationStatus{
-                     initialized,         ticks,        observations,   seconds_since_last_tick,   odometry_errors,
-                     odometry_non_finite, failed_ticks, worker_running, std::move(recording_error)};
+                         std::optional<std::string> recording_error, Health health, const PoseCovariance& covariance,
+                         double effective_sample_size, std::optional<double> last_observation_likelihood,
+                         std::optional<double> likelihood_short, std::optional<double> likelihood_long,
+                         std::optional<double> seconds_since_fix, double distance_since_fix_m,
+                         std::optional<double> seconds_since_odometry_change, std::uint64_t fixes_gated) {
+                 return LocalizationStatus{initialized,
+                                           ticks,
+                                           observations,
+                                           seconds_since_last_tick,
+                                           odometry_errors,
+                                           odometry_non_finite,
+                                           failed_ticks,
+                                           worker_running,
+                                           std::move(recording_error),
+                                           health,
+                                           covariance,
+                                           effective_sample_size,
+                                           last_observation_likelihood,
+                                           likelihood_short,
+                                           likelihood_long,
+                                           seconds_since_fix,
+                                           distance_since_fix_m,
+                                           seconds_since_odometry_change,
+                                           fixes_gated};
              }),
              py::kw_only(), py::arg("initialized") = false, py::arg("ticks") = 0, py::arg("observations") = 0,
              py::arg("seconds_since_last_tick") = py::none(), py::arg("odometry_errors") = 0,
              py::arg("odometry_non_finite") = 0, py::arg("failed_ticks") = 0, py::arg("worker_running") = false,
-             py::arg("recording_error") = py::none())
+             py::arg("recording_error") = py::none(), py::arg_v("health", Health::kTracking, "Health.TRACKING"),
+             py::arg("covariance") = PoseCovariance{}, py::arg("effective_sample_size") = 0.0,
+             py::arg("last_observation_likelihood") = py::none(), py::arg("likelihood_short") = py::none(),
+             py::arg("likelihood_long") = py::none(), py::arg("seconds_since_fix") = py::none(),
+             py::arg("distance_since_fix_m") = 0.0, py::arg("seconds_since_odometry_change") = py::none(),
+             py::arg("fixes_gated") = 0)
         .def_readwrite("initialized", &LocalizationStatus::initialized)
         .def_readwrite("ticks", &LocalizationStatus::ticks)
         .def_readwrite("observations", &LocalizationStatus::observations)
@@ -88,20 +128,38 @@ void bindRecording(py::module_& m) {
         .def_readwrite("odometry_non_finite", &LocalizationStatus::odometry_non_finite)
         .def_readwrite("failed_ticks", &LocalizationStatus::failed_ticks)
         .def_readwrite("worker_running", &LocalizationStatus::worker_running)
-        .def_readwrite("recording_error", &LocalizationStatus::recording_error);
+        .def_readwrite("recording_error", &LocalizationStatus::recording_error)
+        .def_readwrite("health", &LocalizationStatus::health)
+        .def_readwrite("covariance", &LocalizationStatus::covariance)
+        .def_readwrite("effective_sample_size", &LocalizationStatus::effective_sample_size)
+        .def_readwrite("last_observation_likelihood", &LocalizationStatus::last_observation_likelihood)
+        .def_readwrite("likelihood_short", &LocalizationStatus::likelihood_short)
+        .def_readwrite("likelihood_long", &LocalizationStatus::likelihood_long)
+        .def_readwrite("seconds_since_fix", &LocalizationStatus::seconds_since_fix)
+        .def_readwrite("distance_since_fix_m", &LocalizationStatus::distance_since_fix_m)
+        .def_readwrite("seconds_since_odometry_change", &LocalizationStatus::seconds_since_odometry_change)
+        .def_readwrite("fixes_gated", &LocalizationStatus::fixes_gated);
     using S = LocalizationStatus;
     defineRecord(
         status,
         {field("initialized", &S::initialized), field("ticks", &S::ticks), field("observations", &S::observations),
          field("seconds_since_last_tick", &S::seconds_since_last_tick), field("odometry_errors", &S::odometry_errors),
          field("odometry_non_finite", &S::odometry_non_finite), field("failed_ticks", &S::failed_ticks),
-         field("worker_running", &S::worker_running), field("recording_error", &S::recording_error)});
+         field("worker_running", &S::worker_running), field("recording_error", &S::recording_error),
+         field("health", &S::health), field("covariance", &S::covariance),
+         field("effective_sample_size", &S::effective_sample_size),
+         field("last_observation_likelihood", &S::last_observation_likelihood),
+         field("likelihood_short", &S::likelihood_short), field("likelihood_long", &S::likelihood_long),
+         field("seconds_since_fix", &S::seconds_since_fix), field("distance_since_fix_m", &S::distance_since_fix_m),
+         field("seconds_since_odometry_change", &S::seconds_since_odometry_change),
+         field("fixes_gated", &S::fixes_gated)});
 
     py::class_<ReplayResult> result(
         m, "ReplayResult",
         "What replay() made of a recording.\n\n"
         "config: the LocalizationConfig of the recorded service.\n"
-        "ticks, observations: the tick and observation records replayed.\n"
+        "robustness: its Robustness (the default for a recording without one).\n"
+        "ticks, observations, seeds: the tick, observation and seed records replayed.\n"
         "estimates: the replayed estimate (Pose) after each step, in file order.\n"
         "final_estimate: the estimate after the last step.\n"
         "matched: every estimate written in the file equals the replayed one bit for bit.\n"
@@ -110,25 +168,31 @@ void bindRecording(py::module_& m) {
     result
         .def(py::init([](const LocalizationConfig& config, std::uint64_t ticks, std::uint64_t observations,
                          std::vector<Pose> estimates, const Pose& final_estimate, bool matched,
-                         std::optional<std::uint64_t> first_mismatch_line, bool complete) {
-                 return ReplayResult{config,         ticks,   observations,        std::move(estimates),
-                                     final_estimate, matched, first_mismatch_line, complete};
+                         std::optional<std::uint64_t> first_mismatch_line, bool complete, const Robustness& robustness,
+                         std::uint64_t seeds) {
+                 return ReplayResult{
+                     config,  robustness,          ticks,   observations, seeds, std::move(estimates), final_estimate,
+                     matched, first_mismatch_line, complete};
              }),
              py::kw_only(), py::arg("config"), py::arg("ticks"), py::arg("observations"), py::arg("estimates"),
-             py::arg("final_estimate"), py::arg("matched"), py::arg("first_mismatch_line"), py::arg("complete"))
+             py::arg("final_estimate"), py::arg("matched"), py::arg("first_mismatch_line"), py::arg("complete"),
+             py::arg("robustness") = Robustness{}, py::arg("seeds") = 0)
         .def_readwrite("config", &ReplayResult::config)
+        .def_readwrite("robustness", &ReplayResult::robustness)
         .def_readwrite("ticks", &ReplayResult::ticks)
         .def_readwrite("observations", &ReplayResult::observations)
+        .def_readwrite("seeds", &ReplayResult::seeds)
         .def_readwrite("estimates", &ReplayResult::estimates)
         .def_readwrite("final_estimate", &ReplayResult::final_estimate)
         .def_readwrite("matched", &ReplayResult::matched)
         .def_readwrite("first_mismatch_line", &ReplayResult::first_mismatch_line)
         .def_readwrite("complete", &ReplayResult::complete);
     using R = ReplayResult;
-    defineRecord(result, {field("config", &R::config), field("ticks", &R::ticks),
-                          field("observations", &R::observations), field("estimates", &R::estimates),
-                          field("final_estimate", &R::final_estimate), field("matched", &R::matched),
-                          field("first_mismatch_line", &R::first_mismatch_line), field("complete", &R::complete)});
+    defineRecord(result,
+                 {field("config", &R::config), field("ticks", &R::ticks), field("observations", &R::observations),
+                  field("estimates", &R::estimates), field("final_estimate", &R::final_estimate),
+                  field("matched", &R::matched), field("first_mismatch_line", &R::first_mismatch_line),
+                  field("complete", &R::complete), field("robustness", &R::robustness), field("seeds", &R::seeds)});
 
     m.def(
         "replay",

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -28,6 +29,8 @@ namespace py = pybind11;
 using libvorn::localization::Localization;
 using libvorn::localization::LocalizationConfig;
 using libvorn::localization::Observation;
+using libvorn::localization::Robustness;
+using libvorn::localization::TableRegion;
 using libvorn::localization::TickSource;
 using libvorn::map::WorldMap;
 using libvorn::odometry::IOdometry;
@@ -68,12 +71,14 @@ struct ServiceDeleter {
 // reference to the odometry's Python object is taken once the lock is back.
 std::shared_ptr<Localization> makeLocalization(std::shared_ptr<IOdometry> odometry, const LocalizationConfig& config,
                                                py::handle table_map, bool worker,
-                                               const std::optional<std::filesystem::path>& record) {
+                                               const std::optional<std::filesystem::path>& record,
+                                               const std::optional<Robustness>& robustness_option) {
     std::optional<WorldMap> map;
     if (!table_map.is_none()) {
         map = table_map.cast<WorldMap>();  // the standard cast error for anything else, before any worker exists
     }
     const LocalizationConfig copied = config;  // read with the lock held
+    const Robustness robustness = robustness_option.value_or(Robustness{});
     std::optional<std::string> record_path;
     if (record) {
         record_path = record->string();
@@ -84,7 +89,7 @@ std::shared_ptr<Localization> makeLocalization(std::shared_ptr<IOdometry> odomet
     std::unique_ptr<Localization> service = withoutInterpreterLock([&] {
         // Indexing a big map takes long: Ctrl-C stops it (KeyboardInterrupt).
         auto created = std::make_unique<Localization>(std::move(odometry), copied, std::move(map), TickSource::kCaller,
-                                                      pythonInterruptCheck());
+                                                      pythonInterruptCheck(), robustness);
         if (record_path) {
             libvorn::localization::startRecording(*created, *record_path);
         }
@@ -163,18 +168,22 @@ using ServiceClass = py::class_<Localization, std::shared_ptr<Localization>>;
 void bindConstructors(ServiceClass& service) {
     service
         .def(py::init([](std::shared_ptr<IOdometry> odometry, const LocalizationConfig& config, py::handle table_map,
-                         bool worker, const std::optional<std::filesystem::path>& record) {
-                 return makeLocalization(std::move(odometry), config, table_map, worker, record);
+                         bool worker, const std::optional<std::filesystem::path>& record,
+                         const std::optional<Robustness>& robustness) {
+                 return makeLocalization(std::move(odometry), config, table_map, worker, record, robustness);
              }),
              py::arg("odometry"), py::arg("config") = LocalizationConfig(), py::arg("table_map") = py::none(),
-             py::kw_only(), py::arg("worker") = true, py::arg("record") = py::none())
+             py::kw_only(), py::arg("worker") = true, py::arg("record") = py::none(),
+             py::arg("robustness") = py::none())
         // None needs no registered IOdometry type (no odometry module imported).
         .def(py::init([](std::nullptr_t, const LocalizationConfig& config, py::handle table_map, bool worker,
-                         const std::optional<std::filesystem::path>& record) {
-                 return makeLocalization(nullptr, config, table_map, worker, record);
+                         const std::optional<std::filesystem::path>& record,
+                         const std::optional<Robustness>& robustness) {
+                 return makeLocalization(nullptr, config, table_map, worker, record, robustness);
              }),
              py::arg("odometry"), py::arg("config") = LocalizationConfig(), py::arg("table_map") = py::none(),
-             py::kw_only(), py::arg("worker") = true, py::arg("record") = py::none());
+             py::kw_only(), py::arg("worker") = true, py::arg("record") = py::none(),
+             py::arg("robustness") = py::none());
 }
 
 // Starting, stopping and ticking the worker, and waiting for the first tick.
@@ -192,13 +201,14 @@ void bindWorkerControl(ServiceClass& service) {
         .def(
             "stop", [](Localization& self) { withoutInterpreterLock([&] { self.stop(); }); },
             "Idempotent. Joins the worker thread. The destructor also calls this.")
-        .def("tick", &Localization::tick,
+        .def("tick", &Localization::tick, py::kw_only(), py::arg("time_s") = py::none(),
              "Run one tick from the caller: read the odometry, then seed, re-anchor or propagate the cloud, exactly "
              "as the worker's tick does. For a program that keeps its own time, such as a simulation stepped faster "
              "than real time: construct with worker=False (no worker is started; start() starts one later) and call "
-             "tick() once per tick period of the program's clock. Does nothing without an odometry. Raises "
-             "RuntimeError while the worker is running, and whatever the odometry raises (the filter is then "
-             "unchanged).")
+             "tick() once per tick period of the program's clock. time_s: the program's time of this tick in "
+             "seconds, for a recording; None: the monotonic clock since the service was constructed. Does nothing "
+             "without an odometry. Raises RuntimeError while the worker is running, ValueError for a time_s that is "
+             "not finite, and whatever the odometry raises (the filter is then unchanged).")
         .def_property_readonly("initialized", &Localization::initialized,
                                "True once the cloud is seeded (by the first tick with a finite odometry reading, or "
                                "by an observation): from then on get_pose() returns an estimate, not the all-zero "
@@ -234,17 +244,46 @@ void bindService(py::module_& m) {
         // arguments" (TypeError); observe reports it as a cast error instead.
         .def(
             "observe",
-            [](Localization& self, const Observation* observation) {
+            [](Localization& self, const Observation* observation, bool force, std::optional<double> time_s) {
                 if (observation == nullptr) {
                     throw py::cast_error("Unable to cast None to a reference of type 'Observation'");
                 }
-                self.observe(*observation);
+                self.observe(*observation, force, time_s);
             },
-            py::arg("observation"),
+            py::arg("observation"), py::kw_only(), py::arg("force") = false, py::arg("time_s") = py::none(),
             "Apply a sigma-weighted pose observation. Infinite-sigma axes are left untouched. The odometry is read "
             "too, as the new reference of the next tick. Should that read raise, the observation has already been "
             "applied and the error is raised after it: applying the same observation again (a retry) counts it "
-            "twice.")
+            "twice. With Robustness.fix_gate_sigma, a fix too far from the cloud is refused (nothing changes; "
+            "status().fixes_gated counts it) unless force is True: for a fix the program knows is right. time_s: as "
+            "for tick() (a program that passes its time to tick() passes it here too). Raises ValueError for a "
+            "time_s that is not finite.")
+        .def(
+            "seed",
+            [](Localization& self, const libvorn::foundation::Pose& pose, const py::object& sigma,
+               std::optional<double> time_s) { self.seed(pose, sigmaFromPython(sigma), time_s); },
+            py::arg("pose"), py::arg("sigma"), py::kw_only(), py::arg("time_s") = py::none(),
+            "Seed the cloud afresh around pose with the standard deviations sigma (x m, y m, heading rad; three "
+            "finite numbers >= 0, given as for Observation), and take the odometry's reading as the reference, as "
+            "observe() does. Counts as a fix; recorded (time_s as for tick()). Raises ValueError for a sigma that is "
+            "negative or not finite, or a time_s that is not finite.")
+        .def(
+            "seed_uniform",
+            [](Localization& self, const std::optional<std::array<double, 4>>& region, std::optional<double> time_s) {
+                std::optional<TableRegion> r;
+                if (region) {
+                    r = TableRegion{(*region)[0], (*region)[1], (*region)[2], (*region)[3]};
+                }
+                self.seedUniform(r, time_s);
+            },
+            py::arg("region") = py::none(), py::kw_only(), py::arg("time_s") = py::none(),
+            "Seed the cloud uniformly over the table (or over region = (x_min, y_min, x_max, y_max) in metres) "
+            "and over every heading: a start from an unknown pose. Takes the odometry's reading as the reference; "
+            "counts as a fix; recorded (time_s as for tick()). Raises ValueError without a table map and region, for "
+            "a region that is not finite or empty, or a time_s that is not finite.")
+        .def_property_readonly(
+            "robustness", [](const Localization& self) { return self.robustness(); },
+            "The Robustness options, as copied at construction.")
         .def(
             "particles", [](const Localization& self) { return particlesToList(self.getParticles()); },
             "Snapshot of the particle cloud as a list of (x, y, heading, weight) tuples (metres, radians); "
@@ -261,8 +300,10 @@ void bindService(py::module_& m) {
         .def("status", &Localization::status,
              "Snapshot of the service's health as a LocalizationStatus (initialized, ticks, observations, "
              "seconds_since_last_tick, odometry_errors, odometry_non_finite, failed_ticks, worker_running, "
-             "recording_error). "
-             "Thread-safe.")
+             "recording_error, and the trust signals: health, covariance, effective_sample_size, "
+             "last_observation_likelihood, likelihood_short, likelihood_long, seconds_since_fix, "
+             "distance_since_fix_m, seconds_since_odometry_change, fixes_gated). The trust signals take a pass over "
+             "the cloud. Thread-safe.")
         .def(
             "start_recording",
             [](Localization& self, const std::filesystem::path& path) {

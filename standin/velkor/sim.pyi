@@ -162,6 +162,10 @@ class MecanumSim:
     """
     def __init__(self, front_left_motor: velkor.hal.IMotor, front_right_motor: velkor.hal.IMotor, back_left_motor: velkor.hal.IMotor, back_right_motor: velkor.hal.IMotor, imu: velkor.hal.IMU, table_map: velkor.map.WorldMap, config: SimConfig = ..., start: velkor.foundation.Pose = ...) -> None:
         ...
+    def bump(self, dx: float, dy: float, dheading: float) -> None:
+        """
+        A bump: shove the robot by (dx, dy) m on the table and turn it by dheading rad at once; the wheels, the encoders and the gyro feel nothing of it.
+        """
     def is_at_wall(self, sensor: velkor.map.SensorOffset) -> bool:
         """
         Whether a wall sensor at this offset touches a wall or table edge (noise included).
@@ -173,6 +177,10 @@ class MecanumSim:
     def measure_pose(self, sigma_x: float, sigma_y: float, sigma_heading: float) -> velkor.foundation.Pose:
         """
         An absolute pose fix with Gaussian error per axis (m, m, rad).
+        """
+    def set_gyro_bias(self, bias_rad_s: float) -> None:
+        """
+        Add a constant offset (rad/s) to the gyro's yaw rate from now on (config.gyro_bias).
         """
     def step(self, dt: float) -> None:
         """
@@ -190,6 +198,14 @@ class MecanumSim:
         """
         The robot's dead-reckoning odometry.
         """
+    @property
+    def odometry_frozen(self) -> bool:
+        """
+        While True the odometry keeps reporting its last pose (a dead odometry) as the robot moves.
+        """
+    @odometry_frozen.setter
+    def odometry_frozen(self, arg1: bool) -> None:
+        ...
     @property
     def time(self) -> float:
         """

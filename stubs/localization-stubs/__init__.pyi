@@ -3,10 +3,11 @@ Python bindings for libvorn-localization (Phase-2 pass-through upgraded with a P
 """
 from __future__ import annotations
 import os
+import pybind11_stubgen.typing_ext
 import typing
 import velkor.foundation
 import velkor.odometry
-__all__: list[str] = ['Localization', 'LocalizationConfig', 'LocalizationStatus', 'Observation', 'ReplayResult', 'SurfaceKind', 'SurfaceMeasurement', 'replay', 'set_logging']
+__all__: list[str] = ['Health', 'HealthThresholds', 'Localization', 'LocalizationConfig', 'LocalizationStatus', 'MotionFrame', 'Observation', 'ReplayResult', 'Robustness', 'SurfaceKind', 'SurfaceMeasurement', 'replay', 'set_logging']
 class SurfaceKind:
     """
     Members:
@@ -161,6 +162,198 @@ class LocalizationConfig:
     @tick_period_ms.setter
     def tick_period_ms(self, arg0: int) -> None:
         ...
+class MotionFrame:
+    """
+    The frame in which an odometry increment moves the particles.
+    
+    TABLE: the table-frame delta along the table axes for every particle (specified).
+    ROBOT: the increment in the odometry's own frame (forward, left, turn), applied along each particle's own heading.
+    
+    Members:
+    
+      TABLE
+    
+      ROBOT
+    """
+    ROBOT: typing.ClassVar[MotionFrame]
+    TABLE: typing.ClassVar[MotionFrame]
+    __members__: typing.ClassVar[dict[str, MotionFrame]]
+    def __eq__(self, other: typing.Any) -> bool:
+        ...
+    def __getstate__(self) -> int:
+        ...
+    def __hash__(self) -> int:
+        ...
+    def __index__(self) -> int:
+        ...
+    def __init__(self, value: int) -> None:
+        ...
+    def __int__(self) -> int:
+        ...
+    def __ne__(self, other: typing.Any) -> bool:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, state: int) -> None:
+        ...
+    def __str__(self) -> str:
+        ...
+    @property
+    def name(self) -> str:
+        ...
+    @property
+    def value(self) -> int:
+        ...
+class Health:
+    """
+    Whether to trust the pose (LocalizationStatus.health): TRACKING, UNCERTAIN (drive with care), LOST (do not trust the pose). The thresholds are HealthThresholds.
+    
+    Members:
+    
+      TRACKING
+    
+      UNCERTAIN
+    
+      LOST
+    """
+    LOST: typing.ClassVar[Health]
+    TRACKING: typing.ClassVar[Health]
+    UNCERTAIN: typing.ClassVar[Health]
+    __members__: typing.ClassVar[dict[str, Health]]
+    def __eq__(self, other: typing.Any) -> bool:
+        ...
+    def __getstate__(self) -> int:
+        ...
+    def __hash__(self) -> int:
+        ...
+    def __index__(self) -> int:
+        ...
+    def __init__(self, value: int) -> None:
+        ...
+    def __int__(self) -> int:
+        ...
+    def __ne__(self, other: typing.Any) -> bool:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, state: int) -> None:
+        ...
+    def __str__(self) -> str:
+        ...
+    @property
+    def name(self) -> str:
+        ...
+    @property
+    def value(self) -> int:
+        ...
+class HealthThresholds:
+    """
+    When LocalizationStatus.health turns UNCERTAIN or LOST; math.inf never fires.
+    
+    Spreads are square roots of the cloud's covariance (position: the long axis of its x-y ellipse), in m and rad. LOST when the position or heading spread reaches lost_*, when likelihood_short / likelihood_long falls below lost_likelihood_ratio, when the odometry's reading has not changed for lost_odometry_stale_s seconds (a real odometry changes every tick, even at rest), or for fix_alarm_s seconds after a fix that lay lost_fix_distance_sigma or more (Mahalanobis) from the cloud, applied or refused. Otherwise UNCERTAIN when a spread reaches uncertain_*, the likelihood ratio falls below uncertain_likelihood_ratio or the odometry has travelled uncertain_distance_since_fix_m since the last fix or seed. Seconds are tick time (ticks x tick_period_ms).
+    """
+    __hash__: typing.ClassVar[None] = None
+    fix_alarm_s: float
+    lost_fix_distance_sigma: float
+    lost_heading_sigma_rad: float
+    lost_likelihood_ratio: float
+    lost_odometry_stale_s: float
+    lost_position_sigma_m: float
+    uncertain_distance_since_fix_m: float
+    uncertain_heading_sigma_rad: float
+    uncertain_likelihood_ratio: float
+    uncertain_position_sigma_m: float
+    def __copy__(self) -> HealthThresholds:
+        ...
+    def __deepcopy__(self, memo: dict) -> HealthThresholds:
+        ...
+    def __eq__(self, arg0: HealthThresholds) -> bool:
+        ...
+    def __getstate__(self) -> tuple:
+        ...
+    def __init__(self, *, uncertain_position_sigma_m: float = 0.03, lost_position_sigma_m: float = 0.1, uncertain_heading_sigma_rad: float = 0.1, lost_heading_sigma_rad: float = 0.35, uncertain_likelihood_ratio: float = 0.3, lost_likelihood_ratio: float = 0.05, lost_odometry_stale_s: float = 0.5, lost_fix_distance_sigma: float = 6.0, fix_alarm_s: float = 1.0, uncertain_distance_since_fix_m: float = 3.0) -> None:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, arg0: tuple) -> None:
+        ...
+class Robustness:
+    """
+    Options of a Localization for a robot that leaves its nominal run; each is off by default, and a default Robustness is the specified filter (same estimates, same random draws). Recorded in recordings.
+    
+    motion_frame: MotionFrame.TABLE (specified) or MotionFrame.ROBOT: the odometry's increment in its own frame applied along each particle's heading, with per-step noise sigmas process_translation_noise_m + d * forward_noise_per_m forward and + d * strafe_noise_per_m sideways (m, d the step's length in m), process_heading_noise_rad + |turn| * turn_noise_per_rad + d * turn_noise_per_m on the turn (rad).
+    false_reading_probability: chance that a surface reading is false; its likelihood becomes (1 - p) * the specified one + p * its peak, so one misread costs a particle at most ln(1 / p). 0: specified.
+    fix_gate_sigma: a fix farther than this from the cloud (Mahalanobis over its measured axes, cloud covariance plus the fix's own) is refused and counted in status().fixes_gated, unless observe(..., force=True). math.inf: no gate.
+    multiply_weights: weights multiply across observations until resampling, resampled particles restart at equal weight, particles injected around a fix are weighted by likelihood x prior / proposal (prior: a Gaussian fitted to the cloud). False: every observation replaces the weights (specified).
+    recovery: when likelihood_short falls below recovery_ratio x likelihood_long, up to recovery_max_share of the particles are redrawn uniformly over the table before an observation weighs them (needs a table map).
+    likelihood_short_rate, likelihood_long_rate: smoothing rates per observation of the two averages.
+    keep_on_table: a particle outside the table's extent gets no weight at the next observation.
+    health: the HealthThresholds of status().health.
+    
+    validate() raises ValueError naming the first field without a meaning; Localization does too.
+    """
+    __hash__: typing.ClassVar[None] = None
+    false_reading_probability: float
+    fix_gate_sigma: float
+    health: HealthThresholds
+    keep_on_table: bool
+    likelihood_long_rate: float
+    likelihood_short_rate: float
+    motion_frame: MotionFrame
+    multiply_weights: bool
+    recovery: bool
+    recovery_max_share: float
+    recovery_ratio: float
+    def __copy__(self) -> Robustness:
+        ...
+    def __deepcopy__(self, memo: dict) -> Robustness:
+        ...
+    def __eq__(self, arg0: Robustness) -> bool:
+        ...
+    def __getstate__(self) -> tuple:
+        ...
+    def __init__(self, *, motion_frame: MotionFrame = ..., forward_noise_per_m: float = 0.02, strafe_noise_per_m: float = 0.02, turn_noise_per_rad: float = 0.05, turn_noise_per_m: float = 0.0, false_reading_probability: float = 0.0, fix_gate_sigma: float = ..., multiply_weights: bool = False, recovery: bool = False, recovery_ratio: float = 0.1, recovery_max_share: float = 0.1, likelihood_short_rate: float = 0.3, likelihood_long_rate: float = 0.03, keep_on_table: bool = False, health: HealthThresholds = ...) -> None:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, arg0: tuple) -> None:
+        ...
+    def validate(self) -> None:
+        """
+        Raise ValueError naming the first field (in declaration order) whose value has no meaning.
+        """
+    @property
+    def forward_noise_per_m(self) -> float:
+        """
+        m of forward sigma per m travelled
+        """
+    @forward_noise_per_m.setter
+    def forward_noise_per_m(self, arg0: float) -> None:
+        ...
+    @property
+    def strafe_noise_per_m(self) -> float:
+        """
+        m of sideways sigma per m travelled
+        """
+    @strafe_noise_per_m.setter
+    def strafe_noise_per_m(self, arg0: float) -> None:
+        ...
+    @property
+    def turn_noise_per_m(self) -> float:
+        """
+        rad of turn sigma per m travelled
+        """
+    @turn_noise_per_m.setter
+    def turn_noise_per_m(self, arg0: float) -> None:
+        ...
+    @property
+    def turn_noise_per_rad(self) -> float:
+        """
+        rad of turn sigma per rad turned
+        """
+    @turn_noise_per_rad.setter
+    def turn_noise_per_rad(self, arg0: float) -> None:
+        ...
 class Localization:
     """
     Thread-safe particle-filter localization service.
@@ -168,18 +361,18 @@ class Localization:
     Owns a background thread that polls the supplied IOdometry at a fixed rate and propagates a particle cloud from the per-tick odometry delta. ``observe()`` injects sigma-weighted absolute pose observations for resync sites. The constructor calls ``start()``; the destructor calls ``stop()`` and joins the worker thread.
     """
     @typing.overload
-    def __init__(self, odometry: velkor.odometry.IOdometry, config: LocalizationConfig = ..., table_map: typing.Any = None, *, worker: bool = True, record: str | os.PathLike[str] | None = None) -> None:
+    def __init__(self, odometry: velkor.odometry.IOdometry, config: LocalizationConfig = ..., table_map: typing.Any = None, *, worker: bool = True, record: str | os.PathLike[str] | None = None, robustness: Robustness | None = None) -> None:
         ...
     @typing.overload
-    def __init__(self, odometry: None, config: LocalizationConfig = ..., table_map: typing.Any = None, *, worker: bool = True, record: str | os.PathLike[str] | None = None) -> None:
+    def __init__(self, odometry: None, config: LocalizationConfig = ..., table_map: typing.Any = None, *, worker: bool = True, record: str | os.PathLike[str] | None = None, robustness: Robustness | None = None) -> None:
         ...
     def get_pose(self) -> velkor.foundation.Pose:
         """
         Snapshot of the current world pose. Thread-safe.
         """
-    def observe(self, observation: Observation) -> None:
+    def observe(self, observation: Observation, *, force: bool = False, time_s: float | None = None) -> None:
         """
-        Apply a sigma-weighted pose observation. Infinite-sigma axes are left untouched. The odometry is read too, as the new reference of the next tick. Should that read raise, the observation has already been applied and the error is raised after it: applying the same observation again (a retry) counts it twice.
+        Apply a sigma-weighted pose observation. Infinite-sigma axes are left untouched. The odometry is read too, as the new reference of the next tick. Should that read raise, the observation has already been applied and the error is raised after it: applying the same observation again (a retry) counts it twice. With Robustness.fix_gate_sigma, a fix too far from the cloud is refused (nothing changes; status().fixes_gated counts it) unless force is True: for a fix the program knows is right. time_s: as for tick() (a program that passes its time to tick() passes it here too). Raises ValueError for a time_s that is not finite.
         """
     def particles(self) -> list:
         """
@@ -188,6 +381,14 @@ class Localization:
     def particles_array(self) -> typing.Any:
         """
         Snapshot of the particle cloud as a new numpy.ndarray of shape (N, 4), dtype float64, C-contiguous, columns x, y, heading, weight (metres, radians); shape (0, 4) until the cloud is seeded. Thread-safe. Imports numpy when it is not loaded yet: that call may take a few hundred milliseconds, and other Python threads may run during the import.
+        """
+    def seed(self, pose: velkor.foundation.Pose, sigma: typing.Any, *, time_s: float | None = None) -> None:
+        """
+        Seed the cloud afresh around pose with the standard deviations sigma (x m, y m, heading rad; three finite numbers >= 0, given as for Observation), and take the odometry's reading as the reference, as observe() does. Counts as a fix; recorded (time_s as for tick()). Raises ValueError for a sigma that is negative or not finite, or a time_s that is not finite.
+        """
+    def seed_uniform(self, region: typing.Annotated[list[float], pybind11_stubgen.typing_ext.FixedSize(4)] | None = None, *, time_s: float | None = None) -> None:
+        """
+        Seed the cloud uniformly over the table (or over region = (x_min, y_min, x_max, y_max) in metres) and over every heading: a start from an unknown pose. Takes the odometry's reading as the reference; counts as a fix; recorded (time_s as for tick()). Raises ValueError without a table map and region, for a region that is not finite or empty, or a time_s that is not finite.
         """
     def start(self) -> None:
         """
@@ -199,7 +400,7 @@ class Localization:
         """
     def status(self) -> LocalizationStatus:
         """
-        Snapshot of the service's health as a LocalizationStatus (initialized, ticks, observations, seconds_since_last_tick, odometry_errors, odometry_non_finite, failed_ticks, worker_running, recording_error). Thread-safe.
+        Snapshot of the service's health as a LocalizationStatus (initialized, ticks, observations, seconds_since_last_tick, odometry_errors, odometry_non_finite, failed_ticks, worker_running, recording_error, and the trust signals: health, covariance, effective_sample_size, last_observation_likelihood, likelihood_short, likelihood_long, seconds_since_fix, distance_since_fix_m, seconds_since_odometry_change, fixes_gated). The trust signals take a pass over the cloud. Thread-safe.
         """
     def stop(self) -> None:
         """
@@ -209,9 +410,9 @@ class Localization:
         """
         Write the queued steps and the end record and close the recording. Does nothing when not recording. Raises OSError when writing the file failed (the file ends with the last whole step before the failure).
         """
-    def tick(self) -> None:
+    def tick(self, *, time_s: float | None = None) -> None:
         """
-        Run one tick from the caller: read the odometry, then seed, re-anchor or propagate the cloud, exactly as the worker's tick does. For a program that keeps its own time, such as a simulation stepped faster than real time: construct with worker=False (no worker is started; start() starts one later) and call tick() once per tick period of the program's clock. Does nothing without an odometry. Raises RuntimeError while the worker is running, and whatever the odometry raises (the filter is then unchanged).
+        Run one tick from the caller: read the odometry, then seed, re-anchor or propagate the cloud, exactly as the worker's tick does. For a program that keeps its own time, such as a simulation stepped faster than real time: construct with worker=False (no worker is started; start() starts one later) and call tick() once per tick period of the program's clock. time_s: the program's time of this tick in seconds, for a recording; None: the monotonic clock since the service was constructed. Does nothing without an odometry. Raises RuntimeError while the worker is running, ValueError for a time_s that is not finite, and whatever the odometry raises (the filter is then unchanged).
         """
     def wait_until_initialized(self, timeout_s: float) -> bool:
         """
@@ -226,6 +427,11 @@ class Localization:
     def recording(self) -> str | None:
         """
         The path of the file being recorded, or None.
+        """
+    @property
+    def robustness(self) -> Robustness:
+        """
+        The Robustness options, as copied at construction.
         """
 class LocalizationStatus:
     """
@@ -242,15 +448,36 @@ class LocalizationStatus:
     recording_error: why the recording stopped early, e.g. "cannot write <path>: No space left on device" (its file keeps every whole step before the failure; stop_recording() raises it as OSError), or None: not recording, or every write succeeded.
     
     Every tick that reads the odometry counts once in ticks, odometry_non_finite or failed_ticks.
+    
+    Trust signals (they change no estimate; seconds are tick time, ticks x tick_period_ms, so that a run ticked in simulated time reads simulated seconds):
+    health: Health.TRACKING, UNCERTAIN or LOST, by the Robustness's HealthThresholds.
+    covariance: 3 x 3 list over x, y, heading of the cloud (m^2, m rad, rad^2).
+    effective_sample_size: Neff after the last observation weighed the cloud, before any resampling.
+    last_observation_likelihood: the last observation's likelihood under the cloud before it was applied, relative to its peak, per term (0 to 1); None before one measured anything.
+    likelihood_short, likelihood_long: its short- and long-term averages (Robustness.likelihood_*_rate).
+    seconds_since_fix: since the last fix applied or seed; None before any.
+    distance_since_fix_m: odometry travel since then (since the start before any), m.
+    seconds_since_odometry_change: since the odometry's reading last changed; None before the first tick.
+    fixes_gated: fixes refused by Robustness.fix_gate_sigma.
     """
     __hash__: typing.ClassVar[None] = None
+    covariance: typing.Annotated[list[typing.Annotated[list[float], pybind11_stubgen.typing_ext.FixedSize(3)]], pybind11_stubgen.typing_ext.FixedSize(3)]
+    distance_since_fix_m: float
+    effective_sample_size: float
     failed_ticks: int
+    fixes_gated: int
+    health: Health
     initialized: bool
+    last_observation_likelihood: float | None
+    likelihood_long: float | None
+    likelihood_short: float | None
     observations: int
     odometry_errors: int
     odometry_non_finite: int
     recording_error: str | None
+    seconds_since_fix: float | None
     seconds_since_last_tick: float | None
+    seconds_since_odometry_change: float | None
     ticks: int
     worker_running: bool
     def __copy__(self) -> LocalizationStatus:
@@ -261,7 +488,7 @@ class LocalizationStatus:
         ...
     def __getstate__(self) -> tuple:
         ...
-    def __init__(self, *, initialized: bool = False, ticks: int = 0, observations: int = 0, seconds_since_last_tick: float | None = None, odometry_errors: int = 0, odometry_non_finite: int = 0, failed_ticks: int = 0, worker_running: bool = False, recording_error: str | None = None) -> None:
+    def __init__(self, *, initialized: bool = False, ticks: int = 0, observations: int = 0, seconds_since_last_tick: float | None = None, odometry_errors: int = 0, odometry_non_finite: int = 0, failed_ticks: int = 0, worker_running: bool = False, recording_error: str | None = None, health: Health = ..., covariance: typing.Annotated[list[typing.Annotated[list[float], pybind11_stubgen.typing_ext.FixedSize(3)]], pybind11_stubgen.typing_ext.FixedSize(3)] = [[0.0, 0.0, 0.0], [0.0, 0.0, 0.0], [0.0, 0.0, 0.0]], effective_sample_size: float = 0.0, last_observation_likelihood: float | None = None, likelihood_short: float | None = None, likelihood_long: float | None = None, seconds_since_fix: float | None = None, distance_since_fix_m: float = 0.0, seconds_since_odometry_change: float | None = None, fixes_gated: int = 0) -> None:
         ...
     def __repr__(self) -> str:
         ...
@@ -272,7 +499,8 @@ class ReplayResult:
     What replay() made of a recording.
     
     config: the LocalizationConfig of the recorded service.
-    ticks, observations: the tick and observation records replayed.
+    robustness: its Robustness (the default for a recording without one).
+    ticks, observations, seeds: the tick, observation and seed records replayed.
     estimates: the replayed estimate (Pose) after each step, in file order.
     final_estimate: the estimate after the last step.
     matched: every estimate written in the file equals the replayed one bit for bit.
@@ -287,6 +515,8 @@ class ReplayResult:
     first_mismatch_line: int | None
     matched: bool
     observations: int
+    robustness: Robustness
+    seeds: int
     ticks: int
     def __copy__(self) -> ReplayResult:
         ...
@@ -296,7 +526,7 @@ class ReplayResult:
         ...
     def __getstate__(self) -> tuple:
         ...
-    def __init__(self, *, config: LocalizationConfig, ticks: int, observations: int, estimates: list[velkor.foundation.Pose], final_estimate: velkor.foundation.Pose, matched: bool, first_mismatch_line: int | None, complete: bool) -> None:
+    def __init__(self, *, config: LocalizationConfig, ticks: int, observations: int, estimates: list[velkor.foundation.Pose], final_estimate: velkor.foundation.Pose, matched: bool, first_mismatch_line: int | None, complete: bool, robustness: Robustness = ..., seeds: int = 0) -> None:
         ...
     def __repr__(self) -> str:
         ...

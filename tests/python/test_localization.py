@@ -601,6 +601,16 @@ def test_a_tick_from_inside_the_odometry_is_refused_with_the_reason():
             failed_ticks=4,
             worker_running=True,
             recording_error="cannot write run.jsonl: No space left on device",
+            health=L.Health.LOST,
+            covariance=[[1e-4, 2e-5, 0.0], [2e-5, 4e-4, 1e-6], [0.0, 1e-6, 0.01]],
+            effective_sample_size=87.5,
+            last_observation_likelihood=0.25,
+            likelihood_short=0.125,
+            likelihood_long=0.5,
+            seconds_since_fix=3.5,
+            distance_since_fix_m=1.25,
+            seconds_since_odometry_change=0.75,
+            fixes_gated=2,
         ),
         L.LocalizationStatus(),
     ],
@@ -610,7 +620,7 @@ def test_status_is_a_record(record):
     import copy
     import pickle
 
-    assert eval(repr(record), {"LocalizationStatus": L.LocalizationStatus}) == record
+    assert eval(repr(record), {"LocalizationStatus": L.LocalizationStatus, "Health": L.Health}) == record
     assert pickle.loads(pickle.dumps(record)) == record
     assert copy.deepcopy(record) == record
 

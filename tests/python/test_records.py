@@ -19,6 +19,19 @@ for module in (foundation, hal, vmap, kinematics, sim, drive, L):
 AXIS = drive.AxisVelocityControlConfig(foundation.PidGains(1.0, 0.5, 0.25), foundation.Feedforward(0.1, 0.9, 0.2))
 WALL_READING = L.SurfaceMeasurement(L.SurfaceKind.WALL, (5.0, -3.0), False, 2.0)
 
+HEALTH_FIELDS = dict(
+    uncertain_position_sigma_m=0.02,
+    lost_position_sigma_m=0.2,
+    uncertain_heading_sigma_rad=0.2,
+    lost_heading_sigma_rad=0.5,
+    uncertain_likelihood_ratio=0.4,
+    lost_likelihood_ratio=0.02,
+    lost_odometry_stale_s=1.0,
+    lost_fix_distance_sigma=8.0,
+    fix_alarm_s=2.0,
+    uncertain_distance_since_fix_m=5.0,
+)
+
 # (record class, a value for every field in declaration order, each unlike the default)
 RECORDS = [
     (foundation.Pose, dict(x=0.1, y=-2.0, z=0.25, heading=3.0)),
@@ -117,6 +130,27 @@ RECORDS = [
         ),
     ),
     (L.SurfaceMeasurement, dict(kind=L.SurfaceKind.WALL, sensor=(5.0, -3.0), detected=False, sigma_cm=2.0)),
+    (L.HealthThresholds, HEALTH_FIELDS),
+    (
+        L.Robustness,
+        dict(
+            motion_frame=L.MotionFrame.ROBOT,
+            forward_noise_per_m=0.1,
+            strafe_noise_per_m=0.2,
+            turn_noise_per_rad=0.3,
+            turn_noise_per_m=0.4,
+            false_reading_probability=0.05,
+            fix_gate_sigma=5.0,
+            multiply_weights=True,
+            recovery=True,
+            recovery_ratio=0.2,
+            recovery_max_share=0.25,
+            likelihood_short_rate=0.5,
+            likelihood_long_rate=0.01,
+            keep_on_table=True,
+            health=L.HealthThresholds(**HEALTH_FIELDS),
+        ),
+    ),
     (
         L.Observation,
         dict(

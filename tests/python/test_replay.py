@@ -76,8 +76,9 @@ def test_a_recording_replays_to_the_same_estimates(tmp_path):
 def test_the_file_is_one_json_object_per_line(recording):
     _, lines = recording
     header, *steps, end = (json.loads(line) for line in lines)
-    assert (header["format"], header["version"]) == ("libvorn-localization-record", 1)
+    assert (header["format"], header["version"]) == ("libvorn-localization-record", 2)
     assert header["config"]["rng_seed"] == 5 and len(header["map"]["segments"]) == 2
+    assert "robustness" not in header  # the defaults
     assert [s["type"] for s in steps].count("observe") == 4
     assert [s["tick"] for s in steps if s["type"] == "tick"] == list(range(1, 31))
     assert end == {"type": "end", "ticks": 30, "observations": 4}
@@ -116,6 +117,58 @@ def test_a_recording_worker_run_replays_to_its_estimates(tmp_path):
     assert result.matched, result.first_mismatch_line
     assert result.complete and result.observations == 20 and result.ticks > 1
     assert bits(result.final_estimate) == bits(final)
+    # The monotonic clock's times rise in the order the steps applied.
+    times = [json.loads(line)["time_s"] for line in path.read_text().splitlines()[1:-1]]
+    assert times == sorted(times) and 0 <= times[0]
+
+
+def test_each_step_carries_the_programs_time_or_the_monotonic_clock(tmp_path):
+    path = tmp_path / "timed.jsonl"
+    odo = MockOdometry(Pose(0.3, 0.25, 0, 0))
+    constructed = time.monotonic()
+    loc = L.Localization(odo, L.LocalizationConfig(particle_count=16), worker=False, record=path)
+    fix = L.Observation(Pose(0.3, 0.25, 0, 0), (0.01, 0.01, 0.02))
+    loc.tick(time_s=100.0)
+    loc.tick(time_s=100.01)
+    loc.observe(fix, time_s=100.015)
+    loc.seed(Pose(0.3, 0.25, 0, 0), (0.01, 0.01, 0.02), time_s=100.02)
+    loc.seed_uniform((0, 0, 1, 1), time_s=100.025)
+    loc.tick()
+    loc.observe(fix)
+    elapsed = time.monotonic() - constructed
+    loc.stop_recording()
+    steps = [json.loads(line) for line in path.read_text().splitlines()[1:-1]]
+    assert [s["type"] for s in steps] == ["tick", "tick", "observe", "seed", "seed", "tick", "observe"]
+    assert [s["time_s"] for s in steps[:5]] == [100.0, 100.01, 100.015, 100.02, 100.025]
+    assert 0 <= steps[5]["time_s"] <= steps[6]["time_s"] <= elapsed
+    assert L.replay(path).matched
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda loc, fix: loc.tick(time_s=math.nan),
+        lambda loc, fix: loc.observe(fix, time_s=math.inf),
+        lambda loc, fix: loc.seed(Pose(0, 0, 0, 0), (0.01, 0.01, 0.01), time_s=-math.inf),
+        lambda loc, fix: loc.seed_uniform((0, 0, 1, 1), time_s=math.nan),
+    ],
+    ids=["tick", "observe", "seed", "seed_uniform"],
+)
+def test_a_time_that_is_not_finite_is_refused_before_anything_changes(call):
+    loc = L.Localization(MockOdometry(Pose(0.3, 0.25, 0, 0)), worker=False)
+    with pytest.raises(ValueError, match="time_s must be a finite number"):
+        call(loc, L.Observation(Pose(0.3, 0.25, 0, 0), (0.01, 0.01, 0.02)))
+    assert not loc.initialized and loc.status().ticks == 0
+
+
+def test_a_version_1_recording_without_times_still_replays(recording):
+    path, lines = recording
+    expected = L.replay(path)
+    untimed = [lines[0].replace('"version":2', '"version":1')]
+    untimed += [re.sub(r',"time_s":[^,]*', "", line) for line in lines[1:]]
+    assert all("time_s" not in line for line in untimed)
+    path.write_text(joined(untimed))
+    assert L.replay(path) == expected
 
 
 def joined(lines):
@@ -147,11 +200,18 @@ CORRUPTIONS = [
     ("float32 overflow", lambda ls: replaced(ls, 4, "[0.315,", "[1e39,"), 5, "odometry[0]: 1e39 is out of range"),
     ("pose of five numbers", lambda ls: replaced(ls, 4, "[0.315,", "[0.315,1,"), 5, "odometry: expected 4 items"),
     ("missing field", lambda ls: replaced(ls, 4, '"odometry":', '"odometrx":'), 5, "missing 'odometry'"),
+    ("step without its time", lambda ls: replaced(ls, 4, '"time_s":', '"time_x":'), 5, "missing 'time_s'"),
+    (
+        "infinite time",
+        lambda ls: joined(ls[:4] + [re.sub(r'"time_s":[^,]*', '"time_s":Infinity', ls[4])] + ls[5:]),
+        5,
+        "time_s: expected a finite number, got Infinity",
+    ),
     (
         "wrong version",
-        lambda ls: replaced(ls, 0, '"version":1', '"version":2'),
+        lambda ls: replaced(ls, 0, '"version":2', '"version":3'),
         1,
-        "unsupported version 2 (this library reads version 1)",
+        "unsupported version 3 (this library reads versions 1 and 2)",
     ),
     (
         "unknown record type",
@@ -582,7 +642,10 @@ def test_ctrl_c_stops_a_long_replay(recording, subprocess_env):
     path, lines = recording
     header = json.loads(lines[0])
     header["config"]["particle_count"] = 5000  # slow steps: the whole replay takes many seconds
-    steps = (f'{{"type":"tick","tick":{n},"odometry":[{0.3 + 1e-5 * (n % 1000)},0.25,0,0]}}' for n in range(1, 200_001))
+    steps = (
+        f'{{"type":"tick","tick":{n},"time_s":{n / 100},"odometry":[{0.3 + 1e-5 * (n % 1000)},0.25,0,0]}}'
+        for n in range(1, 200_001)
+    )
     path.write_text(joined([json.dumps(header, separators=(",", ":")), *steps]))
     code, out, err = child_process.run_child(INTERRUPTED_REPLAY, subprocess_env, 120, args=(str(path),))
     assert code == 0, err

@@ -100,3 +100,42 @@ def test_saturation_counter_sees_wheels_held_at_the_limit(robot, vx, wz, saturat
         counter.after_update()
         world.step(program.DT)
     assert counter.cycles == (3 if saturated else 0)
+
+
+SCENARIO_RUN = """
+import contextlib, io, json, sys
+sys.path.insert(0, sys.argv[1])
+import robot_program
+
+with contextlib.redirect_stdout(io.StringIO()):
+    r = robot_program.run(noise=True, seed=int(sys.argv[2]), output=None, sim_time=True, scenario=sys.argv[3])
+print(json.dumps({k: r[k] for k in ("waypoints_within_aim", "rms_estimate_cm", "final_estimate_cm",
+                                    "seconds_to_lost", "seconds_lost", "fixes_gated")}))
+"""
+
+# (scenario, what the main job's robust localization must make of it on seed 7)
+SCENARIO_AIMS = [
+    ("nominal", lambda r: r["seconds_lost"] == 0 and r["waypoints_within_aim"] == 11 and r["rms_estimate_cm"] <= 1.5),
+    (
+        "bump",
+        lambda r: r["seconds_to_lost"] is not None and r["final_estimate_cm"] <= 2.0 and r["waypoints_within_aim"] >= 9,
+    ),
+    ("misreads", lambda r: r["seconds_lost"] == 0 and r["waypoints_within_aim"] >= 10),
+    ("wrong-fix", lambda r: r["fixes_gated"] >= 1 and r["waypoints_within_aim"] == 11),
+    ("frozen-odometry", lambda r: r["seconds_to_lost"] is not None and r["seconds_to_lost"] <= 1.0),
+    ("gyro-bias", lambda r: r["rms_estimate_cm"] <= 3.5 and r["final_estimate_cm"] <= 2.0),
+]
+
+
+@pytest.mark.parametrize("scenario, aim", SCENARIO_AIMS, ids=[s for s, _ in SCENARIO_AIMS])
+def test_scenario_alarm_and_recovery(scenario, aim, subprocess_env):
+    result = subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(SCENARIO_RUN), str(EXAMPLES), "7", scenario],
+        env=subprocess_env,
+        capture_output=True,
+        text=True,
+        timeout=300,
+    )
+    assert result.returncode == 0, result.stderr
+    run = json.loads(result.stdout)
+    assert aim(run), run

@@ -41,6 +41,13 @@ void checkFinite(double value, const char* field, bool non_negative) {
     }
 }
 
+// A step time the program passed: finite, or refused before anything changes.
+void checkStepTime(const std::optional<double>& time_s, const char* call) {
+    if (time_s && !std::isfinite(*time_s)) {
+        throw std::invalid_argument(std::string(call) + ": time_s must be a finite number (seconds)");
+    }
+}
+
 }  // namespace
 
 void checkServiceConfig(const LocalizationConfig& config) {
@@ -67,16 +74,27 @@ void checkServiceConfig(const LocalizationConfig& config) {
 // worker finishes its last tick.
 struct Localization::State {
     State(std::shared_ptr<odometry::IOdometry> odometry_source, const LocalizationConfig& configuration,
-          std::optional<map::WorldMap> table_map, const foundation::InterruptCheck& interrupted)
+          std::optional<map::WorldMap> table_map, const foundation::InterruptCheck& interrupted,
+          const Robustness& robustness_options)
         : odometry(std::move(odometry_source)),
           config(configuration),
+          robustness(robustness_options),
           map(table_map),
-          tracker(configuration, std::move(table_map), interrupted) {}
+          tracker(configuration, std::move(table_map), interrupted, robustness_options) {}
 
     void runTicks(const std::stop_token& stop);
     // The one tick, run by the worker and by Localization::tick.
-    void tick();
-    void observe(const Observation& observation);
+    void tick(const std::optional<double>& time_s);
+    void observe(const Observation& observation, bool force, const std::optional<double>& time_s);
+    void seed(const SeedRequest& request, const std::optional<double>& time_s);
+    // A step's time: the program's, or the steady clock since construction (s).
+    double stepTime(const std::optional<double>& program_time_s) const {
+        return program_time_s ? *program_time_s : std::chrono::duration<double>(Clock::now() - started).count();
+    }
+    TrustSignals trust() const {
+        std::lock_guard<std::mutex> lock(filter_mutex);
+        return tracker.trustSignals();
+    }
     Pose estimate() const {
         std::lock_guard<std::mutex> lock(status_mutex);
         return published;
@@ -90,7 +108,8 @@ struct Localization::State {
         if (sink) {
             return StepSinkSlot::kTaken;
         }
-        const bool fresh = tracker.readingsApplied() == 0 && tracker.observationsApplied() == 0;
+        const bool fresh =
+            tracker.readingsApplied() == 0 && tracker.observationsApplied() == 0 && tracker.seedsApplied() == 0;
         return fresh ? StepSinkSlot::kFree : StepSinkSlot::kNotFresh;
     }
     // Under the filter lock: every later step goes to `attached`.
@@ -115,7 +134,9 @@ struct Localization::State {
 
     const std::shared_ptr<odometry::IOdometry> odometry;
     const LocalizationConfig config;
-    const std::optional<map::WorldMap> map;  // what a recording's header describes
+    const Robustness robustness;
+    const std::optional<map::WorldMap> map;          // what a recording's header describes
+    const Clock::time_point started = Clock::now();  // the steps' times count from here
 
     // The filter lock guards the members below it up to the status lock. The
     // odometry is never called while it is held.
@@ -140,7 +161,11 @@ struct Localization::State {
 
 private:
     // The tick itself, without the count of failures.
-    void applyTick();
+    void applyTick(const std::optional<double>& time_s);
+    // observe() and seed(): the odometry read before the lock, `apply`
+    // (reading, step time) under it, a failed read reported after it.
+    template <class Apply>
+    void applyWithReading(bool observed, const std::optional<double>& time_s, Apply&& apply);
     // An odometry read; a failure is counted and rethrown (a forced unwind
     // passes uncounted).
     Pose readOdometry() {
@@ -188,7 +213,7 @@ void Localization::State::runTicks(const std::stop_token& stop) {
     while (!stop.stop_requested()) {
         // A failing odometry (or memory exhaustion while seeding) costs this
         // tick only; the worker goes on. status() counts the failures.
-        foundation::runContained([this] { tick(); },
+        foundation::runContained([this] { tick(std::nullopt); },
                                  [&failure_log](const std::exception_ptr& failure) {
                                      if (const auto held_back = failure_log.admit(Clock::now())) {
                                          logTickFailure(failure, *held_back);
@@ -206,11 +231,11 @@ void Localization::State::runTicks(const std::stop_token& stop) {
     }
 }
 
-void Localization::State::tick() {
+void Localization::State::tick(const std::optional<double>& time_s) {
     if (!odometry) {
         return;
     }
-    foundation::runContained([this] { applyTick(); },
+    foundation::runContained([&] { applyTick(time_s); },
                              [this](const std::exception_ptr& failure) {
                                  {
                                      std::lock_guard<std::mutex> lock(status_mutex);
@@ -220,48 +245,67 @@ void Localization::State::tick() {
                              });
 }
 
-void Localization::State::applyTick() {
+void Localization::State::applyTick(const std::optional<double>& time_s) {
     // Read before locking: the source may wait (e.g. for the interpreter lock)
     // or call back into this service.
     const Pose c = readOdometry();
     std::lock_guard<std::mutex> lock(filter_mutex);
+    // Taken under the lock: the clock's times rise in the order the steps apply.
+    const double time = stepTime(time_s);
     const PoseTracker::Reading reading = tracker.applyReading(c);
     if (sink) {
-        sink->addTick(c, tracker.estimate());
+        sink->addTick(c, tracker.estimate(), time);
     }
     publish(reading, false, reading == PoseTracker::Reading::kSkipped);
 }
 
-void Localization::State::observe(const Observation& observation) {
+template <class Apply>
+void Localization::State::applyWithReading(bool observed, const std::optional<double>& time_s, Apply&& apply) {
     // The reading is taken before the lock, like a tick's; any motion up to
-    // it is absorbed into the observation.
+    // it is absorbed into the step.
     std::optional<Pose> reading;
     std::exception_ptr failure;
     if (odometry) {
-        // A failed read is reported after the update.
+        // A failed read is reported after the step.
         foundation::runContained([&] { reading = readOdometry(); },
                                  [&](std::exception_ptr error) { failure = std::move(error); });
     }
     {
         std::lock_guard<std::mutex> lock(filter_mutex);
-        tracker.applyObservation(observation, reading);
-        if (sink) {
-            sink->addObservation(observation, reading, tracker.estimate());
-        }
+        apply(reading, stepTime(time_s));
         const bool non_finite = reading && !(std::isfinite(reading->x) && std::isfinite(reading->y) &&
                                              std::isfinite(reading->z) && std::isfinite(reading->heading));
-        publish(std::nullopt, true, non_finite);
+        publish(std::nullopt, observed, non_finite);
     }
     if (failure) {
         std::rethrow_exception(failure);
     }
 }
 
+void Localization::State::observe(const Observation& observation, bool force, const std::optional<double>& time_s) {
+    applyWithReading(true, time_s, [&](const std::optional<Pose>& reading, double time) {
+        tracker.applyObservation(observation, reading, force);
+        if (sink) {
+            sink->addObservation(observation, reading, tracker.estimate(), force, time);
+        }
+    });
+}
+
+void Localization::State::seed(const SeedRequest& request, const std::optional<double>& time_s) {
+    applyWithReading(false, time_s, [&](const std::optional<Pose>& reading, double time) {
+        tracker.applySeed(request, reading);
+        if (sink) {
+            sink->addSeed(request, reading, tracker.estimate(), time);
+        }
+    });
+}
+
 Localization::Localization(std::shared_ptr<odometry::IOdometry> odometry, const LocalizationConfig& config,
                            std::optional<map::WorldMap> table_map, TickSource ticks,
-                           const foundation::InterruptCheck& interrupted) {
+                           const foundation::InterruptCheck& interrupted, const Robustness& robustness) {
     checkServiceConfig(config);
-    state_ = std::make_shared<State>(std::move(odometry), config, std::move(table_map), interrupted);
+    checkRobustness(robustness);
+    state_ = std::make_shared<State>(std::move(odometry), config, std::move(table_map), interrupted, robustness);
     if (ticks == TickSource::kWorker) {
         start();
     }
@@ -300,21 +344,65 @@ void Localization::requestStop() {
     worker.requestStop();
 }
 
-void Localization::tick() {
+void Localization::tick(std::optional<double> time_s) {
+    checkStepTime(time_s, "Localization::tick");
     {
         std::lock_guard<std::mutex> lock(worker_mutex_);
         if (worker_.isSet()) {
             throw std::logic_error("Localization::tick: the worker is running; stop it before ticking from the caller");
         }
     }
-    state_->tick();
+    state_->tick(time_s);
 }
 
 Pose Localization::getPose() const { return state_->estimate(); }
 
 std::vector<Particle> Localization::getParticles() const { return state_->particles(); }
 
-void Localization::observe(const Observation& observation) { state_->observe(observation); }
+void Localization::observe(const Observation& observation, bool force, std::optional<double> time_s) {
+    checkStepTime(time_s, "Localization::observe");
+    state_->observe(observation, force, time_s);
+}
+
+void Localization::seed(const Pose& pose, const std::array<double, 3>& sigma, std::optional<double> time_s) {
+    checkStepTime(time_s, "Localization::seed");
+    for (const double s : sigma) {
+        if (!(s >= 0.0 && std::isfinite(s))) {
+            throw std::invalid_argument(
+                "Localization::seed: sigma must be three finite numbers >= 0 (x m, y m, heading rad)");
+        }
+    }
+    SeedRequest request;
+    request.kind = SeedRequest::Kind::kAround;
+    request.pose = pose;
+    request.sigma = sigma;
+    state_->seed(request, time_s);
+}
+
+void Localization::seedUniform(const std::optional<TableRegion>& region, std::optional<double> time_s) {
+    checkStepTime(time_s, "Localization::seed_uniform");
+    SeedRequest request;
+    request.kind = SeedRequest::Kind::kUniform;
+    if (region) {
+        const TableRegion& r = *region;
+        const bool finite =
+            std::isfinite(r.x_min) && std::isfinite(r.y_min) && std::isfinite(r.x_max) && std::isfinite(r.y_max);
+        if (!finite || !(r.x_min < r.x_max) || !(r.y_min < r.y_max)) {
+            throw std::invalid_argument(
+                "Localization::seed_uniform: region must be finite (x_min, y_min, x_max, y_max) in metres with "
+                "x_min < x_max and y_min < y_max");
+        }
+        request.region = r;
+    } else {
+        const std::optional<TableRegion> table = state_->tracker.filter().tableRegion();
+        if (!table) {
+            throw std::invalid_argument(
+                "Localization::seed_uniform: no table map to spread the particles over; give a region");
+        }
+        request.region = *table;
+    }
+    state_->seed(request, time_s);
+}
 
 bool Localization::initialized() const {
     std::lock_guard<std::mutex> lock(state_->status_mutex);
@@ -333,6 +421,17 @@ LocalizationStatus Localization::status() const {
         status.worker_running = worker_.isSet();
     }
     const State& s = *state_;
+    const TrustSignals trust = s.trust();
+    status.health = trust.health;
+    status.covariance = trust.covariance;
+    status.effective_sample_size = trust.effective_sample_size;
+    status.last_observation_likelihood = trust.last_observation_likelihood;
+    status.likelihood_short = trust.likelihood_short;
+    status.likelihood_long = trust.likelihood_long;
+    status.seconds_since_fix = trust.seconds_since_fix;
+    status.distance_since_fix_m = trust.distance_since_fix_m;
+    status.seconds_since_odometry_change = trust.seconds_since_odometry_change;
+    status.fixes_gated = trust.fixes_gated;
     std::shared_ptr<IStepSink> sink;
     {
         std::lock_guard<std::mutex> lock(s.status_mutex);
@@ -354,6 +453,8 @@ LocalizationStatus Localization::status() const {
 }
 
 const LocalizationConfig& Localization::config() const { return state_->config; }
+
+const Robustness& Localization::robustness() const { return state_->robustness; }
 
 const std::optional<map::WorldMap>& Localization::tableMap() const { return state_->map; }
 

@@ -8,6 +8,8 @@
 
 #include "libvorn/foundation/angles.h"
 #include "libvorn/foundation/units.h"
+#include "libvorn/localization/cpu_features.h"
+#include "libvorn/localization/fast_exp_log.h"
 
 namespace libvorn::localization {
 namespace {
@@ -22,6 +24,60 @@ double maskedTerm(double v, std::uint64_t mask) {
     return std::bit_cast<double>(std::bit_cast<std::uint64_t>(v) & mask);
 }
 std::uint64_t maskOf(std::uint8_t flag) { return 0u - static_cast<std::uint64_t>(flag); }
+
+// The product of a particle's mixtures never goes below this (it is at least
+// p^readings): its logarithm stays finite.
+constexpr double kSmallestMixture = 1e-300;
+
+// The false-reading mixture over a block: mixed[k] *= true_share e^(term[k]
+// - peak) + false_share; and ll[k] += peaks + ln mixed[k]. Vectors of the
+// baseline width, or twice as wide where the processor has them: the same
+// operations (no fused steps), so the same bits.
+struct MixtureArithmetic {
+    static inline __attribute__((always_inline)) void mix(double* mixed, const double* term, std::size_t n,
+                                                          double true_share, double false_share, double peak) {
+        for (std::size_t k = 0; k < n; ++k) {
+            mixed[k] *= true_share * fast_math::expNonPositive(term[k] - peak) + false_share;
+        }
+    }
+    static inline __attribute__((always_inline)) void addLogs(double* ll, const double* mixed, std::size_t n,
+                                                              double peaks) {
+        for (std::size_t k = 0; k < n; ++k) {
+            // At least p^readings; kept normal for the logarithm.
+            ll[k] += peaks + fast_math::logPositive(fast_math::atLeast(mixed[k], kSmallestMixture));
+        }
+    }
+};
+
+#if defined(VORN_RUNTIME_DISPATCH)
+__attribute__((target("avx2"))) void mixWide(double* mixed, const double* term, std::size_t n, double true_share,
+                                             double false_share, double peak) {
+    MixtureArithmetic::mix(mixed, term, n, true_share, false_share, peak);
+}
+__attribute__((target("avx2"))) void addLogsWide(double* ll, const double* mixed, std::size_t n, double peaks) {
+    MixtureArithmetic::addLogs(ll, mixed, n, peaks);
+}
+#endif
+
+void mixReading(double* mixed, const double* term, std::size_t n, double true_share, double false_share, double peak) {
+#if defined(VORN_RUNTIME_DISPATCH)
+    if (cpu::hasAvx2Fma()) {
+        mixWide(mixed, term, n, true_share, false_share, peak);
+        return;
+    }
+#endif
+    MixtureArithmetic::mix(mixed, term, n, true_share, false_share, peak);
+}
+
+void addMixtureLogs(double* ll, const double* mixed, std::size_t n, double peaks) {
+#if defined(VORN_RUNTIME_DISPATCH)
+    if (cpu::hasAvx2Fma()) {
+        addLogsWide(ll, mixed, n, peaks);
+        return;
+    }
+#endif
+    MixtureArithmetic::addLogs(ll, mixed, n, peaks);
+}
 
 // The pose of particle i, for addSurfaceTerms.
 struct ParticlePoses {
@@ -174,14 +230,40 @@ inline __attribute__((always_inline)) void ObservationLikelihood::addSurfaceTerm
     SurfaceBlock block;
     for (std::size_t first = 0; first < count; first += SurfaceBlock::kSize) {
         block.load(poseAt, first, std::min(SurfaceBlock::kSize, count - first));
+        const std::size_t n = std::min(SurfaceBlock::kSize, count - first);
+        // The mixture needs each reading's own term: scored from zero, mixed
+        // into a product per particle, whose logarithm is taken once.
+        double term[SurfaceBlock::kSize];
+        double mixed[SurfaceBlock::kSize];
+        if (mixture_) {
+            std::fill_n(mixed, n, 1.0);
+        }
+        double peaks = 0.0;
         for (const SurfaceTerm& m : surfaces_) {
             const SegmentGrid& grid = m.kind == Observation::SurfaceKind::LINE ? surfaces->lines() : surfaces->walls();
             block.project(m.sensor, grid);
-            if (m.detected) {
-                block.scoreDetected(grid, m.sigma_cm, m.log_sigma, ll + first);
-            } else {
-                block.scoreAbsent(grid, m.sigma_cm, ll + first);
+            double* out = ll + first;
+            // An absent reading skips the queries whose term is negligible
+            // against what the particle has scored so far; for the mixture
+            // that is against the reading's own scale: it starts at -1.
+            const double start = m.detected ? 0.0 : -1.0;
+            if (mixture_) {
+                std::fill_n(term, n, start);
+                out = term;
             }
+            if (m.detected) {
+                block.scoreDetected(grid, m.sigma_cm, m.log_sigma, out);
+            } else {
+                block.scoreAbsent(grid, m.sigma_cm, out);
+            }
+            if (mixture_) {
+                const double peak = (m.detected ? -m.log_sigma : 0.0) + start;
+                peaks += peak - start;
+                mixReading(mixed, term, n, true_share_, false_share_, peak);
+            }
+        }
+        if (mixture_) {
+            addMixtureLogs(ll + first, mixed, n, peaks);
         }
     }
 }
@@ -194,15 +276,30 @@ AxisTerm::AxisTerm(double raw_sigma, float observed) {
     }
 }
 
-void ObservationLikelihood::assign(const Observation& observation) {
+void ObservationLikelihood::assign(const Observation& observation, double false_reading_probability) {
     observed_ = observation.pose;
     x_ = AxisTerm(observation.sigma[0], observed_.x);
     y_ = AxisTerm(observation.sigma[1], observed_.y);
     heading_ = AxisTerm(observation.sigma[2], observed_.heading);
     surfaces_.clear();
+    pose_peak_ = 0.0;
+    surface_peak_ = 0.0;
+    pose_terms_ = 0;
+    for (const AxisTerm* axis : {&x_, &y_, &heading_}) {
+        if (axis->measured) {
+            pose_peak_ -= axis->log_sigma;
+            ++pose_terms_;
+        }
+    }
     for (const Observation::SurfaceMeasurement& m : observation.surface_measurements) {
         const double s = std::max(kMinSurfaceSigma_cm, m.sigma_cm);
         surfaces_.push_back(SurfaceTerm{m.kind, m.sensor, m.detected, s, std::log(s)});
+        surface_peak_ -= m.detected ? std::log(s) : 0.0;
+    }
+    mixture_ = false_reading_probability > 0.0;
+    if (mixture_) {
+        true_share_ = 1.0 - false_reading_probability;
+        false_share_ = false_reading_probability;
     }
 }
 

@@ -48,6 +48,36 @@ void ParticleCloud::setNormalizedWeights(std::span<const double> log_likelihoods
     scaleWeights(sum);
 }
 
+double ParticleCloud::reweigh(std::span<const double> log_likelihoods, bool multiply) {
+    double max_ll = -std::numeric_limits<double>::infinity();
+    for (const double ll : log_likelihoods) {
+        max_ll = higherLogLikelihood(max_ll, ll);
+    }
+    double sum = 0.0;        // of exp(l - max l)
+    double predicted = 0.0;  // of w exp(l - max l), w the weights as they were
+    for (std::size_t i = 0; i < particles_.size(); ++i) {
+        const double likelihood = std::exp(log_likelihoods[i] - max_ll);
+        const double product = particles_[i].weight * likelihood;
+        predicted += product;
+        sum += likelihood;
+        particles_[i].weight = multiply ? product : likelihood;
+    }
+    const double log_predicted =
+        predicted > 0.0 ? std::log(predicted) + max_ll : -std::numeric_limits<double>::infinity();
+    if (multiply) {
+        if (predicted > 0.0 && std::isfinite(predicted)) {
+            scaleWeights(predicted);
+            return log_predicted;
+        }
+        // Every product vanished: the likelihoods alone, as specified.
+        for (std::size_t i = 0; i < particles_.size(); ++i) {
+            particles_[i].weight = std::exp(log_likelihoods[i] - max_ll);
+        }
+    }
+    scaleWeights(sum);
+    return log_predicted;
+}
+
 void ParticleCloud::scaleWeights(double sum) {
     if (sum > 0.0 && std::isfinite(sum)) {
         for (Particle& p : particles_) {

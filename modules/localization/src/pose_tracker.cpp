@@ -1,7 +1,10 @@
 #include "libvorn/localization/pose_tracker.h"
 
+#include <bit>
 #include <cmath>
+#include <cstring>
 
+#include "libvorn/foundation/hypot.h"
 #include "libvorn/foundation/log.h"
 #include "libvorn/localization/heading.h"
 
@@ -18,6 +21,12 @@ constexpr float kMaxStep_m = 0.5f;        // a larger step between ticks is a ju
 
 bool isFinite(const Pose& p) {
     return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z) && std::isfinite(p.heading);
+}
+
+bool sameBits(const Pose& a, const Pose& b) {
+    const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+    return bits(a.x) == bits(b.x) && bits(a.y) == bits(b.y) && bits(a.z) == bits(b.z) &&
+           bits(a.heading) == bits(b.heading);
 }
 
 }  // namespace
@@ -42,6 +51,10 @@ OdometryStep odometryStep(const Pose& l, const Pose& c) {
 
 PoseTracker::Reading PoseTracker::applyReading(const Pose& c) {
     ++readings_;
+    if (!previous_reading_ || !sameBits(*previous_reading_, c)) {
+        last_change_ = readings_;
+    }
+    previous_reading_ = c;
     if (!initialized_) {
         if (!isFinite(c)) {
             skipNonFiniteReading();
@@ -60,19 +73,58 @@ PoseTracker::Reading PoseTracker::applyReading(const Pose& c) {
     }
     const bool moved = step.kind == OdometryStep::Kind::kMotion && !reanchor_pending_;
     if (moved) {
-        filter_.propagate(step.dx, step.dy, step.dheading);
+        if (filter_.robustness().motion_frame == MotionFrame::kRobot) {
+            filter_.propagateRobot(robotIncrement(step.dx, step.dy, step.dheading, last_odometry_pose_.heading));
+        } else {
+            filter_.propagate(step.dx, step.dy, step.dheading);
+        }
+        distance_since_fix_m_ += foundation::hypot(static_cast<double>(step.dx), static_cast<double>(step.dy));
     }
     last_odometry_pose_ = c;
     reanchor_pending_ = false;
     return moved ? Reading::kMoved : Reading::kReAnchored;
 }
 
-void PoseTracker::applyObservation(const Observation& observation, const std::optional<Pose>& reading) {
+UpdateOutcome PoseTracker::applyObservation(const Observation& observation, const std::optional<Pose>& reading,
+                                            bool force) {
     ++observations_;
-    if (!initialized_) {
+    if (!initialized_ && !explicitly_seeded_) {
         filter_.seedAround(observation.pose, kSeedSpread, kSeedSpread, kSeedSpread);
     }
-    filter_.update(observation);
+    const UpdateOutcome outcome = filter_.update(observation, force);
+    if (outcome.fix_distance && *outcome.fix_distance >= filter_.robustness().health.lost_fix_distance_sigma) {
+        const double alarm_ticks = filter_.robustness().health.fix_alarm_s / tick_period_s_;
+        fix_alarm_until_ = readings_ + static_cast<std::uint64_t>(std::ceil(std::min(alarm_ticks, 1e15)));
+    }
+    if (!outcome.applied) {
+        ++fixes_gated_;
+        return outcome;
+    }
+    if (outcome.likelihood) {
+        last_likelihood_ = outcome.likelihood;
+    }
+    if (outcome.fix_distance) {
+        noteFix();
+    }
+    takeReference(reading);
+    return outcome;
+}
+
+void PoseTracker::applySeed(const SeedRequest& request, const std::optional<Pose>& reading) {
+    ++seeds_;
+    if (request.kind == SeedRequest::Kind::kUniform) {
+        filter_.seedUniform(request.region);
+    } else {
+        filter_.seedAround(request.pose, request.sigma[0], request.sigma[1], request.sigma[2]);
+    }
+    explicitly_seeded_ = true;
+    last_likelihood_.reset();
+    fix_alarm_until_.reset();
+    noteFix();
+    takeReference(reading);
+}
+
+void PoseTracker::takeReference(const std::optional<Pose>& reading) {
     if (reading) {
         // Any motion since the last tick is absorbed into the observation.
         if (isFinite(*reading)) {
@@ -83,6 +135,32 @@ void PoseTracker::applyObservation(const Observation& observation, const std::op
         }
         initialized_ = true;
     }
+}
+
+void PoseTracker::noteFix() {
+    last_fix_ = readings_;
+    distance_since_fix_m_ = 0.0;
+}
+
+TrustSignals PoseTracker::trustSignals() const {
+    TrustSignals s;
+    if (const std::optional<CloudMoments> moments = filter_.moments()) {
+        s.covariance = moments->covariance;
+    }
+    s.effective_sample_size = filter_.effectiveSampleSizeBeforeResampling();
+    s.last_observation_likelihood = last_likelihood_;
+    s.likelihood_short = filter_.likelihoodShort();
+    s.likelihood_long = filter_.likelihoodLong();
+    if (last_fix_) {
+        s.seconds_since_fix = secondsSince(*last_fix_);
+    }
+    s.distance_since_fix_m = distance_since_fix_m_;
+    if (last_change_) {
+        s.seconds_since_odometry_change = secondsSince(*last_change_);
+    }
+    s.fixes_gated = fixes_gated_;
+    s.health = assessHealth(s, filter_.robustness().health, fix_alarm_until_ && readings_ < *fix_alarm_until_);
+    return s;
 }
 
 void PoseTracker::skipNonFiniteReading() {

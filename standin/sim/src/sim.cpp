@@ -157,7 +157,9 @@ void MecanumSim::step(double dt) {
     // The robot's own dead reckoning: encoders for translation, gyro for heading.
     ChassisVelocity odometry_velocity = geometry_.toChassis(measured);
     odometry_velocity.wz = static_cast<double>(raw) * scale;
-    odometry_->integrate(odometry_velocity, dt);
+    if (!odometry_frozen_) {
+        odometry_->integrate(odometry_velocity, dt);
+    }
 }
 
 Pose MecanumSim::truePose() const {
@@ -183,6 +185,10 @@ Pose MecanumSim::measurePose(double sigma_x, double sigma_y, double sigma_headin
     const double my = pose_.y + normal(sigma_y);
     const double mh = wrapAngle(pose_.heading + normal(sigma_heading));
     return Pose{static_cast<float>(mx), static_cast<float>(my), 0.0f, static_cast<float>(mh)};
+}
+
+void MecanumSim::bump(double dx, double dy, double dheading) {
+    pose_ = PlanarPose{pose_.x + dx, pose_.y + dy, wrapAngle(pose_.heading + dheading)};
 }
 
 void MecanumSim::teleport(const Pose& pose) {

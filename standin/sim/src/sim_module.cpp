@@ -112,7 +112,14 @@ PYBIND11_MODULE(sim, m) {
         .def("measure_pose", &MecanumSim::measurePose, py::arg("sigma_x"), py::arg("sigma_y"), py::arg("sigma_heading"),
              "An absolute pose fix with Gaussian error per axis (m, m, rad).")
         .def("teleport", &MecanumSim::teleport, py::arg("pose"),
-             "Put the robot at rest at a pose; the odometry restarts there.");
+             "Put the robot at rest at a pose; the odometry restarts there.")
+        .def("bump", &MecanumSim::bump, py::arg("dx"), py::arg("dy"), py::arg("dheading"),
+             "A bump: shove the robot by (dx, dy) m on the table and turn it by dheading rad at once; the wheels, "
+             "the encoders and the gyro feel nothing of it.")
+        .def_property("odometry_frozen", &MecanumSim::odometryFrozen, &MecanumSim::setOdometryFrozen,
+                      "While True the odometry keeps reporting its last pose (a dead odometry) as the robot moves.")
+        .def("set_gyro_bias", &MecanumSim::setGyroBias, py::arg("bias_rad_s"),
+             "Add a constant offset (rad/s) to the gyro's yaw rate from now on (config.gyro_bias).");
 
     py::class_<LoopClock>(
         m, "LoopClock",

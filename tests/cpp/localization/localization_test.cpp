@@ -810,11 +810,19 @@ public:
         bool tick = true;  // or an observation
         std::optional<Pose> reading;
         Pose estimate{};
+        double time_s = 0.0;
     };
 
-    void addTick(const Pose& reading, const Pose& estimate) override { steps_.push_back({true, reading, estimate}); }
-    void addObservation(const Observation&, const std::optional<Pose>& reading, const Pose& estimate) override {
-        steps_.push_back({false, reading, estimate});
+    void addTick(const Pose& reading, const Pose& estimate, double time_s) override {
+        steps_.push_back({true, reading, estimate, time_s});
+    }
+    void addObservation(const Observation&, const std::optional<Pose>& reading, const Pose& estimate, bool /*forced*/,
+                        double time_s) override {
+        steps_.push_back({false, reading, estimate, time_s});
+    }
+    void addSeed(const loc::SeedRequest&, const std::optional<Pose>& reading, const Pose& estimate,
+                 double time_s) override {
+        steps_.push_back({false, reading, estimate, time_s});
     }
     std::optional<std::string> failure() const override { return failure_; }
 
@@ -862,4 +870,32 @@ TEST(StepSink, AttachesToAFreshServiceAndHearsEveryStepWithItsEstimate) {
     EXPECT_EQ(sink->steps().size(), 2u);  // detached: hears nothing more
     EXPECT_EQ(service.attachStepSink(sink), Slot::kNotFresh);
     EXPECT_EQ(service.stepSink(), nullptr);
+}
+
+// Each step carries the program's time when it passes one, else the steady
+// clock since the service was constructed; a time that is not finite is
+// refused before anything changes.
+TEST(StepSink, HearsEachStepsTime) {
+    auto odometry = std::make_shared<ScriptedOdometry>(std::vector<Answer>{at(0.3f), at(0.31f), at(0.32f), at(0.33f)});
+    Localization service(odometry, LocalizationConfig{}, std::nullopt, loc::TickSource::kCaller);
+    auto sink = std::make_shared<NotingSink>();
+    ASSERT_EQ(service.attachStepSink(sink), Localization::StepSinkSlot::kFree);
+    const auto started = std::chrono::steady_clock::now();
+    service.tick();
+    service.tick(12.5);
+    Observation fix;
+    fix.pose = {0.32f, 0.0f, 0.0f, 0.0f};
+    service.observe(fix, false, 12.51);
+    EXPECT_THROW(service.tick(std::numeric_limits<double>::quiet_NaN()), std::invalid_argument);
+    EXPECT_THROW(service.observe(fix, false, std::numeric_limits<double>::infinity()), std::invalid_argument);
+    service.seed(Pose{0.33f, 0.0f, 0.0f, 0.0f}, {0.01, 0.01, 0.01});
+    const double elapsed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+    const auto& steps = sink->steps();
+    ASSERT_EQ(steps.size(), 4u);  // the refused calls are no steps
+    EXPECT_GE(steps[0].time_s, 0.0);
+    EXPECT_EQ(steps[1].time_s, 12.5);
+    EXPECT_EQ(steps[2].time_s, 12.51);
+    EXPECT_GE(steps[3].time_s, steps[0].time_s);
+    EXPECT_LE(steps[3].time_s - steps[0].time_s, elapsed_s);
 }

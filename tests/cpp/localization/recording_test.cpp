@@ -127,6 +127,70 @@ Observation lineReading(const Pose& at) {
 
 }  // namespace
 
+// A run with every robust option, seeds, a refused fix, a forced one and
+// recovery: the header carries the options (version 2) and the replay
+// reproduces every estimate bit for bit.
+TEST(Recording, ReplayReproducesARobustRunBitForBit) {
+    TempFile file("robust_run.jsonl");
+    std::vector<Pose> poses;
+    for (int i = 0; i < 120; ++i) {
+        poses.push_back({0.3f + 0.004f * static_cast<float>(i), 0.25f + 0.001f * static_cast<float>(i), 0.0f,
+                         0.01f * static_cast<float>(i)});
+    }
+    auto odo = std::make_shared<ScriptedOdometry>(poses, std::vector<std::size_t>{});
+    LocalizationConfig config;
+    config.particle_count = 96;
+    config.rng_seed = 7;
+    loc::Robustness robustness;
+    robustness.motion_frame = loc::MotionFrame::kRobot;
+    robustness.false_reading_probability = 0.05;
+    robustness.fix_gate_sigma = 5.0;
+    robustness.multiply_weights = true;
+    robustness.recovery = true;
+    robustness.recovery_ratio = 0.9;  // recovers often, so that the replay sees it
+    robustness.keep_on_table = true;
+    Localization service(odo, config, table(), loc::TickSource::kCaller, {}, robustness);
+    loc::startRecording(service, file.path());
+    std::vector<Pose> estimates;
+    for (int i = 0; i < 120; ++i) {
+        service.tick();
+        estimates.push_back(service.getPose());
+        if (i == 5) {
+            service.seedUniform();
+            estimates.push_back(service.getPose());
+        }
+        if (i == 30 || i == 60 || i == 61) {
+            Observation fix;
+            fix.pose = i == 30 ? poses[static_cast<std::size_t>(i)] : Pose{1.5f, 0.9f, 0.0f, 1.0f};
+            fix.sigma = {0.005, 0.005, 0.01};
+            service.observe(fix, i == 61);  // 60: refused by the gate; 61: forced
+            estimates.push_back(service.getPose());
+        }
+        if (i == 90) {
+            service.seed(poses[static_cast<std::size_t>(i)], {0.01, 0.01, 0.02});
+            estimates.push_back(service.getPose());
+        }
+        if (i % 7 == 0) {
+            service.observe(lineReading(service.getPose()));
+            estimates.push_back(service.getPose());
+        }
+    }
+    EXPECT_EQ(service.status().fixes_gated, 1u);
+    loc::stopRecording(service);
+
+    const loc::ReplayResult result = loc::replay(file.path());
+    EXPECT_TRUE(result.matched) << "first mismatch on line " << result.first_mismatch_line.value_or(0);
+    EXPECT_TRUE(result.complete);
+    EXPECT_EQ(result.robustness, robustness);
+    EXPECT_EQ(result.seeds, 2u);
+    ASSERT_EQ(result.estimates, estimates);
+    std::ifstream in(file.path());
+    std::string header;
+    std::getline(in, header);
+    EXPECT_NE(header.find("\"version\":2"), std::string::npos);
+    EXPECT_NE(header.find("\"robustness\":{\"motion_frame\":1,"), std::string::npos);
+}
+
 TEST(Recording, ReplayReproducesEveryStepOfACallerTickedRun) {
     TempFile file("caller_ticked.jsonl");
     // A read that throws (not a step), a non-finite glitch, a reset to zero,

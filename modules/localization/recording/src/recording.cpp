@@ -20,13 +20,16 @@ using foundation::Pose;
 using foundation::log::kWarn;
 
 struct RecordWriter::Step {
-    enum class Kind : std::uint8_t { kTick, kObservation };
+    enum class Kind : std::uint8_t { kTick, kObservation, kSeed };
     Kind kind = Kind::kTick;
     bool has_reading = false;  // an observation's odometry reading: absent without one
+    bool forced = false;       // an observation pushed past the fix gate
     std::uint64_t tick = 0;    // a tick's number, or the ticks before an observation
+    double time_s = 0.0;       // the step's time (IStepSink)
     Pose reading{};
     Pose estimate{};
     std::unique_ptr<Observation> observation;  // observations only: ticks allocate nothing
+    std::unique_ptr<SeedRequest> seed;         // seeds only
 };
 
 namespace {
@@ -56,7 +59,52 @@ void appendKey(std::string& out, const char* key) {
     out += ':';
 }
 
-std::string headerLine(const LocalizationConfig& config, const std::optional<map::WorldMap>& table_map) {
+void appendRobustness(std::string& out, const Robustness& r) {
+    const auto real = [&](const char* key, double value, bool comma = true) {
+        appendKey(out, key);
+        text::appendDouble(out, value);
+        out += comma ? "," : "";
+    };
+    const auto flag = [&](const char* key, bool value) {
+        appendKey(out, key);
+        out += value ? "true," : "false,";
+    };
+    out += '{';
+    appendKey(out, "motion_frame");
+    text::appendInteger(out, static_cast<std::uint64_t>(r.motion_frame));
+    out += ',';
+    real("forward_noise_per_m", r.forward_noise_per_m);
+    real("strafe_noise_per_m", r.strafe_noise_per_m);
+    real("turn_noise_per_rad", r.turn_noise_per_rad);
+    real("turn_noise_per_m", r.turn_noise_per_m);
+    real("false_reading_probability", r.false_reading_probability);
+    real("fix_gate_sigma", r.fix_gate_sigma);
+    flag("multiply_weights", r.multiply_weights);
+    flag("recovery", r.recovery);
+    real("recovery_ratio", r.recovery_ratio);
+    real("recovery_max_share", r.recovery_max_share);
+    real("likelihood_short_rate", r.likelihood_short_rate);
+    real("likelihood_long_rate", r.likelihood_long_rate);
+    flag("keep_on_table", r.keep_on_table);
+    const HealthThresholds& h = r.health;
+    out += "\"health\":{";
+    real("uncertain_position_sigma_m", h.uncertain_position_sigma_m);
+    real("lost_position_sigma_m", h.lost_position_sigma_m);
+    real("uncertain_heading_sigma_rad", h.uncertain_heading_sigma_rad);
+    real("lost_heading_sigma_rad", h.lost_heading_sigma_rad);
+    real("uncertain_likelihood_ratio", h.uncertain_likelihood_ratio);
+    real("lost_likelihood_ratio", h.lost_likelihood_ratio);
+    real("lost_odometry_stale_s", h.lost_odometry_stale_s);
+    real("lost_fix_distance_sigma", h.lost_fix_distance_sigma);
+    real("fix_alarm_s", h.fix_alarm_s);
+    real("uncertain_distance_since_fix_m", h.uncertain_distance_since_fix_m, false);
+    out += "}}";
+}
+
+std::string headerLine(const LocalizationConfig& config, const std::optional<map::WorldMap>& table_map,
+                       const Robustness& robustness) {
+    // The defaults are left out: a plain service's header reads as before.
+    const bool robust = robustness != Robustness{};
     std::string out = "{";
     appendKey(out, "format");
     text::appendString(out, kRecordFormatName);
@@ -86,6 +134,11 @@ std::string headerLine(const LocalizationConfig& config, const std::optional<map
     real("resample_effective_sample_ratio", config.resample_effective_sample_ratio);
     integer("rng_seed", config.rng_seed, false);
     out += "},";
+    if (robust) {
+        appendKey(out, "robustness");
+        appendRobustness(out, robustness);
+        out += ',';
+    }
     appendKey(out, "map");
     if (!table_map) {
         out += "null";
@@ -157,14 +210,44 @@ void appendObservation(std::string& out, const Observation& o) {
     out += "]}";
 }
 
+void appendSeed(std::string& out, const SeedRequest& seed) {
+    if (seed.kind == SeedRequest::Kind::kUniform) {
+        out += ",\"region\":[";
+        const TableRegion& r = seed.region;
+        for (const double v : {r.x_min, r.y_min, r.x_max, r.y_max}) {
+            text::appendDouble(out, v);
+            out += ',';
+        }
+        out.back() = ']';
+        return;
+    }
+    out += ",\"pose\":";
+    appendPose(out, seed.pose);
+    out += ",\"sigma\":[";
+    for (const double v : seed.sigma) {
+        text::appendDouble(out, v);
+        out += ',';
+    }
+    out.back() = ']';
+}
+
 void appendStep(std::string& out, const RecordWriter::Step& step) {
+    using Kind = RecordWriter::Step::Kind;
     out += "{\"type\":";
-    out += step.kind == RecordWriter::Step::Kind::kTick ? "\"tick\"" : "\"observe\"";
+    out += step.kind == Kind::kTick ? "\"tick\"" : step.kind == Kind::kSeed ? "\"seed\"" : "\"observe\"";
     out += ",\"tick\":";
     text::appendInteger(out, step.tick);
+    out += ",\"time_s\":";
+    text::appendDouble(out, step.time_s);
     if (step.observation) {
         out += ",\"observation\":";
         appendObservation(out, *step.observation);
+    }
+    if (step.forced) {
+        out += ",\"force\":true";
+    }
+    if (step.seed) {
+        appendSeed(out, *step.seed);
     }
     out += ",\"odometry\":";
     if (step.has_reading) {
@@ -177,11 +260,15 @@ void appendStep(std::string& out, const RecordWriter::Step& step) {
     out += "}\n";
 }
 
-void appendEnd(std::string& out, std::uint64_t ticks, std::uint64_t observations) {
+void appendEnd(std::string& out, std::uint64_t ticks, std::uint64_t observations, std::uint64_t seeds) {
     out += "{\"type\":\"end\",\"ticks\":";
     text::appendInteger(out, ticks);
     out += ",\"observations\":";
     text::appendInteger(out, observations);
+    if (seeds > 0) {
+        out += ",\"seeds\":";
+        text::appendInteger(out, seeds);
+    }
     out += "}\n";
 }
 
@@ -258,8 +345,9 @@ RecordWriter::RecordWriter(std::string path, int fd, const FileIdentity& identit
       header_(std::move(header)) {}
 
 std::shared_ptr<RecordWriter> RecordWriter::open(const std::string& path, const LocalizationConfig& config,
-                                                 const std::optional<map::WorldMap>& table_map) {
-    std::string header = headerLine(config, table_map);
+                                                 const std::optional<map::WorldMap>& table_map,
+                                                 const Robustness& robustness) {
+    std::string header = headerLine(config, table_map, robustness);
     bool created = false;
     const int fd = openUnchanged(path, created);
     struct stat status {};
@@ -366,10 +454,11 @@ void RecordWriter::enqueue(Fill&& fill) {
     }
 }
 
-void RecordWriter::addTick(const Pose& reading, const Pose& estimate) {
+void RecordWriter::addTick(const Pose& reading, const Pose& estimate, double time_s) {
     enqueue([&](Step& step) {
         step.kind = Step::Kind::kTick;
         step.tick = ++ticks_;
+        step.time_s = time_s;
         step.has_reading = true;
         step.reading = reading;
         step.estimate = estimate;
@@ -377,16 +466,33 @@ void RecordWriter::addTick(const Pose& reading, const Pose& estimate) {
 }
 
 void RecordWriter::addObservation(const Observation& observation, const std::optional<Pose>& reading,
-                                  const Pose& estimate) {
+                                  const Pose& estimate, bool forced, double time_s) {
     auto copy = std::make_unique<Observation>(observation);  // allocated before the queue lock
     enqueue([&](Step& step) {
         step.kind = Step::Kind::kObservation;
         step.tick = ticks_;
+        step.time_s = time_s;
         ++observations_;
         step.has_reading = reading.has_value();
+        step.forced = forced;
         step.reading = reading.value_or(Pose{});
         step.estimate = estimate;
         step.observation = std::move(copy);
+    });
+}
+
+void RecordWriter::addSeed(const SeedRequest& request, const std::optional<Pose>& reading, const Pose& estimate,
+                           double time_s) {
+    auto copy = std::make_unique<SeedRequest>(request);
+    enqueue([&](Step& step) {
+        step.kind = Step::Kind::kSeed;
+        step.tick = ticks_;
+        step.time_s = time_s;
+        ++seeds_;
+        step.has_reading = reading.has_value();
+        step.reading = reading.value_or(Pose{});
+        step.estimate = estimate;
+        step.seed = std::move(copy);
     });
 }
 
@@ -400,6 +506,7 @@ void RecordWriter::run() {
         const bool failed = failure_.has_value();
         const std::uint64_t ticks = ticks_;
         const std::uint64_t observations = observations_;
+        const std::uint64_t seeds = seeds_;
         batch.swap(queue_);  // the producers keep the emptied buffer and its capacity
         lock.unlock();
         if (!failed) {
@@ -408,7 +515,7 @@ void RecordWriter::run() {
                 appendStep(text, step);
             }
             if (closing) {
-                appendEnd(text, ticks, observations);
+                appendEnd(text, ticks, observations, seeds);
             }
             writeLines(text);
         }

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -118,6 +119,70 @@ LocalizationConfig toConfig(const Value& value) {
     return config;
 }
 
+Robustness toRobustness(const Value& value) {
+    const Value& o = text::toObject(value, "robustness");
+    const auto real = [](const Value& object, const char* key, const std::string& prefix) {
+        return text::toDouble(text::member(object, key), prefix + key);
+    };
+    const auto flag = [&](const char* key) {
+        return text::toBool(text::member(o, key), std::string("robustness.") + key);
+    };
+    Robustness r;
+    r.motion_frame =
+        static_cast<MotionFrame>(text::toInteger(text::member(o, "motion_frame"), "robustness.motion_frame", 0, 1));
+    const std::string prefix = "robustness.";
+    r.forward_noise_per_m = real(o, "forward_noise_per_m", prefix);
+    r.strafe_noise_per_m = real(o, "strafe_noise_per_m", prefix);
+    r.turn_noise_per_rad = real(o, "turn_noise_per_rad", prefix);
+    r.turn_noise_per_m = real(o, "turn_noise_per_m", prefix);
+    r.false_reading_probability = real(o, "false_reading_probability", prefix);
+    r.fix_gate_sigma = real(o, "fix_gate_sigma", prefix);
+    r.multiply_weights = flag("multiply_weights");
+    r.recovery = flag("recovery");
+    r.recovery_ratio = real(o, "recovery_ratio", prefix);
+    r.recovery_max_share = real(o, "recovery_max_share", prefix);
+    r.likelihood_short_rate = real(o, "likelihood_short_rate", prefix);
+    r.likelihood_long_rate = real(o, "likelihood_long_rate", prefix);
+    r.keep_on_table = flag("keep_on_table");
+    const Value& h = text::toObject(text::member(o, "health"), "robustness.health");
+    const std::string health = "robustness.health.";
+    HealthThresholds& t = r.health;
+    t.uncertain_position_sigma_m = real(h, "uncertain_position_sigma_m", health);
+    t.lost_position_sigma_m = real(h, "lost_position_sigma_m", health);
+    t.uncertain_heading_sigma_rad = real(h, "uncertain_heading_sigma_rad", health);
+    t.lost_heading_sigma_rad = real(h, "lost_heading_sigma_rad", health);
+    t.uncertain_likelihood_ratio = real(h, "uncertain_likelihood_ratio", health);
+    t.lost_likelihood_ratio = real(h, "lost_likelihood_ratio", health);
+    t.lost_odometry_stale_s = real(h, "lost_odometry_stale_s", health);
+    t.lost_fix_distance_sigma = real(h, "lost_fix_distance_sigma", health);
+    t.fix_alarm_s = real(h, "fix_alarm_s", health);
+    t.uncertain_distance_since_fix_m = real(h, "uncertain_distance_since_fix_m", health);
+    try {
+        checkRobustness(r);
+    } catch (const std::invalid_argument& e) {
+        throw FormatError(e.what());
+    }
+    return r;
+}
+
+SeedRequest toSeed(const Value& record) {
+    SeedRequest seed;
+    if (const Value* region = record.find("region")) {
+        const std::vector<Value>& v = text::toArray(*region, "region", 4);
+        seed.kind = SeedRequest::Kind::kUniform;
+        seed.region = TableRegion{text::toDouble(v[0], "region[0]"), text::toDouble(v[1], "region[1]"),
+                                  text::toDouble(v[2], "region[2]"), text::toDouble(v[3], "region[3]")};
+        return seed;
+    }
+    seed.kind = SeedRequest::Kind::kAround;
+    seed.pose = toPose(text::member(record, "pose"), "pose");
+    const std::vector<Value>& sigma = text::toArray(text::member(record, "sigma"), "sigma", 3);
+    for (std::size_t i = 0; i < 3; ++i) {
+        seed.sigma[i] = text::toDouble(sigma[i], "sigma[" + std::to_string(i) + "]");
+    }
+    return seed;
+}
+
 std::optional<map::WorldMap> toMap(const Value& value) {
     if (value.type == Value::Type::kNull) {
         return std::nullopt;
@@ -179,7 +244,13 @@ bool sameBits(const Pose& a, const Pose& b) {
            bits(a.heading) == bits(b.heading);
 }
 
-std::unique_ptr<PoseTracker> readHeader(LineReader& lines, ReplayResult& result) {
+// The header's format version and the tracker it configures.
+struct Header {
+    std::int64_t version;
+    std::unique_ptr<PoseTracker> tracker;
+};
+
+Header readHeader(LineReader& lines, ReplayResult& result) {
     std::string_view line;
     if (!lines.next(line)) {
         throw LineError{
@@ -198,19 +269,25 @@ std::unique_ptr<PoseTracker> readHeader(LineReader& lines, ReplayResult& result)
     try {
         const std::int64_t version =
             text::toInteger(text::member(header, "version"), "version", 0, std::numeric_limits<std::int64_t>::max());
-        if (version != kRecordFormatVersion) {
-            throw FormatError("unsupported version " + std::to_string(version) + " (this library reads version " +
+        if (version != kRecordFormatVersion && version != kUntimedRecordFormatVersion) {
+            throw FormatError("unsupported version " + std::to_string(version) + " (this library reads versions " +
+                              std::to_string(kUntimedRecordFormatVersion) + " and " +
                               std::to_string(kRecordFormatVersion) + ")");
         }
         result.config = toConfig(text::member(header, "config"));
-        return std::make_unique<PoseTracker>(result.config, toMap(text::member(header, "map")));
+        if (const Value* robustness = header.find("robustness"); robustness != nullptr && version >= 2) {
+            result.robustness = toRobustness(*robustness);
+        }
+        return {version, std::make_unique<PoseTracker>(result.config, toMap(text::member(header, "map")),
+                                                       foundation::InterruptCheck{}, result.robustness)};
     } catch (const FormatError& e) {
         throw LineError{1, e.what()};
     }
 }
 
 // Applies the step on one line; false for the end record.
-bool replayStep(std::string_view line, std::uint64_t number, PoseTracker& tracker, ReplayResult& result) {
+bool replayStep(std::string_view line, std::uint64_t number, std::int64_t version, PoseTracker& tracker,
+                ReplayResult& result) {
     const Value record = text::parse(line);
     text::toObject(record, "record");
     const std::string& type = text::toString(text::member(record, "type"), "type");
@@ -219,6 +296,14 @@ bool replayStep(std::string_view line, std::uint64_t number, PoseTracker& tracke
             text::toInteger(text::member(record, "ticks"), "ticks", 0, std::numeric_limits<std::int64_t>::max());
         const auto observations = text::toInteger(text::member(record, "observations"), "observations", 0,
                                                   std::numeric_limits<std::int64_t>::max());
+        std::int64_t seeds = 0;
+        if (const Value* count = record.find("seeds")) {
+            seeds = text::toInteger(*count, "seeds", 0, std::numeric_limits<std::int64_t>::max());
+        }
+        if (static_cast<std::uint64_t>(seeds) != result.seeds) {
+            throw FormatError("the end record counts " + std::to_string(seeds) + " seeds, the file holds " +
+                              std::to_string(result.seeds));
+        }
         if (static_cast<std::uint64_t>(ticks) != result.ticks ||
             static_cast<std::uint64_t>(observations) != result.observations) {
             throw FormatError("the end record counts " + std::to_string(ticks) + " ticks and " +
@@ -227,7 +312,7 @@ bool replayStep(std::string_view line, std::uint64_t number, PoseTracker& tracke
         }
         return false;
     }
-    if (type != "tick" && type != "observe") {
+    if (type != "tick" && type != "observe" && type != "seed") {
         throw FormatError("unknown record type '" + type + "'");
     }
     const bool is_tick = type == "tick";
@@ -238,7 +323,16 @@ bool replayStep(std::string_view line, std::uint64_t number, PoseTracker& tracke
         throw FormatError("tick " + std::to_string(tick) + " out of sequence (expected " +
                           std::to_string(expected_tick) + ")");
     }
-    // Everything is read before the step is applied.
+    // Everything is read before the step is applied. The time is not the
+    // filter's: it is only checked.
+    if (version >= kRecordFormatVersion) {
+        const double time_s = text::toDouble(text::member(record, "time_s"), "time_s");
+        if (!std::isfinite(time_s)) {
+            std::string literal;
+            text::appendDouble(literal, time_s);
+            throw FormatError("time_s: expected a finite number, got " + literal);
+        }
+    }
     std::optional<Pose> recorded_estimate;
     if (const Value* estimate = record.find("estimate")) {
         recorded_estimate = toPose(*estimate, "estimate");
@@ -249,13 +343,22 @@ bool replayStep(std::string_view line, std::uint64_t number, PoseTracker& tracke
         tracker.applyReading(reading);
         ++result.ticks;
     } else {
-        const Observation observation = toObservation(text::member(record, "observation"));
         std::optional<Pose> reading;
         if (odometry.type != Value::Type::kNull) {
             reading = toPose(odometry, "odometry");
         }
-        tracker.applyObservation(observation, reading);
-        ++result.observations;
+        if (type == "seed") {
+            tracker.applySeed(toSeed(record), reading);
+            ++result.seeds;
+        } else {
+            const Observation observation = toObservation(text::member(record, "observation"));
+            bool force = false;
+            if (const Value* forced = record.find("force")) {
+                force = text::toBool(*forced, "force");
+            }
+            tracker.applyObservation(observation, reading, force);
+            ++result.observations;
+        }
     }
     const Pose estimate = tracker.estimate();
     result.estimates.push_back(estimate);
@@ -277,7 +380,7 @@ ReplayResult replay(const std::string& path, const foundation::InterruptCheck& i
     LineReader lines(file.get(), path);
     ReplayResult result;
     try {
-        const std::unique_ptr<PoseTracker> tracker = readHeader(lines, result);
+        const Header header = readHeader(lines, result);
         std::string_view line;
         while (lines.next(line)) {
             foundation::checkInterrupt(interrupt);
@@ -285,7 +388,7 @@ ReplayResult replay(const std::string& path, const foundation::InterruptCheck& i
                 throw LineError{lines.number(), "a record follows the end record"};
             }
             try {
-                result.complete = !replayStep(line, lines.number(), *tracker, result);
+                result.complete = !replayStep(line, lines.number(), header.version, *header.tracker, result);
             } catch (const FormatError& e) {
                 throw LineError{lines.number(), e.what()};
             }
@@ -293,7 +396,7 @@ ReplayResult replay(const std::string& path, const foundation::InterruptCheck& i
         if (lines.torn() && result.complete) {
             throw LineError{lines.number() + 1, "a record follows the end record"};
         }
-        result.final_estimate = tracker->estimate();
+        result.final_estimate = header.tracker->estimate();
     } catch (const LineError& e) {
         throw std::invalid_argument(path + ":" + std::to_string(e.line) + ": " + e.message);
     }

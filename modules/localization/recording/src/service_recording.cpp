@@ -34,7 +34,8 @@ void throwUnlessFree(const Localization& service, Slot slot) {
 void startRecording(Localization& service, const std::string& path) {
     throwUnlessFree(service, service.stepSinkSlot());
     // Opened and claimed; the file does not change yet.
-    const std::shared_ptr<RecordWriter> writer = RecordWriter::open(path, service.config(), service.tableMap());
+    const std::shared_ptr<RecordWriter> writer =
+        RecordWriter::open(path, service.config(), service.tableMap(), service.robustness());
     // Another thread may have attached a sink, or applied a step, meanwhile.
     if (const Slot slot = service.attachStepSink(writer); slot != Slot::kFree) {
         writer->abandon();  // the file as it was

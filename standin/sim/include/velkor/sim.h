@@ -86,6 +86,16 @@ public:
     // Puts the robot at a pose, at rest; the odometry restarts there too.
     void teleport(const libvorn::foundation::Pose& pose);
 
+    // Faults, for testing what a program makes of them:
+    // A bump: the robot is shoved by (dx, dy) m on the table and turned by
+    // dheading rad at once; the wheels and the gyro feel nothing of it.
+    void bump(double dx, double dy, double dheading);
+    // A frozen odometry keeps reporting its last pose while the robot moves.
+    void setOdometryFrozen(bool frozen) { odometry_frozen_ = frozen; }
+    bool odometryFrozen() const { return odometry_frozen_; }
+    // A constant offset (rad/s) added to the gyro's yaw rate from now on.
+    void setGyroBias(double bias_rad_s) { config_.gyro_bias = bias_rad_s; }
+
 private:
     double wheelTarget(int wheel) const;  // rad/s from the motor's last command
     double normal(double sigma);
@@ -102,6 +112,7 @@ private:
     std::array<double, 4> wheel_speed_{};    // rad/s
     std::array<double, 4> encoder_ticks_{};  // accumulated, wheel-forward sense
     double time_s_ = 0.0;
+    bool odometry_frozen_ = false;
     std::shared_ptr<SimOdometry> odometry_;
 };
 

@@ -13,7 +13,9 @@
 #include "libvorn/localization/particle_filter.h"
 #include "libvorn/localization/pose_tracker.h"
 #include "libvorn/localization/records.h"
+#include "libvorn/localization/robustness.h"
 #include "libvorn/localization/step_sink.h"
+#include "libvorn/localization/trust_signals.h"
 #include "libvorn/map/WorldMap.h"
 #include "libvorn/odometry/IOdometry.h"
 #include "libvorn/threading/thread_manager.h"
@@ -61,6 +63,17 @@ struct LocalizationStatus {
     // <path>: <reason>" (the file holds the whole steps before the failure),
     // or empty: no sink, or it takes every step.
     std::optional<std::string> recording_error;
+    // Whether to trust the pose (trust_signals.h), in tick time: ticks x tick_period_ms.
+    Health health = Health::kTracking;
+    PoseCovariance covariance{};  // x, y, heading: m^2, m rad, rad^2
+    double effective_sample_size = 0.0;
+    std::optional<double> last_observation_likelihood;
+    std::optional<double> likelihood_short;
+    std::optional<double> likelihood_long;
+    std::optional<double> seconds_since_fix;
+    double distance_since_fix_m = 0.0;
+    std::optional<double> seconds_since_odometry_change;
+    std::uint64_t fixes_gated = 0;
 
     bool operator==(const LocalizationStatus&) const = default;
 };
@@ -84,11 +97,12 @@ public:
     // Copies the configuration and the map, seeds the generator, then start()s
     // unless `ticks` is TickSource::kCaller. Indexing the map calls
     // `interrupted` now and then; what it throws leaves here.
-    // `odometry` may be empty: the worker then only sleeps.
-    // \throw std::invalid_argument as checkServiceConfig.
+    // `odometry` may be empty: the worker then only sleeps. `robustness`
+    // (robustness.h) opts into the robust filter; the default is the specified one.
+    // \throw std::invalid_argument as checkServiceConfig and checkRobustness.
     Localization(std::shared_ptr<odometry::IOdometry> odometry, const LocalizationConfig& config = {},
                  std::optional<map::WorldMap> table_map = std::nullopt, TickSource ticks = TickSource::kWorker,
-                 const foundation::InterruptCheck& interrupted = {});
+                 const foundation::InterruptCheck& interrupted = {}, const Robustness& robustness = {});
     // Stops and joins the worker (on the worker's own thread: requestStop()),
     // then detaches the step sink, if any.
     ~Localization();
@@ -108,13 +122,19 @@ public:
     // may be destroyed at once, even while a tick is running.
     void requestStop();
 
+    // Step times (what a step sink records): `time_s` is the program's own
+    // time of the step, s; without it, the steady clock in seconds since the
+    // service was constructed. The filter does not use them. Each call below
+    // that takes one throws std::invalid_argument for a time that is not
+    // finite, before it changes anything.
+
     // One tick, run by the caller: exactly the worker's tick (odometry read
     // without the lock, then seed, re-anchor or propagate under it). Does
     // nothing without an odometry. The worker check is made at the call: a
     // start() from another thread during the tick is not prevented.
     // \throw std::logic_error while the worker is running; whatever the
     // odometry read throws (the filter is then unchanged).
-    void tick();
+    void tick(std::optional<double> time_s = std::nullopt);
 
     foundation::Pose getPose() const;
     // Copy of the particle cloud (empty until seeded), e.g. to draw it.
@@ -122,8 +142,21 @@ public:
     // Reads the odometry (before locking), seeds around the observed pose if
     // not yet initialised, applies the observation and takes the reading as the
     // new reference; a non-finite reading is not taken (see tick).
+    // A fix beyond the gate (Robustness::fix_gate_sigma) is refused and
+    // counted (status().fixes_gated), unless `force`.
     // \throw whatever the odometry read throws, after the update has been applied.
-    void observe(const Observation& observation);
+    void observe(const Observation& observation, bool force = false, std::optional<double> time_s = std::nullopt);
+    // Seeds the cloud afresh around `pose` with the standard deviations
+    // `sigma` (x m, y m, heading rad), or uniformly over `region` (m; the
+    // table when empty), and takes the odometry's reading as the reference,
+    // as observe() does. Counts as a fix.
+    // \throw std::invalid_argument for a sigma that is negative or not
+    // finite, a region that is not finite or empty, no region without a
+    // table map; whatever the odometry read throws, after the seeding.
+    void seed(const foundation::Pose& pose, const std::array<double, 3>& sigma,
+              std::optional<double> time_s = std::nullopt);
+    void seedUniform(const std::optional<TableRegion>& region = std::nullopt,
+                     std::optional<double> time_s = std::nullopt);
 
     // The cloud has been seeded (by a tick or an observation).
     bool initialized() const;
@@ -131,8 +164,9 @@ public:
     bool waitUntilInitialized(std::chrono::steady_clock::duration timeout) const;
     LocalizationStatus status() const;
 
-    // The configuration and the map, as copied at construction.
+    // The configuration, the robustness options and the map, as copied at construction.
     const LocalizationConfig& config() const;
+    const Robustness& robustness() const;
     const std::optional<map::WorldMap>& tableMap() const;
 
     // Whether a step sink can attach. A sink attaches to a fresh service only

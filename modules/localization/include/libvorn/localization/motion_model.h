@@ -3,11 +3,15 @@
 #include "libvorn/localization/mt19937.h"
 #include "libvorn/localization/particle_cloud.h"
 #include "libvorn/localization/records.h"
+#include "libvorn/localization/robustness.h"
 
-// Propagation of the cloud by an odometry delta. The delta is already in the
-// table frame and is applied along the table axes, not rotated by a particle's
-// heading; every particle gets its own Gaussian noise, whose spread grows with
-// the size of the step.
+// Propagation of the cloud by an odometry delta. As specified, the delta is
+// in the table frame and is applied along the table axes, not rotated by a
+// particle's heading. In the robot frame (an option) the increment is taken
+// in the odometry's own frame and applied along each particle's heading, so
+// that a cloud whose heading was corrected moves where its heading points.
+// Every particle gets its own Gaussian noise, whose spread grows with the
+// size of the step.
 
 namespace libvorn::localization {
 
@@ -21,6 +25,35 @@ struct MotionNoise {
 
     // The four process_* fields of the configuration.
     static MotionNoise from(const LocalizationConfig& config);
+};
+
+// The odometry's increment of one step in its own frame, at its previous heading.
+struct RobotIncrement {
+    float forward = 0.0f;  // m along the heading
+    float left = 0.0f;     // m to the left of it
+    float turn = 0.0f;     // rad, counter-clockwise
+};
+// The table-frame delta (dx, dy) m rotated into the frame of `heading` rad.
+RobotIncrement robotIncrement(float dx, float dy, float dheading, float heading);
+
+// Standard deviations of the robot-frame noise of one step, with d the
+// length of the increment (m) and |turn| (rad): forward fixed_m + d
+// forward_per_m, left fixed_m + d strafe_per_m, turn fixed_rad + |turn|
+// turn_per_rad + d turn_per_m; each floored at kMinPoseSigma.
+struct RobotMotionNoise {
+    double fixed_m = 0.0;
+    double forward_per_m = 0.0;
+    double strafe_per_m = 0.0;
+    double fixed_rad = 0.0;
+    double turn_per_rad = 0.0;
+    double turn_per_m = 0.0;
+
+    // The fixed parts from the configuration, the rest from the robustness options.
+    static RobotMotionNoise from(const LocalizationConfig& config, const Robustness& robustness);
+    struct Sigmas {
+        double forward, left, turn;
+    };
+    Sigmas sigmas(const RobotIncrement& increment) const;
 };
 
 class MotionModel {
@@ -43,6 +76,23 @@ public:
 
 private:
     MotionNoise noise_;
+};
+
+class RobotFrameMotionModel {
+public:
+    explicit RobotFrameMotionModel(const RobotMotionNoise& noise)
+        : noise_(noise) {}
+
+    // Moves every particle by the increment plus noise, along its own
+    // heading h: per particle, in this order, a forward, a left and a turn
+    // deviate; then x += f cos h - l sin h, y += f sin h + l cos h (double,
+    // rounded to float) and heading = wrap(heading + turn). A component that
+    // would not be finite keeps its value; z and the weights are untouched.
+    // A non-finite increment moves nothing, draws nothing and returns false.
+    bool propagate(ParticleCloud& cloud, const RobotIncrement& increment, Mt19937& engine) const;
+
+private:
+    RobotMotionNoise noise_;
 };
 
 }  // namespace libvorn::localization

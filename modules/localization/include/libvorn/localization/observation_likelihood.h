@@ -61,7 +61,12 @@ public:
 
     // Takes the constants of `observation`. The storage for surface readings
     // is kept, so this allocates only for more readings than seen before.
-    void assign(const Observation& observation);
+    // With a false_reading_probability p > 0 every surface reading's term t
+    // becomes a mixture with a false reading, which tells nothing:
+    // peak + ln((1 - p) exp(t - peak) + p), peak being the reading's best
+    // term (-ln s detected, 0 absent); so one reading costs a particle at
+    // most ln(1 / p) against another.
+    void assign(const Observation& observation, double false_reading_probability = 0.0);
 
     // Log-likelihood of the observation for a particle at `pose` (x, y in m,
     // heading in rad), the sum of:
@@ -78,6 +83,15 @@ public:
     // The log-likelihood of each particle's pose, into `out` (one per particle).
     void score(std::span<const Particle> particles, const SurfaceIndex* surfaces, std::span<double> out) const;
 
+    // The pose axes' terms alone.
+    double poseTerms(const foundation::Pose& pose) const;
+    // The largest log-likelihood a pose can score (every measured axis and
+    // reading on its mark), and the number of terms (measured axes, and
+    // readings when there is a map to score them against).
+    double peak(bool with_map) const { return pose_peak_ + (with_map ? surface_peak_ : 0.0); }
+    int terms(bool with_map) const { return pose_terms_ + (with_map ? static_cast<int>(surfaces_.size()) : 0); }
+    bool measuresPose() const { return x_.measured || y_.measured || heading_.measured; }
+
     const AxisTerm& x() const { return x_; }
     const AxisTerm& y() const { return y_; }
     const AxisTerm& heading() const { return heading_; }
@@ -90,9 +104,6 @@ private:
         double sigma_cm = 1.0;  // floored
         double log_sigma = 0.0;
     };
-
-    // The pose axes' terms.
-    double poseTerms(const foundation::Pose& pose) const;
     // Adds the surface readings' terms of the poses poseAt(0 .. count) to ll[0 .. count).
     template <class PoseAt>
     void addSurfaceTerms(std::size_t count, PoseAt poseAt, const SurfaceIndex* surfaces, double* ll) const;
@@ -100,6 +111,13 @@ private:
     foundation::Pose observed_{};  // m and rad
     AxisTerm x_, y_, heading_;
     std::vector<SurfaceTerm> surfaces_;
+    double pose_peak_ = 0.0;
+    double surface_peak_ = 0.0;
+    int pose_terms_ = 0;
+    // The false-reading mixture: off when p is 0.
+    bool mixture_ = false;
+    double true_share_ = 1.0;   // 1 - p
+    double false_share_ = 0.0;  // p
 };
 
 }  // namespace libvorn::localization

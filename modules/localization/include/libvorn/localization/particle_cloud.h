@@ -47,6 +47,11 @@ public:
     void normalizeWeights();
     // The same with the log-likelihoods given, one per particle.
     void setNormalizedWeights(std::span<const double> log_likelihoods);
+    // setNormalizedWeights, or, when `multiply`, the weights multiplied by
+    // exp(l - max l) before they are normalised (as setNormalizedWeights when
+    // those products vanish). Returns ln sum(w exp(l)) over the weights as
+    // they were (the observation's likelihood under the cloud), or -inf.
+    double reweigh(std::span<const double> log_likelihoods, bool multiply);
     // 1 / sum of the squared weights; 0 when that sum is 0.
     double effectiveSampleSize() const;
 

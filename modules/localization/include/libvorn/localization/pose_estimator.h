@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <optional>
 
 #include "libvorn/localization/particle_cloud.h"
@@ -20,5 +21,18 @@ struct PlanarEstimate {
 // float atan2(sum(w sin h), sum(w cos h)); nothing when the cloud is empty or
 // its weights do not sum to more than 0.
 std::optional<PlanarEstimate> weightedMean(const ParticleCloud& cloud);
+
+// 3 x 3 over x, y, heading (m^2, m rad, rad^2), row by row.
+using PoseCovariance = std::array<std::array<double, 3>, 3>;
+
+// The weighted mean (x, y in double, heading as atan2 of the weighted sine
+// and cosine sums) and the weighted covariance around it, heading deviations
+// wrapped to [-pi, pi). Nothing when the cloud is empty or its weights do not
+// sum to more than 0.
+struct CloudMoments {
+    std::array<double, 3> mean{};  // m, m, rad
+    PoseCovariance covariance{};
+};
+std::optional<CloudMoments> cloudMoments(const ParticleCloud& cloud);
 
 }  // namespace libvorn::localization

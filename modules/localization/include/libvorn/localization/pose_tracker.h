@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -7,6 +8,8 @@
 #include "libvorn/foundation/types.h"
 #include "libvorn/localization/particle_filter.h"
 #include "libvorn/localization/records.h"
+#include "libvorn/localization/robustness.h"
+#include "libvorn/localization/trust_signals.h"
 #include "libvorn/map/WorldMap.h"
 
 // The particle filter together with the odometry reading it follows: what one
@@ -30,6 +33,18 @@ struct OdometryStep {
 };
 OdometryStep odometryStep(const foundation::Pose& last, const foundation::Pose& current);
 
+// A request to seed the cloud afresh: around a pose with a spread per axis,
+// or uniformly over a region of the table.
+struct SeedRequest {
+    enum class Kind : std::uint8_t { kAround, kUniform };
+    Kind kind = Kind::kAround;
+    foundation::Pose pose{};        // kAround: m and rad
+    std::array<double, 3> sigma{};  // kAround: x m, y m, heading rad, finite and >= 0
+    TableRegion region{};           // kUniform: m
+
+    bool operator==(const SeedRequest&) const = default;
+};
+
 // Not thread-safe: the owner serialises every call.
 class PoseTracker {
 public:
@@ -42,8 +57,9 @@ public:
     };
 
     PoseTracker(const LocalizationConfig& config, std::optional<map::WorldMap> table_map,
-                const foundation::InterruptCheck& interrupted = {})
-        : filter_(config, std::move(table_map), interrupted) {}
+                const foundation::InterruptCheck& interrupted = {}, const Robustness& robustness = {})
+        : filter_(config, std::move(table_map), interrupted, robustness),
+          tick_period_s_(static_cast<double>(config.tick_period_ms) / 1000.0) {}
 
     // One tick's arithmetic on an odometry reading: seed on the first finite
     // one, then propagate by the delta, or re-anchor on a reset or a jump.
@@ -52,8 +68,19 @@ public:
     // One observation's arithmetic: seeds around the observed pose if not yet
     // initialised, applies it, then takes `reading` (the odometry at the time,
     // empty without an odometry or when the read failed) as the new reference;
-    // a non-finite reading is not taken.
-    void applyObservation(const Observation& observation, const std::optional<foundation::Pose>& reading);
+    // a non-finite reading is not taken. A fix the gate refuses (unless
+    // `force`) changes nothing but the count of refused fixes: the motion up
+    // to `reading` is left to the next tick.
+    UpdateOutcome applyObservation(const Observation& observation, const std::optional<foundation::Pose>& reading,
+                                   bool force = false);
+    // Seeds the cloud as asked and takes `reading` as the reference, as an
+    // observation does; counts as a fix. Observations no longer reseed the
+    // cloud of a service without an odometry.
+    // \throw std::bad_alloc when seeding cannot allocate the cloud.
+    void applySeed(const SeedRequest& request, const std::optional<foundation::Pose>& reading);
+
+    // The trust signals now (computed from the cloud: O(N)).
+    TrustSignals trustSignals() const;
 
     foundation::Pose estimate() const { return filter_.estimate(); }
     const ParticleFilter& filter() const { return filter_; }
@@ -64,9 +91,15 @@ public:
     // Readings and observations applied so far; both zero on a fresh tracker.
     std::uint64_t readingsApplied() const { return readings_; }
     std::uint64_t observationsApplied() const { return observations_; }
+    std::uint64_t seedsApplied() const { return seeds_; }
 
 private:
     void skipNonFiniteReading();
+    void takeReference(const std::optional<foundation::Pose>& reading);
+    void noteFix();
+    double secondsSince(std::uint64_t reading) const {
+        return static_cast<double>(readings_ - reading) * tick_period_s_;
+    }
 
     ParticleFilter filter_;                  // estimate, cloud, generator and the map copy
     foundation::Pose last_odometry_pose_{};  // the finite reading the cloud corresponds to
@@ -74,6 +107,18 @@ private:
     bool reanchor_pending_ = false;          // a non-finite reading was skipped: the next finite one re-anchors
     std::uint64_t readings_ = 0;
     std::uint64_t observations_ = 0;
+    std::uint64_t seeds_ = 0;
+    bool explicitly_seeded_ = false;  // seeded by applySeed: observations keep the cloud
+
+    // The trust signals' own state, in tick time (readings_).
+    const double tick_period_s_;
+    std::optional<foundation::Pose> previous_reading_;  // the last reading, finite or not
+    std::optional<std::uint64_t> last_change_;          // readings_ when the reading last changed
+    std::optional<std::uint64_t> last_fix_;             // readings_ at the last fix or seed
+    double distance_since_fix_m_ = 0.0;
+    std::optional<std::uint64_t> fix_alarm_until_;  // a disagreeing fix: LOST until readings_ passes this
+    std::optional<double> last_likelihood_;
+    std::uint64_t fixes_gated_ = 0;
 };
 
 }  // namespace libvorn::localization

@@ -12,6 +12,7 @@
 
 #include "libvorn/foundation/types.h"
 #include "libvorn/localization/records.h"
+#include "libvorn/localization/robustness.h"
 #include "libvorn/localization/step_sink.h"
 #include "libvorn/map/WorldMap.h"
 
@@ -22,7 +23,11 @@
 namespace libvorn::localization {
 
 inline constexpr const char* kRecordFormatName = "libvorn-localization-record";
-inline constexpr int kRecordFormatVersion = 1;
+// Version 2, the one written, adds each step's time, the robustness options
+// (when not the defaults), forced fixes and seeds. Version 1 (no times) is
+// still read.
+inline constexpr int kRecordFormatVersion = 2;
+inline constexpr int kUntimedRecordFormatVersion = 1;
 
 // A record file could not be created, written or read: errno and the path.
 class RecordFileError : public std::runtime_error {
@@ -58,7 +63,8 @@ public:
     // \throw RecordFileError when the file cannot be opened; std::logic_error
     // when another recording of this process writes it.
     static std::shared_ptr<RecordWriter> open(const std::string& path, const LocalizationConfig& config,
-                                              const std::optional<map::WorldMap>& table_map);
+                                              const std::optional<map::WorldMap>& table_map,
+                                              const Robustness& robustness = {});
     // closeUnreported().
     ~RecordWriter() override;
     RecordWriter(const RecordWriter&) = delete;
@@ -75,9 +81,11 @@ public:
     void abandon();
 
     // Queue one step; dropped once the writer is closed or a write failed.
-    void addTick(const foundation::Pose& reading, const foundation::Pose& estimate) override;
+    void addTick(const foundation::Pose& reading, const foundation::Pose& estimate, double time_s) override;
     void addObservation(const Observation& observation, const std::optional<foundation::Pose>& reading,
-                        const foundation::Pose& estimate) override;
+                        const foundation::Pose& estimate, bool forced, double time_s) override;
+    void addSeed(const SeedRequest& request, const std::optional<foundation::Pose>& reading,
+                 const foundation::Pose& estimate, double time_s) override;
 
     // Writes every queued step and the end record (begin()s first if needed),
     // closes the file and joins the writer thread; steps added later are
@@ -131,6 +139,7 @@ private:
     std::vector<Step> queue_;
     std::uint64_t ticks_ = 0;         // tick steps queued
     std::uint64_t observations_ = 0;  // observation steps queued
+    std::uint64_t seeds_ = 0;         // seed steps queued
     bool closing_ = false;
     std::optional<RecordFileError> failure_;  // the first failed write; later steps are dropped
 

@@ -9,6 +9,7 @@
 #include "libvorn/foundation/interrupt_check.h"
 #include "libvorn/foundation/types.h"
 #include "libvorn/localization/records.h"
+#include "libvorn/localization/robustness.h"
 
 // Offline rerun of a recording (recording.h) through the same filter
 // arithmetic as the service, step by step in the recorded order.
@@ -24,8 +25,10 @@ inline constexpr std::size_t kMaxRecordLineBytes = std::size_t{1} << 20;  // the
 
 struct ReplayResult {
     LocalizationConfig config;                // as recorded in the header
+    Robustness robustness;                    // as recorded in the header (the default when absent)
     std::uint64_t ticks = 0;                  // tick records replayed
     std::uint64_t observations = 0;           // observation records replayed
+    std::uint64_t seeds = 0;                  // seed records replayed
     std::vector<foundation::Pose> estimates;  // the replayed estimate after each step, in file order
     foundation::Pose final_estimate{};        // the estimate after the last step (all zero without steps)
     // Every recorded estimate equals the replayed one bit for bit.
