@@ -83,7 +83,7 @@ def heading_of(pose: Any) -> float:
 
 
 def make_recording(path: pathlib.Path) -> None:
-    """A real version-1 recording: ticks, a pose fix, a line reading (infinite sigmas), an end record."""
+    """A real recording: ticks, a pose fix, a line reading (infinite sigmas), an end record."""
     table = vmap.WorldMap(
         width=240.0,
         height=120.0,
@@ -129,6 +129,19 @@ def as_version_2(source: pathlib.Path, target: pathlib.Path, start_s: float) -> 
     return times
 
 
+def as_version_1(source: pathlib.Path, target: pathlib.Path) -> None:
+    """The same run as a version-1 file, as earlier builds wrote it: no step times."""
+    lines = source.read_text().splitlines()
+    header = json.loads(lines[0])
+    header["version"] = 1
+    out = [json.dumps(header)]
+    for line in lines[1:]:
+        record = json.loads(line)
+        record.pop("time_s", None)
+        out.append(json.dumps(record))
+    target.write_text("\n".join(out) + "\n")
+
+
 def read_mcap(path: pathlib.Path) -> dict[str, list[tuple[int, str, Any]]]:
     """topic -> [(log time ns, schema name, decoded message)]"""
     decoder = ProtobufDecoder()
@@ -153,7 +166,8 @@ def test_export_reads_back_with_times_poses_particles_and_observations(
 ) -> None:
     steps = recorded_steps(recording)
     if version == 1:
-        source = recording
+        source = tmp_path / "run-v1.jsonl"
+        as_version_1(recording, source)
         # A tick at its count of periods, an observation at the time of the tick before it.
         times_s = [s["tick"] * TICK_PERIOD_MS / 1000 for s in steps]
     else:
