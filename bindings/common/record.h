@@ -9,9 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include <pybind11/operators.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/typing.h>
+
+#include "common/annotated.h"
 
 // Python protocol of a plain value record, driven by a list of its fields as
 // Python sees them:
@@ -28,6 +29,11 @@
 // keyword constructor all speak the same values.
 
 namespace vorn::bindings {
+
+// What __eq__ gives, as signatures show it (NotImplemented is left out, as object.__eq__ does).
+struct EqualityName {
+    static constexpr auto name = pybind11::detail::const_name("bool");
+};
 
 inline constexpr const char* kToDict = "to_dict";
 inline constexpr const char* kFromDict = "from_dict";
@@ -148,7 +154,17 @@ void defineRecord(pybind11::class_<T, Options...>& cls, std::vector<RecordField<
         return read;
     };
 
-    cls.def(py::self == py::self);
+    // Another record of the type compares field by field; anything else gives
+    // NotImplemented, so that Python falls back to identity (False).
+    cls.def(
+        "__eq__",
+        [](const T& self, const py::object& other) {
+            if (!py::isinstance<T>(other)) {
+                return Annotated<EqualityName>(py::reinterpret_borrow<py::object>(Py_NotImplemented));
+            }
+            return Annotated<EqualityName>(py::bool_(self == other.cast<const T&>()));
+        },
+        py::is_operator(), py::arg("other"));
     cls.def("__repr__", [values](const py::object& self) {
         return callRepr(py::type::handle_of(self).attr("__name__"), values(self.cast<const T&>()));
     });
