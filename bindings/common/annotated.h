@@ -53,8 +53,7 @@ struct type_caster<vorn::bindings::Borrowed<Tag>> {
         value.value = source;
         return static_cast<bool>(source);
     }
-    static handle cast(const vorn::bindings::Borrowed<Tag>& source, return_value_policy /*policy*/,
-                       handle /*parent*/) {
+    static handle cast(const vorn::bindings::Borrowed<Tag>& source, return_value_policy /*policy*/, handle /*parent*/) {
         return source.value.inc_ref();
     }
 };

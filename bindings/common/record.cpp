@@ -59,7 +59,7 @@ py::object plainValue(const py::handle& value) {
         for (const py::handle item : value) {
             items.append(plainValue(item));
         }
-        return std::move(items);
+        return items;
     }
     return py::reinterpret_borrow<py::object>(value);
 }

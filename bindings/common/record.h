@@ -75,10 +75,11 @@ pybind11::object memberFromPlain(const pybind11::handle& current, const pybind11
             const pybind11::object from_dict = pybind11::type::of<Element>().attr(kFromDict);
             pybind11::list items;
             for (const pybind11::handle item : value) {
-                items.append(pybind11::isinstance<pybind11::dict>(item) ? from_dict(item)
-                                                                        : pybind11::reinterpret_borrow<pybind11::object>(item));
+                items.append(pybind11::isinstance<pybind11::dict>(item)
+                                 ? from_dict(item)
+                                 : pybind11::reinterpret_borrow<pybind11::object>(item));
             }
-            return std::move(items);
+            return items;
         }
     }
     return fieldFromPlain(current, value);

@@ -362,7 +362,8 @@ void bindWaypointFollower(py::module_& m) {
 
 void bindVelocityControl(py::module_& m) {
     py::class_<VelocityController>(
-        m, "VelocityController", "PID with feed-forward for one axis, filtered derivative on the measurement, anti-windup.")
+        m, "VelocityController",
+        "PID with feed-forward for one axis, filtered derivative on the measurement, anti-windup.")
         .def(py::init<const PidGains&, const Feedforward&>(), py::arg("g"), py::arg("ff"))
         .def("set_gains", &VelocityController::setGains, py::arg("g"))
         .def("set_ff", &VelocityController::setFeedforward, py::arg("ff"))

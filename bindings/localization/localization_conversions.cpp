@@ -154,7 +154,8 @@ void assignSensor(Observation::SurfaceMeasurement& measurement, const SensorArgu
     measurement.sensor = sensorFromPython(sensor.value);
 }
 
-py::typing::List<py::typing::Tuple<double, double, double, double>> particlesToList(const std::vector<Particle>& cloud) {
+py::typing::List<py::typing::Tuple<double, double, double, double>> particlesToList(
+    const std::vector<Particle>& cloud) {
     py::typing::List<py::typing::Tuple<double, double, double, double>> particles;
     for (const Particle& particle : cloud) {
         particles.append(py::make_tuple(particle.pose.x, particle.pose.y, particle.pose.heading, particle.weight));

@@ -39,8 +39,8 @@ namespace {
 
 // A table map or None, as signatures show it.
 struct OptionalMapName {
-    static constexpr auto name = py::detail::const_name("Optional[") + py::detail::make_caster<WorldMap>::name +
-                                 py::detail::const_name("]");
+    static constexpr auto name =
+        py::detail::const_name("Optional[") + py::detail::make_caster<WorldMap>::name + py::detail::const_name("]");
 };
 using OptionalMapArgument = Borrowed<OptionalMapName>;
 
@@ -170,8 +170,9 @@ using ServiceClass = py::class_<Localization, std::shared_ptr<Localization>>;
 
 void bindConstructors(ServiceClass& service) {
     service
-        .def(py::init([](std::shared_ptr<IOdometry> odometry, const LocalizationConfig& config, OptionalMapArgument table_map,
-                         bool worker, const std::optional<std::filesystem::path>& record) {
+        .def(py::init([](std::shared_ptr<IOdometry> odometry, const LocalizationConfig& config,
+                         OptionalMapArgument table_map, bool worker,
+                         const std::optional<std::filesystem::path>& record) {
                  return makeLocalization(std::move(odometry), config, table_map, worker, record);
              }),
              py::arg("odometry"), py::arg("config") = LocalizationConfig(), py::arg("table_map") = py::none(),

@@ -13,7 +13,8 @@ using vorn::bindings::field;
 PYBIND11_MODULE(foundation, m) {
     vorn::bindings::initModule(m, "Shared value records: Pose, ChassisVelocity, PidGains, Feedforward.", {});
 
-    py::class_<Pose> pose(m, "Pose", "A pose on the table (table frame): position in m, heading in rad, counter-clockwise.");
+    py::class_<Pose> pose(m, "Pose",
+                          "A pose on the table (table frame): position in m, heading in rad, counter-clockwise.");
     pose.def(py::init([](float x, float y, float z, float heading) { return Pose{x, y, z, heading}; }),
              py::arg("x") = 0.0f, py::arg("y") = 0.0f, py::arg("z") = 0.0f, py::arg("heading") = 0.0f)
         .def_readwrite("x", &Pose::x, "Position along the table's x axis, m (table frame).")
@@ -24,8 +25,8 @@ PYBIND11_MODULE(foundation, m) {
     defineRecord(pose,
                  {field("x", &Pose::x), field("y", &Pose::y), field("z", &Pose::z), field("heading", &Pose::heading)});
 
-    py::class_<ChassisVelocity> velocity(m, "ChassisVelocity",
-                                         "A velocity of the robot in its own frame (body frame): vx, vy in m/s, wz in rad/s.");
+    py::class_<ChassisVelocity> velocity(
+        m, "ChassisVelocity", "A velocity of the robot in its own frame (body frame): vx, vy in m/s, wz in rad/s.");
     velocity
         .def(py::init([](double vx, double vy, double wz) { return ChassisVelocity{vx, vy, wz}; }), py::arg("vx") = 0.0,
              py::arg("vy") = 0.0, py::arg("wz") = 0.0)

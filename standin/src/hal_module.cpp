@@ -147,7 +147,8 @@ PYBIND11_MODULE(hal, m) {
     py::class_<IMU>(m, "IMU", "The mock gyro: rates about x, y, z in rad/s; yaw_axis and yaw_scale pick the yaw rate.")
         .def(py::init<std::int32_t, float>(), py::arg("yaw_axis") = 0, py::arg("yaw_scale") = 1.0f,
              "yaw_axis: 1 selects x, 2 selects y, anything else z; yaw_scale multiplies that rate (-1.0 upside down).")
-        .def_readwrite("yaw_axis", &IMU::yaw_axis, "Which rate is the yaw rate: 1 x, 2 y, anything else (0 included) z.")
+        .def_readwrite("yaw_axis", &IMU::yaw_axis,
+                       "Which rate is the yaw rate: 1 x, 2 y, anything else (0 included) z.")
         .def_readwrite("yaw_scale", &IMU::yaw_scale,
                        "Factor on the selected rate, so that counter-clockwise is positive (-1.0 upside down).")
         .def("set_rates", &IMU::setRates, py::arg("x"), py::arg("y"), py::arg("z"),

@@ -55,7 +55,8 @@ PYBIND11_MODULE(map, m) {
                                            "A sensor's place on the robot relative to its centre, cm (body frame).");
     sensor_offset
         .def(py::init([](float forward_cm, float strafe_cm) { return SensorOffset{forward_cm, strafe_cm}; }),
-             py::arg("forward_cm") = 0.0f, py::arg("strafe_cm") = 0.0f, "Offsets in cm: forward, and to the robot's left.")
+             py::arg("forward_cm") = 0.0f, py::arg("strafe_cm") = 0.0f,
+             "Offsets in cm: forward, and to the robot's left.")
         // The (forward_cm, strafe_cm) pair as localization.SurfaceMeasurement.sensor reads it.
         .def(py::init([](const std::pair<float, float>& offset) { return SensorOffset{offset.first, offset.second}; }),
              py::arg("offset"), "From a (forward_cm, strafe_cm) pair.")

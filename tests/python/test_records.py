@@ -267,7 +267,11 @@ def test_from_dict_reads_enumerations_by_name_and_lists_of_records():
     )
     assert table == vmap.WorldMap(
         width=240.0,
-        segments=[vmap.MapSegment(kind=vmap.SegmentKind.WALL, x2=5.0), vmap.MapSegment(kind=2), vmap.MapSegment(kind=1)],
+        segments=[
+            vmap.MapSegment(kind=vmap.SegmentKind.WALL, x2=5.0),
+            vmap.MapSegment(kind=2),
+            vmap.MapSegment(kind=vmap.SegmentKind.WALL),
+        ],
     )
 
 
