@@ -22,7 +22,8 @@ esac
 
 # ccache: a rebuild (a fresh clone, another build folder) takes compiled objects from
 # its cache; CMakeLists.txt uses it where present, the build works without it.
-APT_PACKAGES=(build-essential libspdlog-dev libfmt-dev libgtest-dev googletest ccache)
+# nodejs runs pyright (scripts/check_typing.sh); its PyPI package brings pyright itself.
+APT_PACKAGES=(build-essential libspdlog-dev libfmt-dev libgtest-dev googletest ccache nodejs)
 missing=()
 for p in "${APT_PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
