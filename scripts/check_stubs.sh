@@ -8,7 +8,7 @@
 #   bash scripts/check_stubs.sh            check
 #   bash scripts/check_stubs.sh --update   rewrite the checked-in stubs
 # Where the stubs live (and install from, see CMakeLists.txt):
-#   stubs/<module>-stubs/__init__.pyi   holonomic, drive, localization (py.typed beside them)
+#   stubs/<module>-stubs/__init__.pyi   holonomic, drive, localization
 #   standin/velkor/<module>.pyi         the velkor submodules (py.typed beside them)
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -85,9 +85,17 @@ if ! (cd "$OUT" && "$ROOT/.venv/bin/python" -m mypy.stubtest --allowlist "$ROOT/
   status=1
 fi
 
-# pyright's measure of the public interface: every symbol of every module has a known type.
+# pyright's measure of the public interface: every symbol of every module has a
+# known type. It measures packages with inline types only (py.typed), as velkor
+# is; a top module's stub is measured as such a package of its own.
+for m in "${TOP_MODULES[@]}"; do
+  mkdir -p "$OUT/inline/$m"
+  cp "stubs/$m-stubs/__init__.pyi" "$OUT/inline/$m/"
+  touch "$OUT/inline/$m/py.typed"
+done
 for m in "${TOP_MODULES[@]}" velkor; do
-  if ! report=$(cd "$OUT" && PATH="$ROOT/.venv/bin:$PATH" "$ROOT/.venv/bin/pyright" --verifytypes "$m" --ignoreexternal 2>&1); then
+  if ! report=$(cd "$OUT" && PYTHONPATH="$OUT/inline" PATH="$ROOT/.venv/bin:$PATH" \
+                  "$ROOT/.venv/bin/pyright" --verifytypes "$m" --ignoreexternal 2>&1); then
     echo "$report" >&2
     echo "check_stubs: pyright --verifytypes $m is below 100 % (see above)" >&2
     status=1
