@@ -8,6 +8,9 @@ import velkor.hal
 import velkor.kinematics
 __all__: list[str] = ['AxisVelocityControlConfig', 'ChassisVelocityControlConfig', 'Drive', 'MotorAdapter', 'PoseController', 'PoseControllerConfig', 'SHUTDOWN_GUARD', 'ShutdownGuardHandler', 'VelocityController', 'WaypointFollower', 'set_logging', 'switch_off_on_interrupt']
 class VelocityController:
+    """
+    PID with feed-forward for one axis, filtered derivative on the measurement, anti-windup.
+    """
     def __init__(self, g: velkor.foundation.PidGains, ff: velkor.foundation.Feedforward) -> None:
         ...
     def compute(self, w_ref: float, a_ref: float, w_meas: float, dt: float, u_max: float) -> tuple[float, bool]:
@@ -23,6 +26,9 @@ class VelocityController:
     def set_gains(self, g: velkor.foundation.PidGains) -> None:
         ...
 class MotorAdapter:
+    """
+    One wheel: velocity commands in rad/s and the wheel velocity estimated from its encoder.
+    """
     def __init__(self, motor: velkor.hal.Motor) -> None:
         ...
     def brake(self) -> None:
@@ -34,16 +40,22 @@ class MotorAdapter:
     def update_encoder_velocity(self, dt: float) -> None:
         ...
 class AxisVelocityControlConfig:
-    __hash__: typing.ClassVar[None] = None
-    ff: velkor.foundation.Feedforward
-    pid: velkor.foundation.PidGains
+    """
+    PID gains and feed-forward of one axis's velocity controller (m/s or rad/s).
+    """
+    __hash__: typing.ClassVar[None]  # type: ignore[assignment]
+    @staticmethod
+    def from_dict(plain: dict[str, typing.Any]) -> AxisVelocityControlConfig:
+        """
+        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names.
+        """
     def __copy__(self) -> AxisVelocityControlConfig:
         ...
-    def __deepcopy__(self, memo: dict) -> AxisVelocityControlConfig:
+    def __deepcopy__(self, memo: dict[typing.Any, typing.Any]) -> AxisVelocityControlConfig:
         ...
-    def __eq__(self, arg0: AxisVelocityControlConfig) -> bool:
+    def __eq__(self, other: typing.Any) -> bool:
         ...
-    def __getstate__(self) -> tuple:
+    def __getstate__(self) -> tuple[typing.Any, ...]:
         ...
     @typing.overload
     def __init__(self) -> None:
@@ -53,20 +65,45 @@ class AxisVelocityControlConfig:
         ...
     def __repr__(self) -> str:
         ...
-    def __setstate__(self, arg0: tuple) -> None:
+    def __setstate__(self, arg0: tuple[typing.Any, ...]) -> None:
+        ...
+    def to_dict(self) -> dict[str, typing.Any]:
+        """
+        The record as a plain dict, field by field, for a configuration file (TOML, YAML, JSON): nested records as dicts, members of an enumeration as their names, tuples as lists. from_dict() reads it back.
+        """
+    @property
+    def ff(self) -> velkor.foundation.Feedforward:
+        """
+        Feed-forward: kS in the axis's unit, kV dimensionless, kA in s.
+        """
+    @ff.setter
+    def ff(self, arg0: velkor.foundation.Feedforward) -> None:
+        ...
+    @property
+    def pid(self) -> velkor.foundation.PidGains:
+        """
+        PID gains on the velocity error: kp dimensionless, ki in 1/s, kd in s.
+        """
+    @pid.setter
+    def pid(self, arg0: velkor.foundation.PidGains) -> None:
         ...
 class ChassisVelocityControlConfig:
-    __hash__: typing.ClassVar[None] = None
-    vx: AxisVelocityControlConfig
-    vy: AxisVelocityControlConfig
-    wz: AxisVelocityControlConfig
+    """
+    The velocity controllers of the three axes of the chassis (body frame).
+    """
+    __hash__: typing.ClassVar[None]  # type: ignore[assignment]
+    @staticmethod
+    def from_dict(plain: dict[str, typing.Any]) -> ChassisVelocityControlConfig:
+        """
+        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names.
+        """
     def __copy__(self) -> ChassisVelocityControlConfig:
         ...
-    def __deepcopy__(self, memo: dict) -> ChassisVelocityControlConfig:
+    def __deepcopy__(self, memo: dict[typing.Any, typing.Any]) -> ChassisVelocityControlConfig:
         ...
-    def __eq__(self, arg0: ChassisVelocityControlConfig) -> bool:
+    def __eq__(self, other: typing.Any) -> bool:
         ...
-    def __getstate__(self) -> tuple:
+    def __getstate__(self) -> tuple[typing.Any, ...]:
         ...
     @typing.overload
     def __init__(self) -> None:
@@ -76,9 +113,40 @@ class ChassisVelocityControlConfig:
         ...
     def __repr__(self) -> str:
         ...
-    def __setstate__(self, arg0: tuple) -> None:
+    def __setstate__(self, arg0: tuple[typing.Any, ...]) -> None:
+        ...
+    def to_dict(self) -> dict[str, typing.Any]:
+        """
+        The record as a plain dict, field by field, for a configuration file (TOML, YAML, JSON): nested records as dicts, members of an enumeration as their names, tuples as lists. from_dict() reads it back.
+        """
+    @property
+    def vx(self) -> AxisVelocityControlConfig:
+        """
+        Forward axis, m/s (body frame).
+        """
+    @vx.setter
+    def vx(self, arg0: AxisVelocityControlConfig) -> None:
+        ...
+    @property
+    def vy(self) -> AxisVelocityControlConfig:
+        """
+        Sideways axis, to the robot's left, m/s (body frame).
+        """
+    @vy.setter
+    def vy(self, arg0: AxisVelocityControlConfig) -> None:
+        ...
+    @property
+    def wz(self) -> AxisVelocityControlConfig:
+        """
+        Yaw axis, rad/s, counter-clockwise.
+        """
+    @wz.setter
+    def wz(self, arg0: AxisVelocityControlConfig) -> None:
         ...
 class Drive:
+    """
+    The chassis velocity loop: one velocity controller per axis (body frame), yaw rate from the IMU.
+    """
     def __init__(self, kinematics: velkor.kinematics.IKinematics, vel_config: ChassisVelocityControlConfig, imu: velkor.hal.IMU) -> None:
         ...
     def apply_power_command(self, direction: velkor.foundation.ChassisVelocity, power_percent: int) -> None:
@@ -147,21 +215,32 @@ class PoseControllerConfig:
     """
     Limits, gains and tolerances of a PoseController. Every field is a keyword argument; units: metres, seconds, radians.
     """
-    __hash__: typing.ClassVar[None] = None
+    __hash__: typing.ClassVar[None]  # type: ignore[assignment]
+    @staticmethod
+    def from_dict(plain: dict[str, typing.Any]) -> PoseControllerConfig:
+        """
+        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names.
+        """
     def __copy__(self) -> PoseControllerConfig:
         ...
-    def __deepcopy__(self, memo: dict) -> PoseControllerConfig:
+    def __deepcopy__(self, memo: dict[typing.Any, typing.Any]) -> PoseControllerConfig:
         ...
-    def __eq__(self, arg0: PoseControllerConfig) -> bool:
+    def __eq__(self, other: typing.Any) -> bool:
         ...
-    def __getstate__(self) -> tuple:
+    def __getstate__(self) -> tuple[typing.Any, ...]:
         ...
     def __init__(self, *, max_speed: float = 0.3, max_acceleration: float = 0.6, max_yaw_rate: float = 2.0, max_yaw_acceleration: float = 4.0, position_gain: float = 5.0, heading_gain: float = 5.0, position_tolerance: float = 0.01, heading_tolerance: float = 0.02617993877991494, reengage_factor: float = 2.0) -> None:
-        ...
+        """
+        Limits in m/s, m/s^2, rad/s, rad/s^2; gains in 1/s; tolerances in m and rad.
+        """
     def __repr__(self) -> str:
         ...
-    def __setstate__(self, arg0: tuple) -> None:
+    def __setstate__(self, arg0: tuple[typing.Any, ...]) -> None:
         ...
+    def to_dict(self) -> dict[str, typing.Any]:
+        """
+        The record as a plain dict, field by field, for a configuration file (TOML, YAML, JSON): nested records as dicts, members of an enumeration as their names, tuples as lists. from_dict() reads it back.
+        """
     def validate(self) -> None:
         """
         Raise ValueError naming the first field that is not finite and > 0 (reengage_factor: >= 1)
@@ -267,7 +346,9 @@ class PoseController:
         The last command in the table frame: vx, vy along the table's x, y axes in m/s, wz in rad/s
         """
     def has_goal(self) -> bool:
-        ...
+        """
+        True once a goal is set.
+        """
     def reset(self) -> None:
         """
         Command to zero and both axes tracking again; the goal is kept
