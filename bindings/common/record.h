@@ -86,10 +86,23 @@ pybind11::object memberFromPlain(const pybind11::handle& current, const pybind11
 }
 }  // namespace detail
 
+namespace detail {
+// A value as a Python object; TypeError for a type no loaded module registered
+// (a field whose module was not imported), where pybind11::cast gives a null object.
+template <class V>
+pybind11::object castChecked(const V& value) {
+    pybind11::object cast = pybind11::cast(value);
+    if (!cast) {
+        throw pybind11::error_already_set();
+    }
+    return cast;
+}
+}  // namespace detail
+
 // A field stored in a data member, converted as by def_readwrite (read as a copy).
 template <class T, class M>
 RecordField<T> field(const char* name, M T::*member) {
-    return {name, [member](const T& record) { return pybind11::cast(record.*member); },
+    return {name, [member](const T& record) { return detail::castChecked(record.*member); },
             [member](T& record, const pybind11::handle& value) { record.*member = value.cast<M>(); },
             detail::memberFromPlain<M>};
 }
@@ -111,7 +124,7 @@ pybind11::object toPython(V&& value) {
     if constexpr (pybind11::detail::is_pyobject<std::decay_t<V>>::value) {
         return std::forward<V>(value);
     } else {
-        return pybind11::cast(std::forward<V>(value));
+        return castChecked(value);
     }
 }
 }  // namespace detail

@@ -4,6 +4,8 @@ import copy
 import json
 import math
 import pickle
+import subprocess
+import sys
 import tomllib
 
 import pytest
@@ -113,6 +115,11 @@ def spelled(value):
     """A field value as the record's repr writes it."""
     if hasattr(type(value), "__members__") and getattr(value, "name", None) in type(value).__members__:
         return f"{type(value).__name__}.{value.name}"
+    if isinstance(value, float) and not math.isfinite(value):
+        return "math.nan" if math.isnan(value) else "math.inf" if value > 0 else "-math.inf"
+    if isinstance(value, tuple | list):
+        items = ", ".join(spelled(item) for item in value)
+        return f"[{items}]" if isinstance(value, list) else f"({items},)" if len(value) == 1 else f"({items})"
     return repr(value)
 
 
@@ -287,6 +294,24 @@ def test_from_dict_reads_enumerations_by_name_and_lists_of_records():
 def test_from_dict_refuses_what_is_not_the_record(cls, plain, error, message):
     with pytest.raises(error, match=f"^{message}$"):
         cls.from_dict(plain)
+
+
+def test_a_field_whose_module_is_not_imported_is_a_type_error(subprocess_env):
+    # drive loads no velkor module: the gains of its configurations have no Python type yet.
+    code = """if True:
+        import drive
+        config = drive.ChassisVelocityControlConfig()
+        for show in (repr, drive.ChassisVelocityControlConfig.to_dict):
+            try:
+                show(config)
+            except TypeError as error:
+                print(error)
+        """
+    result = subprocess.run(
+        [sys.executable, "-c", code], env=subprocess_env, capture_output=True, text=True, timeout=60
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.count("Unregistered type") == 2, result.stdout
 
 
 # --- segment kinds of the table map ---------------------------------------------
