@@ -62,8 +62,8 @@ struct sigaction currentAction(int signal_number) {
     }
     // A mask acts only while a handler runs; that of a default or ignored
     // action means nothing (ThreadSanitizer fills it when it passes one on).
-    const bool runs_handler = (expected.sa_flags & SA_SIGINFO) != 0 ||
-                              (expected.sa_handler != SIG_DFL && expected.sa_handler != SIG_IGN);
+    const bool runs_handler =
+        (expected.sa_flags & SA_SIGINFO) != 0 || (expected.sa_handler != SIG_DFL && expected.sa_handler != SIG_IGN);
     for (int other = 1; runs_handler && other < NSIG; ++other) {
         if (sigismember(&actual.sa_mask, other) != sigismember(&expected.sa_mask, other)) {
             return ::testing::AssertionFailure() << "signal " << signal_number << ": mask differs at " << other;
