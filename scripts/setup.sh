@@ -20,8 +20,9 @@ case "${1:-}" in
   *) echo "usage: scripts/setup.sh [--with-tests | --deps-only]" >&2; exit 2 ;;
 esac
 
-# ccache: a rebuild (a fresh clone, another build folder) takes compiled objects from
-# its cache; CMakeLists.txt uses it where present, the build works without it.
+# ccache: a rebuild in the same folder (another build folder, build/ removed) takes
+# compiled objects from its cache; CMakeLists.txt uses it where present, the build works
+# without it.
 # nodejs runs pyright (scripts/check_typing.sh); its PyPI package brings pyright itself.
 APT_PACKAGES=(build-essential libspdlog-dev libfmt-dev libgtest-dev googletest ccache nodejs)
 missing=()
