@@ -2,7 +2,9 @@
 # Regenerates the type stubs from the installed modules (.venv) and compares
 # them with the checked-in ones; fails on any difference or on any signature
 # that the generator cannot express in Python (a C++ type name, a default
-# without a readable repr).
+# without a readable repr). When they match, checks the installed stubs
+# against the modules at run time (mypy.stubtest) and measures their type
+# completeness (pyright --verifytypes, 100 % required).
 #   bash scripts/check_stubs.sh            check
 #   bash scripts/check_stubs.sh --update   rewrite the checked-in stubs
 # Where the stubs live (and install from, see CMakeLists.txt):
@@ -37,9 +39,12 @@ PY
 
 # The version is written once, in pyproject.toml: stubs declare its type only.
 # A path argument (std::filesystem::path) takes a str as well as an os.PathLike.
+# A record is unhashable: its __hash__ is None, which the checkers take for a
+# wrong override of object.__hash__ unless told (as the standard library's stubs do).
 arrange() {  # <generated file> <destination>
   mkdir -p "$(dirname "$2")"
   sed -E -e "s/^__version__: str = .*/__version__: str/" \
+    -e "s/^( +__hash__: typing\.ClassVar\[None\]) = None$/\1  # type: ignore[assignment]/" \
     -e "s/: os\.PathLike( \| None)?( = None)?([,)])/: str | os.PathLike[str]\1\2\3/g" "$1" > "$2"
 }
 EXPECTED="$OUT/expected"
@@ -63,10 +68,38 @@ while IFS= read -r -d '' file; do
   fi
 done < <(find "$EXPECTED" -name '*.pyi' -print0 | sort -z)
 if ((UPDATE)); then
-  echo "check_stubs: stubs updated"
+  echo "check_stubs: stubs updated; the checks below read the installed stubs: rebuild (bash scripts/setup.sh), then check"
+  exit 0
 elif ((status)); then
   echo "check_stubs: run 'bash scripts/check_stubs.sh --update' after rebuilding (bash scripts/setup.sh)" >&2
-else
-  echo "check_stubs: stubs match the built modules"
+  exit 1
 fi
+echo "check_stubs: stubs match the built modules"
+
+# The installed stubs against the modules as Python sees them at run time
+# (names, kinds, defaults, enum members), from outside the source tree; the
+# allowlist names what the generator cannot know and says why.
+if ! (cd "$OUT" && "$ROOT/.venv/bin/python" -m mypy.stubtest --allowlist "$ROOT/scripts/stubtest_allowlist.txt" \
+        "${TOP_MODULES[@]}" velkor); then
+  echo "check_stubs: mypy.stubtest found the stubs and the modules apart (see above)" >&2
+  status=1
+fi
+
+# pyright's measure of the public interface: every symbol of every module has a
+# known type. It measures packages with inline types only (py.typed), as velkor
+# is; a top module's stub is measured as such a package of its own.
+for m in "${TOP_MODULES[@]}"; do
+  mkdir -p "$OUT/inline/$m"
+  cp "stubs/$m-stubs/__init__.pyi" "$OUT/inline/$m/"
+  touch "$OUT/inline/$m/py.typed"
+done
+for m in "${TOP_MODULES[@]}" velkor; do
+  if ! report=$(cd "$OUT" && PYTHONPATH="$OUT/inline" PATH="$ROOT/.venv/bin:$PATH" \
+                  "$ROOT/.venv/bin/pyright" --verifytypes "$m" --ignoreexternal 2>&1); then
+    echo "$report" >&2
+    echo "check_stubs: pyright --verifytypes $m is below 100 % (see above)" >&2
+    status=1
+  fi
+done
+((status)) || echo "check_stubs: stubtest and pyright --verifytypes agree with the stubs"
 exit $status

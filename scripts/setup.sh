@@ -20,7 +20,11 @@ case "${1:-}" in
   *) echo "usage: scripts/setup.sh [--with-tests | --deps-only]" >&2; exit 2 ;;
 esac
 
-APT_PACKAGES=(build-essential libspdlog-dev libfmt-dev libgtest-dev googletest)
+# ccache: a rebuild in the same folder (another build folder, build/ removed) takes
+# compiled objects from its cache; CMakeLists.txt uses it where present, the build works
+# without it.
+# nodejs runs pyright (scripts/check_typing.sh); its PyPI package brings pyright itself.
+APT_PACKAGES=(build-essential libspdlog-dev libfmt-dev libgtest-dev googletest ccache nodejs)
 missing=()
 for p in "${APT_PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -89,28 +93,13 @@ if [[ $build_tests == ON ]]; then
 else
   echo "setup: building and installing the project (log: build/setup.log)"
 fi
-# Prints the compiler's progress in steps of 10 %, so a first build on a fresh
-# machine (several minutes) is not silent.
-show_progress() {
-  local line done_steps total percent shown=-1
-  while IFS= read -r line; do
-    if [[ $line =~ \[([0-9]+)/([0-9]+)\] ]]; then
-      done_steps=${BASH_REMATCH[1]}
-      total=${BASH_REMATCH[2]}
-      percent=$((done_steps * 100 / total / 10 * 10))
-      if ((percent != shown)); then
-        echo "setup:   built $done_steps of $total steps ($percent %, ${SECONDS}s)"
-        shown=$percent
-      fi
-    fi
-  done
-}
+source scripts/progress.sh
 mkdir -p build
 SECONDS=0
 # Incremental build in pyproject.toml's build-dir, build/py312. The option is always
 # given: a cached ON from an earlier test run would otherwise stay.
 if ! .venv/bin/python -m pip install -v --no-build-isolation --no-deps -C cmake.define.VORN_BUILD_TESTS=$build_tests . \
-    2>&1 | tee build/setup.log | show_progress; then
+    2>&1 | tee build/setup.log | show_progress setup; then
   tail -n 60 build/setup.log >&2
   echo "setup: the build failed; the whole log is build/setup.log" >&2
   exit 1

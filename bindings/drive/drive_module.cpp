@@ -273,7 +273,8 @@ void bindPoseControllerConfig(py::module_& m) {
              py::arg("reengage_factor") = defaults.reengage_factor, py::arg("braking_share") = defaults.braking_share,
              py::arg("cross_track_gain") = defaults.cross_track_gain, py::arg("min_speed") = defaults.min_speed,
              py::arg("min_yaw_rate") = defaults.min_yaw_rate, py::arg("max_cycle_s") = defaults.max_cycle_s,
-             py::arg("rest_check_s") = defaults.rest_check_s)
+             py::arg("rest_check_s") = defaults.rest_check_s,
+             "Limits in m/s, m/s^2, rad/s, rad/s^2; gains in 1/s; tolerances in m and rad.")
         .def_readwrite("max_speed", &PoseControllerConfig::max_speed,
                        "Translation speed limit along the line to the goal, m/s")
         .def_readwrite("max_acceleration", &PoseControllerConfig::max_acceleration,
@@ -349,7 +350,7 @@ void bindPoseController(py::module_& m) {
              "Set the goal Pose and the start of the straight segment to track (table frame). ValueError if any x, "
              "y or heading is not finite")
         .def("clear_goal", &PoseController::clearGoal, "Forget the goal; update then commands zero")
-        .def("has_goal", &PoseController::hasGoal)
+        .def("has_goal", &PoseController::hasGoal, "True once a goal is set.")
         .def("get_goal", &PoseController::getGoal, "The goal Pose (copy)")
         .def("update", py::overload_cast<const Pose&, double, const ChassisVelocity&>(&PoseController::update),
              py::arg("pose").none(false), py::arg("dt"), py::arg("measured").none(false),
@@ -628,7 +629,9 @@ void bindCharacterization(py::module_& m) {
 }
 
 void bindVelocityControl(py::module_& m) {
-    py::class_<VelocityController>(m, "VelocityController")
+    py::class_<VelocityController>(
+        m, "VelocityController",
+        "PID with feed-forward for one axis, filtered derivative on the measurement, anti-windup.")
         .def(py::init<const PidGains&, const Feedforward&>(), py::arg("g"), py::arg("ff"))
         .def("set_gains", &VelocityController::setGains, py::arg("g"))
         .def("set_ff", &VelocityController::setFeedforward, py::arg("ff"))
@@ -644,7 +647,8 @@ void bindVelocityControl(py::module_& m) {
             py::arg("w_ref"), py::arg("a_ref"), py::arg("w_meas"), py::arg("dt"), py::arg("u_max"))
         .def("reset", &VelocityController::reset);
 
-    py::class_<MotorAdapter>(m, "MotorAdapter")
+    py::class_<MotorAdapter>(m, "MotorAdapter",
+                             "One wheel: velocity commands in rad/s and the wheel velocity estimated from its encoder.")
         .def(py::init<Motor*>(), py::arg("motor"), py::keep_alive<1, 2>())
         .def("set_velocity", &MotorAdapter::setVelocity, py::arg("w_ref"), py::arg("dt"))
         .def("get_velocity", &MotorAdapter::getVelocity)
@@ -653,25 +657,29 @@ void bindVelocityControl(py::module_& m) {
 }
 
 void bindControlConfigs(py::module_& m) {
-    py::class_<AxisVelocityControlConfig> axis_config(m, "AxisVelocityControlConfig");
+    py::class_<AxisVelocityControlConfig> axis_config(
+        m, "AxisVelocityControlConfig", "PID gains and feed-forward of one axis's velocity controller (m/s or rad/s).");
     axis_config.def(py::init<>())
         .def(py::init([](const PidGains& pid, const Feedforward& ff) { return AxisVelocityControlConfig{pid, ff}; }),
              py::arg("pid"), py::arg("ff"))
-        .def_readwrite("pid", &AxisVelocityControlConfig::pid)
-        .def_readwrite("ff", &AxisVelocityControlConfig::ff);
+        .def_readwrite("pid", &AxisVelocityControlConfig::pid,
+                       "PID gains on the velocity error: kp dimensionless, ki in 1/s, kd in s.")
+        .def_readwrite("ff", &AxisVelocityControlConfig::ff,
+                       "Feed-forward: kS in the axis's unit, kV dimensionless, kA in s.");
     defineRecord(axis_config,
                  {field("pid", &AxisVelocityControlConfig::pid), field("ff", &AxisVelocityControlConfig::ff)});
 
-    py::class_<ChassisVelocityControlConfig> chassis_config(m, "ChassisVelocityControlConfig");
+    py::class_<ChassisVelocityControlConfig> chassis_config(
+        m, "ChassisVelocityControlConfig", "The velocity controllers of the three axes of the chassis (body frame).");
     chassis_config
         .def(py::init<>())
         // All three axes at once, so that the record's repr() evaluates back to it.
         .def(py::init([](const AxisVelocityControlConfig& vx, const AxisVelocityControlConfig& vy,
                          const AxisVelocityControlConfig& wz) { return ChassisVelocityControlConfig{vx, vy, wz}; }),
              py::arg("vx"), py::arg("vy"), py::arg("wz"))
-        .def_readwrite("vx", &ChassisVelocityControlConfig::vx)
-        .def_readwrite("vy", &ChassisVelocityControlConfig::vy)
-        .def_readwrite("wz", &ChassisVelocityControlConfig::wz);
+        .def_readwrite("vx", &ChassisVelocityControlConfig::vx, "Forward axis, m/s (body frame).")
+        .def_readwrite("vy", &ChassisVelocityControlConfig::vy, "Sideways axis, to the robot's left, m/s (body frame).")
+        .def_readwrite("wz", &ChassisVelocityControlConfig::wz, "Yaw axis, rad/s, counter-clockwise.");
     defineRecord(chassis_config,
                  {field("vx", &ChassisVelocityControlConfig::vx), field("vy", &ChassisVelocityControlConfig::vy),
                   field("wz", &ChassisVelocityControlConfig::wz)});
@@ -706,7 +714,8 @@ void bindWatchdog(py::class_<Drive>& drive_class) {
 // The drive shares the model through its holder and borrows the IMU;
 // the keep-alives also keep a Python-side model's overrides reachable.
 void bindDrive(py::module_& m) {
-    py::class_<Drive> drive_class(m, "Drive");
+    py::class_<Drive> drive_class(
+        m, "Drive", "The chassis velocity loop: one velocity controller per axis (body frame), yaw rate from the IMU.");
     drive_class
         .def(py::init<std::shared_ptr<IKinematics>, const ChassisVelocityControlConfig&, IMU*>(), py::arg("kinematics"),
              py::arg("vel_config"), py::arg("imu").none(false), py::keep_alive<1, 2>(), py::keep_alive<1, 4>())

@@ -19,7 +19,11 @@ PYBIND11_MODULE(holonomic, m) {
     vorn::bindings::initModule(m, "Python bindings for libvorn-holonomic", {"velkor.kinematics", "velkor.hal"});
 
     // The model holds its motors through plain pointers: one keep-alive per motor.
-    py::class_<MecanumKinematics, IKinematics, std::shared_ptr<MecanumKinematics>>(m, "MecanumKinematics")
+    py::class_<MecanumKinematics, IKinematics, std::shared_ptr<MecanumKinematics>>(
+        m, "MecanumKinematics",
+        "A mecanum base over four motors (front-left, front-right, back-left, back-right): chassis velocities in "
+        "the body frame (m/s, rad/s) to wheel velocities in rad/s and back; wheelbase, track_width and "
+        "wheel_radius in m.")
         .def(py::init<Motor*, Motor*, Motor*, Motor*, double, double, double>(), py::arg("front_left_motor"),
              py::arg("front_right_motor"), py::arg("back_left_motor"), py::arg("back_right_motor"),
              py::arg("wheelbase"), py::arg("track_width"), py::arg("wheel_radius"), py::keep_alive<1, 2>(),

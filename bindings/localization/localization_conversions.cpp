@@ -131,11 +131,13 @@ std::array<double, 3> sigmaFromPython(const py::handle& value) {
     return {sigmaComponent(items[0]), sigmaComponent(items[1]), sigmaComponent(items[2])};
 }
 
-py::tuple sigmaToPython(const Observation& observation) {
-    return py::make_tuple(observation.sigma[0], observation.sigma[1], observation.sigma[2]);
+std::tuple<double, double, double> sigmaToPython(const Observation& observation) {
+    return {observation.sigma[0], observation.sigma[1], observation.sigma[2]};
 }
 
-void assignSigma(Observation& observation, const py::object& sigma) { observation.sigma = sigmaFromPython(sigma); }
+void assignSigma(Observation& observation, const SigmaArgument& sigma) {
+    observation.sigma = sigmaFromPython(sigma.value);
+}
 
 SensorOffset sensorFromPython(const py::handle& value) {
     if (py::hasattr(value, "forward_cm") && py::hasattr(value, "strafe_cm")) {
@@ -144,23 +146,24 @@ SensorOffset sensorFromPython(const py::handle& value) {
     return value.cast<SensorOffset>();
 }
 
-py::tuple sensorToPython(const Observation::SurfaceMeasurement& measurement) {
-    return py::make_tuple(measurement.sensor.forward_cm, measurement.sensor.strafe_cm);
+std::tuple<float, float> sensorToPython(const Observation::SurfaceMeasurement& measurement) {
+    return {measurement.sensor.forward_cm, measurement.sensor.strafe_cm};
 }
 
-void assignSensor(Observation::SurfaceMeasurement& measurement, const py::object& sensor) {
-    measurement.sensor = sensorFromPython(sensor);
+void assignSensor(Observation::SurfaceMeasurement& measurement, const SensorArgument& sensor) {
+    measurement.sensor = sensorFromPython(sensor.value);
 }
 
-py::list particlesToList(const std::vector<Particle>& cloud) {
-    py::list particles;
+py::typing::List<py::typing::Tuple<double, double, double, double>> particlesToList(
+    const std::vector<Particle>& cloud) {
+    py::typing::List<py::typing::Tuple<double, double, double, double>> particles;
     for (const Particle& particle : cloud) {
         particles.append(py::make_tuple(particle.pose.x, particle.pose.y, particle.pose.heading, particle.weight));
     }
     return particles;
 }
 
-py::object particlesToArray(const std::vector<Particle>& cloud) {
+Annotated<Float64ArrayName> particlesToArray(const std::vector<Particle>& cloud) {
     constexpr py::ssize_t kColumns = 4;  // x, y, heading, weight
     // Through numpy's Python interface, not pybind11's array type: that loads
     // numpy's C interface once per process behind a call_once that lets the
@@ -182,7 +185,7 @@ py::object particlesToArray(const std::vector<Particle>& cloud) {
         row += kColumns;
     }
     PyBuffer_Release(&view);
-    return array;
+    return Annotated<Float64ArrayName>(std::move(array));
 }
 
 }  // namespace vorn::bindings::localization

@@ -15,6 +15,7 @@
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
+#include "common/annotated.h"
 #include "common/interpreter_lock.h"
 #include "common/interrupt_check.h"
 #include "libvorn/localization/localization.h"
@@ -38,6 +39,13 @@ using vorn::bindings::withoutInterpreterLock;
 
 namespace vorn::bindings::localization {
 namespace {
+
+// A table map or None, as signatures show it.
+struct OptionalMapName {
+    static constexpr auto name =
+        py::detail::const_name("Optional[") + py::detail::make_caster<WorldMap>::name + py::detail::const_name("]");
+};
+using OptionalMapArgument = Borrowed<OptionalMapName>;
 
 // start() refused by the thread manager, which shuts down from an exit hook:
 // a worker asked for after that would never run.
@@ -70,12 +78,12 @@ struct ServiceDeleter {
 // unwinds this frame without the lock (see withoutInterpreterLock). The
 // reference to the odometry's Python object is taken once the lock is back.
 std::shared_ptr<Localization> makeLocalization(std::shared_ptr<IOdometry> odometry, const LocalizationConfig& config,
-                                               py::handle table_map, bool worker,
+                                               OptionalMapArgument table_map, bool worker,
                                                const std::optional<std::filesystem::path>& record,
                                                const std::optional<Robustness>& robustness_option) {
     std::optional<WorldMap> map;
-    if (!table_map.is_none()) {
-        map = table_map.cast<WorldMap>();  // the standard cast error for anything else, before any worker exists
+    if (!table_map.value.is_none()) {
+        map = table_map.value.cast<WorldMap>();  // the standard cast error for anything else, before any worker exists
     }
     const LocalizationConfig copied = config;  // read with the lock held
     const Robustness robustness = robustness_option.value_or(Robustness{});
@@ -167,7 +175,7 @@ using ServiceClass = py::class_<Localization, std::shared_ptr<Localization>>;
 
 void bindConstructors(ServiceClass& service) {
     service
-        .def(py::init([](std::shared_ptr<IOdometry> odometry, const LocalizationConfig& config, py::handle table_map,
+        .def(py::init([](std::shared_ptr<IOdometry> odometry, const LocalizationConfig& config, OptionalMapArgument table_map,
                          bool worker, const std::optional<std::filesystem::path>& record,
                          const std::optional<Robustness>& robustness) {
                  return makeLocalization(std::move(odometry), config, table_map, worker, record, robustness);
@@ -176,7 +184,7 @@ void bindConstructors(ServiceClass& service) {
              py::kw_only(), py::arg("worker") = true, py::arg("record") = py::none(),
              py::arg("robustness") = py::none())
         // None needs no registered IOdometry type (no odometry module imported).
-        .def(py::init([](std::nullptr_t, const LocalizationConfig& config, py::handle table_map, bool worker,
+        .def(py::init([](std::nullptr_t, const LocalizationConfig& config, OptionalMapArgument table_map, bool worker,
                          const std::optional<std::filesystem::path>& record,
                          const std::optional<Robustness>& robustness) {
                  return makeLocalization(nullptr, config, table_map, worker, record, robustness);
@@ -327,6 +335,20 @@ void bindService(py::module_& m) {
             [](Localization& self) { withoutInterpreterLock([&] { libvorn::localization::stopRecording(self); }); },
             "Write the queued steps and the end record and close the recording. Does nothing when not recording. "
             "Raises OSError when writing the file failed (the file ends with the last whole step before the failure).")
+        .def(
+            "__enter__", [](std::shared_ptr<Localization> self) { return self; },
+            "The localization itself, for `with Localization(...) as loc:`.")
+        .def(
+            "__exit__",
+            [](Localization& self, const py::object&, const py::object&, const py::object&) {
+                withoutInterpreterLock([&] {
+                    self.stop();
+                    libvorn::localization::stopRecording(self);
+                });
+            },
+            py::arg("exc_type"), py::arg("exc_value"), py::arg("traceback"),
+            "Leaving the with block stops the worker, as stop() does, then the recording, as stop_recording() does "
+            "(OSError when writing the file failed). An exception raised in the block is not suppressed.")
         .def_property_readonly(
             "recording", [](const Localization& self) { return libvorn::localization::recordingPath(self); },
             "The path of the file being recorded, or None.");

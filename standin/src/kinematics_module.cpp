@@ -109,30 +109,39 @@ PYBIND11_MODULE(kinematics, m) {
     vorn::bindings::initModule(m, "Drive-train models: MotorCommands and the IKinematics interface.",
                                {"velkor.foundation", "velkor.hal"});
 
-    py::class_<MotorCommands> commands(m, "MotorCommands");
+    py::class_<MotorCommands> commands(m, "MotorCommands", "The wheel commands a drive-train model computed.");
     commands
         .def(py::init([](std::vector<double> wheel_velocities, bool saturated, std::int32_t aux) {
                  return MotorCommands{std::move(wheel_velocities), saturated, aux};
              }),
              py::arg("wheel_velocities") = std::vector<double>{}, py::arg("saturated") = false, py::arg("aux") = 0)
-        .def_readwrite("wheel_velocities", &MotorCommands::wheel_velocities)
-        .def_readwrite("saturated", &MotorCommands::saturated)
-        .def_readwrite("aux", &MotorCommands::aux);
+        .def_readwrite("wheel_velocities", &MotorCommands::wheel_velocities,
+                       "Wheel angular velocities, rad/s, positive rolling the robot forward, in the wheel order "
+                       "front-left, front-right, back-left, back-right.")
+        .def_readwrite("saturated", &MotorCommands::saturated,
+                       "True when the command was scaled down to the wheel speed limit.")
+        .def_readwrite("aux", &MotorCommands::aux, "A model's own extra code (0 when unused).");
     vorn::bindings::defineRecord(commands,
                                  {field("wheel_velocities", &MotorCommands::wheel_velocities),
                                   field("saturated", &MotorCommands::saturated), field("aux", &MotorCommands::aux)});
 
-    py::class_<IKinematics, PyKinematics, std::shared_ptr<IKinematics>>(m, "IKinematics")
-        .def(py::init<>())
-        .def("wheel_count", interfaceMethod(&IKinematics::wheelCount))
-        .def("apply_command", interfaceMethod(&IKinematics::applyCommand), py::arg("cmd"), py::arg("dt"))
-        .def("estimate_state", interfaceMethod(&IKinematics::estimateState))
-        .def("hard_stop", interfaceMethod(&IKinematics::hardStop))
-        .def("supports_lateral_motion", interfaceMethod(&IKinematics::supportsLateralMotion))
-        .def("reset_encoders", interfaceMethod(&IKinematics::resetEncoders))
-        .def("get_wheel_radius", interfaceMethod(&IKinematics::getWheelRadius))
+    py::class_<IKinematics, PyKinematics, std::shared_ptr<IKinematics>>(
+        m, "IKinematics", "A drive-train model: chassis velocities to wheel commands and back; subclass it in Python.")
+        .def(py::init<>(), "For a subclass: a model written in Python.")
+        .def("wheel_count", interfaceMethod(&IKinematics::wheelCount), "The number of wheels.")
+        .def("apply_command", interfaceMethod(&IKinematics::applyCommand), py::arg("cmd"), py::arg("dt"),
+             "Command the wheels for a chassis velocity (body frame: m/s, rad/s) over dt seconds.")
+        .def("estimate_state", interfaceMethod(&IKinematics::estimateState),
+             "The chassis velocity the wheel encoders show (body frame: m/s, rad/s).")
+        .def("hard_stop", interfaceMethod(&IKinematics::hardStop), "Brake every wheel now.")
+        .def("supports_lateral_motion", interfaceMethod(&IKinematics::supportsLateralMotion),
+             "True when the drive train can move sideways.")
+        .def("reset_encoders", interfaceMethod(&IKinematics::resetEncoders),
+             "Forget the last encoder readings, so that the next update measures no jump.")
+        .def("get_wheel_radius", interfaceMethod(&IKinematics::getWheelRadius), "The wheel radius, m.")
         .def("apply_power_command", interfaceMethod(&IKinematics::applyPowerCommand), py::arg("direction"),
-             py::arg("power_percent"))
+             py::arg("power_percent"),
+             "Open-loop power in a direction (body frame, only its proportions count), percent -100 to 100.")
         .def_property_readonly("motors", interfaceMethod(&IKinematics::getMotors),
                                py::return_value_policy::reference_internal, "The model's motors in wheel order.");
 

@@ -51,27 +51,30 @@ void setSegmentKind(MapSegment& s, const KindValue& kind) { s.kind = segmentKind
 PYBIND11_MODULE(map, m) {
     vorn::bindings::initModule(m, "Table map: sensor offsets, line and wall segments, the world map (cm).", {});
 
-    py::class_<SensorOffset> sensor_offset(m, "SensorOffset");
+    py::class_<SensorOffset> sensor_offset(m, "SensorOffset",
+                                           "A sensor's place on the robot relative to its centre, cm (body frame).");
     sensor_offset
         .def(py::init([](float forward_cm, float strafe_cm) { return SensorOffset{forward_cm, strafe_cm}; }),
-             py::arg("forward_cm") = 0.0f, py::arg("strafe_cm") = 0.0f)
+             py::arg("forward_cm") = 0.0f, py::arg("strafe_cm") = 0.0f,
+             "Offsets in cm: forward, and to the robot's left.")
         // The (forward_cm, strafe_cm) pair as localization.SurfaceMeasurement.sensor reads it.
         .def(py::init([](const std::pair<float, float>& offset) { return SensorOffset{offset.first, offset.second}; }),
-             py::arg("offset"))
-        .def_readwrite("forward_cm", &SensorOffset::forward_cm)
-        .def_readwrite("strafe_cm", &SensorOffset::strafe_cm);
+             py::arg("offset"), "From a (forward_cm, strafe_cm) pair.")
+        .def_readwrite("forward_cm", &SensorOffset::forward_cm, "Offset along the robot's heading, cm.")
+        .def_readwrite("strafe_cm", &SensorOffset::strafe_cm, "Offset to the robot's left, cm.");
     vorn::bindings::defineRecord(
         sensor_offset, {field("forward_cm", &SensorOffset::forward_cm), field("strafe_cm", &SensorOffset::strafe_cm)});
     // A tuple is accepted wherever a SensorOffset is, so that such a pair can be assigned back.
     py::implicitly_convertible<py::tuple, SensorOffset>();
 
     py::enum_<SegmentKind>(m, "SegmentKind", "Kind of a map segment; compares equal to its code.")
-        .value("LINE", libvorn::map::kLineSegment)
-        .value("WALL", libvorn::map::kWallSegment);
+        .value("LINE", libvorn::map::kLineSegment, "a line painted on the table (floor sensors)")
+        .value("WALL", libvorn::map::kWallSegment, "a wall (distance sensors)");
     // Plain codes stay accepted where a SegmentKind is expected.
     py::implicitly_convertible<py::int_, SegmentKind>();
 
-    py::class_<MapSegment> segment(m, "MapSegment");
+    py::class_<MapSegment> segment(m, "MapSegment",
+                                   "A straight segment of the table map from (x1, y1) to (x2, y2), cm (table frame).");
     segment
         .def(py::init([](const KindValue& kind, float x1, float y1, float x2, float y2, float width) {
                  return MapSegment{segmentKindCode(kind), x1, y1, x2, y2, width};
@@ -81,17 +84,18 @@ PYBIND11_MODULE(map, m) {
         .def_property("kind", &segmentKind, &setSegmentKind,
                       "SegmentKind.LINE (0), SegmentKind.WALL (1), or another code up to 255 (an int), which the "
                       "localization ignores: decorations, zones")
-        .def_readwrite("x1", &MapSegment::x1)
-        .def_readwrite("y1", &MapSegment::y1)
-        .def_readwrite("x2", &MapSegment::x2)
-        .def_readwrite("y2", &MapSegment::y2)
-        .def_readwrite("width", &MapSegment::width);
+        .def_readwrite("x1", &MapSegment::x1, "x of the first end, cm (table frame).")
+        .def_readwrite("y1", &MapSegment::y1, "y of the first end, cm (table frame).")
+        .def_readwrite("x2", &MapSegment::x2, "x of the second end, cm (table frame).")
+        .def_readwrite("y2", &MapSegment::y2, "y of the second end, cm (table frame).")
+        .def_readwrite("width", &MapSegment::width, "Width of a line, cm.");
     vorn::bindings::defineRecord(
         segment, {field<MapSegment>("kind", &segmentKind, &setSegmentKind), field("x1", &MapSegment::x1),
                   field("y1", &MapSegment::y1), field("x2", &MapSegment::x2), field("y2", &MapSegment::y2),
                   field("width", &MapSegment::width)});
 
-    py::class_<WorldMap> world_map(m, "WorldMap");
+    py::class_<WorldMap> world_map(
+        m, "WorldMap", "The table: its size and its lines and walls, cm (table frame, origin at a corner).");
     world_map
         .def(py::init([](float width, float height, std::vector<MapSegment> segments) {
                  WorldMap map;
@@ -101,12 +105,13 @@ PYBIND11_MODULE(map, m) {
                  return map;
              }),
              py::arg("width") = 0.0f, py::arg("height") = 0.0f, py::arg("segments") = std::vector<MapSegment>{})
-        .def_readwrite("width", &WorldMap::width)
-        .def_readwrite("height", &WorldMap::height)
+        .def_readwrite("width", &WorldMap::width, "Extent along the table's x axis, cm.")
+        .def_readwrite("height", &WorldMap::height, "Extent along the table's y axis, cm.")
         // Read as a list copy: mutating the returned list does not change the map; assign instead.
         .def_property(
             "segments", [](const WorldMap& map) { return map.segments; },
-            [](WorldMap& map, std::vector<MapSegment> segments) { map.segments = std::move(segments); });
+            [](WorldMap& map, std::vector<MapSegment> segments) { map.segments = std::move(segments); },
+            "The lines and walls (a copy: assign a list to change them).");
     vorn::bindings::defineRecord(world_map, {field("width", &WorldMap::width), field("height", &WorldMap::height),
                                              field("segments", &WorldMap::segments)});
 

@@ -78,14 +78,17 @@ PYBIND11_MODULE(odometry, m) {
     vorn::bindings::initModule(m, "Odometry sources: the IOdometry interface and a settable mock.",
                                {"velkor.foundation"});
 
-    py::class_<IOdometry, PyOdometry, std::shared_ptr<IOdometry>>(m, "IOdometry")
-        .def(py::init<>())
+    py::class_<IOdometry, PyOdometry, std::shared_ptr<IOdometry>>(
+        m, "IOdometry", "A source of the robot's dead-reckoning pose (table frame); subclass it in Python.")
+        .def(py::init<>(), "For a subclass: an odometry written in Python.")
         .def("get_pose", vorn::bindings::interfaceMethod(&IOdometry::getPose),
              "The current odometry pose (metres, radians).");
 
-    py::class_<MockOdometry, IOdometry, std::shared_ptr<MockOdometry>>(m, "MockOdometry")
-        .def(py::init<const Pose&>(), py::arg("pose") = Pose{})
-        .def("set_pose", &MockOdometry::setPose, py::arg("pose"))
+    py::class_<MockOdometry, IOdometry, std::shared_ptr<MockOdometry>>(
+        m, "MockOdometry", "An odometry that answers the pose it was given (table frame: m, rad).")
+        .def(py::init<const Pose&>(), py::arg("pose") = Pose{}, "Starts at pose (table frame: m, rad).")
+        .def("set_pose", &MockOdometry::setPose, py::arg("pose"),
+             "The pose get_pose answers from now on (table frame: m, rad).")
         .def_property_readonly("read_count", &MockOdometry::readCount, "Number of get_pose calls answered.");
 
     m.def("sample_in_thread", &sampleInThread, py::arg("odometry"), py::arg("count"),

@@ -5,81 +5,220 @@ from __future__ import annotations
 import typing
 __all__: list[str] = ['ChassisVelocity', 'Feedforward', 'PidGains', 'Pose', 'set_logging']
 class Pose:
-    __hash__: typing.ClassVar[None] = None
-    heading: float
-    x: float
-    y: float
-    z: float
+    """
+    A pose on the table (table frame): position in m, heading in rad, counter-clockwise.
+    """
+    __hash__: typing.ClassVar[None]  # type: ignore[assignment]
+    @staticmethod
+    def from_dict(plain: dict[str, typing.Any]) -> Pose:
+        """
+        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names.
+        """
     def __copy__(self) -> Pose:
         ...
-    def __deepcopy__(self, memo: dict) -> Pose:
+    def __deepcopy__(self, memo: dict[typing.Any, typing.Any]) -> Pose:
         ...
-    def __eq__(self, arg0: Pose) -> bool:
+    def __eq__(self, other: typing.Any) -> bool:
         ...
-    def __getstate__(self) -> tuple:
+    def __getstate__(self) -> tuple[typing.Any, ...]:
         ...
     def __init__(self, x: float = 0.0, y: float = 0.0, z: float = 0.0, heading: float = 0.0) -> None:
         ...
     def __repr__(self) -> str:
         ...
-    def __setstate__(self, arg0: tuple) -> None:
+    def __setstate__(self, arg0: tuple[typing.Any, ...]) -> None:
+        ...
+    def to_dict(self) -> dict[str, typing.Any]:
+        """
+        The record as a plain dict, field by field, for a configuration file (TOML, YAML, JSON): nested records as dicts, members of an enumeration as their names, tuples as lists. from_dict() reads it back.
+        """
+    @property
+    def heading(self) -> float:
+        """
+        Heading, rad, counter-clockwise from the table's +x axis (table frame).
+        """
+    @heading.setter
+    def heading(self, arg0: float) -> None:
+        ...
+    @property
+    def x(self) -> float:
+        """
+        Position along the table's x axis, m (table frame).
+        """
+    @x.setter
+    def x(self, arg0: float) -> None:
+        ...
+    @property
+    def y(self) -> float:
+        """
+        Position along the table's y axis, m (table frame).
+        """
+    @y.setter
+    def y(self, arg0: float) -> None:
+        ...
+    @property
+    def z(self) -> float:
+        """
+        Height, m; carried through unchanged.
+        """
+    @z.setter
+    def z(self, arg0: float) -> None:
         ...
 class ChassisVelocity:
-    __hash__: typing.ClassVar[None] = None
-    vx: float
-    vy: float
-    wz: float
+    """
+    A velocity of the robot in its own frame (body frame): vx, vy in m/s, wz in rad/s.
+    """
+    __hash__: typing.ClassVar[None]  # type: ignore[assignment]
+    @staticmethod
+    def from_dict(plain: dict[str, typing.Any]) -> ChassisVelocity:
+        """
+        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names.
+        """
     def __copy__(self) -> ChassisVelocity:
         ...
-    def __deepcopy__(self, memo: dict) -> ChassisVelocity:
+    def __deepcopy__(self, memo: dict[typing.Any, typing.Any]) -> ChassisVelocity:
         ...
-    def __eq__(self, arg0: ChassisVelocity) -> bool:
+    def __eq__(self, other: typing.Any) -> bool:
         ...
-    def __getstate__(self) -> tuple:
+    def __getstate__(self) -> tuple[typing.Any, ...]:
         ...
     def __init__(self, vx: float = 0.0, vy: float = 0.0, wz: float = 0.0) -> None:
         ...
     def __repr__(self) -> str:
         ...
-    def __setstate__(self, arg0: tuple) -> None:
+    def __setstate__(self, arg0: tuple[typing.Any, ...]) -> None:
+        ...
+    def to_dict(self) -> dict[str, typing.Any]:
+        """
+        The record as a plain dict, field by field, for a configuration file (TOML, YAML, JSON): nested records as dicts, members of an enumeration as their names, tuples as lists. from_dict() reads it back.
+        """
+    @property
+    def vx(self) -> float:
+        """
+        Forward speed, m/s (body frame).
+        """
+    @vx.setter
+    def vx(self, arg0: float) -> None:
+        ...
+    @property
+    def vy(self) -> float:
+        """
+        Speed to the robot's left, m/s (body frame).
+        """
+    @vy.setter
+    def vy(self, arg0: float) -> None:
+        ...
+    @property
+    def wz(self) -> float:
+        """
+        Yaw rate, rad/s, counter-clockwise seen from above.
+        """
+    @wz.setter
+    def wz(self, arg0: float) -> None:
         ...
 class PidGains:
-    __hash__: typing.ClassVar[None] = None
-    kd: float
-    ki: float
-    kp: float
+    """
+    Gains of a PID controller; the output comes in the controlled axis's unit.
+    """
+    __hash__: typing.ClassVar[None]  # type: ignore[assignment]
+    @staticmethod
+    def from_dict(plain: dict[str, typing.Any]) -> PidGains:
+        """
+        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names.
+        """
     def __copy__(self) -> PidGains:
         ...
-    def __deepcopy__(self, memo: dict) -> PidGains:
+    def __deepcopy__(self, memo: dict[typing.Any, typing.Any]) -> PidGains:
         ...
-    def __eq__(self, arg0: PidGains) -> bool:
+    def __eq__(self, other: typing.Any) -> bool:
         ...
-    def __getstate__(self) -> tuple:
+    def __getstate__(self) -> tuple[typing.Any, ...]:
         ...
     def __init__(self, kp: float = 0.0, ki: float = 0.0, kd: float = 0.0) -> None:
         ...
     def __repr__(self) -> str:
         ...
-    def __setstate__(self, arg0: tuple) -> None:
+    def __setstate__(self, arg0: tuple[typing.Any, ...]) -> None:
+        ...
+    def to_dict(self) -> dict[str, typing.Any]:
+        """
+        The record as a plain dict, field by field, for a configuration file (TOML, YAML, JSON): nested records as dicts, members of an enumeration as their names, tuples as lists. from_dict() reads it back.
+        """
+    @property
+    def kd(self) -> float:
+        """
+        Derivative gain, s.
+        """
+    @kd.setter
+    def kd(self, arg0: float) -> None:
+        ...
+    @property
+    def ki(self) -> float:
+        """
+        Integral gain, 1/s.
+        """
+    @ki.setter
+    def ki(self, arg0: float) -> None:
+        ...
+    @property
+    def kp(self) -> float:
+        """
+        Proportional gain, dimensionless (output per unit of error).
+        """
+    @kp.setter
+    def kp(self, arg0: float) -> None:
         ...
 class Feedforward:
-    __hash__: typing.ClassVar[None] = None
-    kA: float
-    kS: float
-    kV: float
+    """
+    Feed-forward kS*sign(v) + kV*v + kA*a; the output comes in the controlled axis's unit.
+    """
+    __hash__: typing.ClassVar[None]  # type: ignore[assignment]
+    @staticmethod
+    def from_dict(plain: dict[str, typing.Any]) -> Feedforward:
+        """
+        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names.
+        """
     def __copy__(self) -> Feedforward:
         ...
-    def __deepcopy__(self, memo: dict) -> Feedforward:
+    def __deepcopy__(self, memo: dict[typing.Any, typing.Any]) -> Feedforward:
         ...
-    def __eq__(self, arg0: Feedforward) -> bool:
+    def __eq__(self, other: typing.Any) -> bool:
         ...
-    def __getstate__(self) -> tuple:
+    def __getstate__(self) -> tuple[typing.Any, ...]:
         ...
     def __init__(self, kS: float = 0.0, kV: float = 0.0, kA: float = 0.0) -> None:
         ...
     def __repr__(self) -> str:
         ...
-    def __setstate__(self, arg0: tuple) -> None:
+    def __setstate__(self, arg0: tuple[typing.Any, ...]) -> None:
+        ...
+    def to_dict(self) -> dict[str, typing.Any]:
+        """
+        The record as a plain dict, field by field, for a configuration file (TOML, YAML, JSON): nested records as dicts, members of an enumeration as their names, tuples as lists. from_dict() reads it back.
+        """
+    @property
+    def kA(self) -> float:
+        """
+        Acceleration term, s.
+        """
+    @kA.setter
+    def kA(self, arg0: float) -> None:
+        ...
+    @property
+    def kS(self) -> float:
+        """
+        Static term, in the axis's unit, signed as the reference.
+        """
+    @kS.setter
+    def kS(self, arg0: float) -> None:
+        ...
+    @property
+    def kV(self) -> float:
+        """
+        Velocity term, dimensionless (output per unit of reference).
+        """
+    @kV.setter
+    def kV(self, arg0: float) -> None:
         ...
 def set_logging(enabled: bool, level: int | str = 2, *, to_python: bool = False, everywhere: bool = False) -> None:
     """

@@ -5,68 +5,150 @@ from __future__ import annotations
 import typing
 __all__: list[str] = ['CommandKind', 'Direction', 'IMU', 'IMotor', 'Motor', 'MotorCalibration', 'PortRegisters', 'SPEED_MAGNITUDE_PER_PERCENT', 'VELOCITY_COMMAND_RATE_HZ', 'claimed_ports', 'is_speed_mode_active', 'port_registers', 'set_bemf_register', 'set_encoder_position', 'set_logging', 'set_speed_mode']
 class MotorCalibration:
-    __hash__: typing.ClassVar[None] = None
-    has_pid_gains: bool
-    kd: float
-    ki: float
-    kp: float
-    ticks_to_rad: float
-    vel_lpf_alpha: float
+    """
+    A motor's encoder scale, velocity filter and optional firmware PID gains.
+    """
+    __hash__: typing.ClassVar[None]  # type: ignore[assignment]
+    @staticmethod
+    def from_dict(plain: dict[str, typing.Any]) -> MotorCalibration:
+        """
+        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names.
+        """
     def __copy__(self) -> MotorCalibration:
         ...
-    def __deepcopy__(self, memo: dict) -> MotorCalibration:
+    def __deepcopy__(self, memo: dict[typing.Any, typing.Any]) -> MotorCalibration:
         ...
-    def __eq__(self, arg0: MotorCalibration) -> bool:
+    def __eq__(self, other: typing.Any) -> bool:
         ...
-    def __getstate__(self) -> tuple:
+    def __getstate__(self) -> tuple[typing.Any, ...]:
         ...
     def __init__(self, ticks_to_rad: float = 0.006283185307179587, vel_lpf_alpha: float = 0.5, kp: float = 0.0, ki: float = 0.0, kd: float = 0.0, has_pid_gains: bool = False) -> None:
         ...
     def __repr__(self) -> str:
         ...
-    def __setstate__(self, arg0: tuple) -> None:
+    def __setstate__(self, arg0: tuple[typing.Any, ...]) -> None:
         ...
+    def to_dict(self) -> dict[str, typing.Any]:
+        """
+        The record as a plain dict, field by field, for a configuration file (TOML, YAML, JSON): nested records as dicts, members of an enumeration as their names, tuples as lists. from_dict() reads it back.
+        """
     def validate(self) -> None:
         """
         Raise ValueError naming the first invalid field.
         """
+    @property
+    def has_pid_gains(self) -> bool:
+        """
+        Whether kp, ki, kd are given to the motor's firmware.
+        """
+    @has_pid_gains.setter
+    def has_pid_gains(self, arg0: bool) -> None:
+        ...
+    @property
+    def kd(self) -> float:
+        """
+        Firmware PID derivative gain (firmware units).
+        """
+    @kd.setter
+    def kd(self, arg0: float) -> None:
+        ...
+    @property
+    def ki(self) -> float:
+        """
+        Firmware PID integral gain (firmware units).
+        """
+    @ki.setter
+    def ki(self, arg0: float) -> None:
+        ...
+    @property
+    def kp(self) -> float:
+        """
+        Firmware PID proportional gain (firmware units).
+        """
+    @kp.setter
+    def kp(self, arg0: float) -> None:
+        ...
+    @property
+    def ticks_to_rad(self) -> float:
+        """
+        Wheel rotation per encoder tick, rad per tick; must be > 0.
+        """
+    @ticks_to_rad.setter
+    def ticks_to_rad(self, arg0: float) -> None:
+        ...
+    @property
+    def vel_lpf_alpha(self) -> float:
+        """
+        Weight of the newest sample in the encoder-velocity low-pass filter, 0 to 1.
+        """
+    @vel_lpf_alpha.setter
+    def vel_lpf_alpha(self, arg0: float) -> None:
+        ...
 class IMotor:
+    """
+    A wheel motor with an encoder (the interface every motor class implements).
+    """
     def brake(self) -> None:
-        ...
+        """
+        Stop the wheel actively (short brake).
+        """
     def get_bemf(self) -> int:
-        ...
+        """
+        The back-EMF velocity reading (the controller's units).
+        """
     def get_calibration(self) -> MotorCalibration:
         """
         A copy of the motor's calibration.
         """
-    def get_firmware_pid_gains(self) -> tuple:
+    def get_firmware_pid_gains(self) -> tuple[float, float, float]:
         """
         The stored firmware gains as a (kp, ki, kd) tuple.
         """
     def get_port(self) -> int:
-        ...
+        """
+        The motor's port, 0 to 3.
+        """
     def get_position(self) -> int:
-        ...
+        """
+        The encoder position, ticks.
+        """
     def is_inverted(self) -> bool:
-        ...
+        """
+        True when the motor is mounted mirrored: commands and encoder are reversed.
+        """
     def off(self) -> None:
-        ...
+        """
+        Switch the motor off (coast).
+        """
     def set_calibration(self, calibration: MotorCalibration) -> None:
-        ...
+        """
+        Replace the motor's calibration (a copy); read at the next encoder update.
+        """
     def set_firmware_pid_gains(self, kp: float, ki: float, kd: float) -> None:
-        ...
+        """
+        Store the firmware PID gains (firmware units).
+        """
     def set_speed(self, percent: int) -> None:
-        ...
+        """
+        Open-loop power, percent of full power, -100 to 100 (IndexError beyond).
+        """
     def set_velocity(self, velocity: int) -> None:
-        ...
+        """
+        Closed-loop velocity command, encoder ticks per 5 ms (VELOCITY_COMMAND_RATE_HZ = 200).
+        """
 class Motor(IMotor):
+    """
+    The mock platform's motor on a port, 0 to 3.
+    """
     @staticmethod
     def disable_all() -> None:
         """
         Switch every port off.
         """
     def __init__(self, port: int, inverted: bool = False, calibration: MotorCalibration = ...) -> None:
-        ...
+        """
+        Claim a port, 0 to 3; inverted=True for a motor mounted mirrored (usually the right-hand side).
+        """
     def __repr__(self) -> str:
         ...
     def set_bemf_simulation(self, enabled: bool, target: int = 0, time_constant: float = 0.0) -> None:
@@ -79,11 +161,11 @@ class Direction:
     
     Members:
     
-      OFF
+      OFF : no power
     
-      REVERSE
+      REVERSE : driving backwards
     
-      FORWARD
+      FORWARD : driving forwards
     """
     FORWARD: typing.ClassVar[Direction]
     OFF: typing.ClassVar[Direction]
@@ -202,24 +284,38 @@ class CommandKind:
     def value(self) -> int:
         ...
 class PortRegisters:
-    __hash__: typing.ClassVar[None] = None
+    """
+    A snapshot of a mock port's registers.
+    """
+    __hash__: typing.ClassVar[None]  # type: ignore[assignment]
+    @staticmethod
+    def from_dict(plain: dict[str, typing.Any]) -> PortRegisters:
+        """
+        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names.
+        """
     def __copy__(self) -> PortRegisters:
         ...
-    def __deepcopy__(self, memo: dict) -> PortRegisters:
+    def __deepcopy__(self, memo: dict[typing.Any, typing.Any]) -> PortRegisters:
         ...
-    def __eq__(self, arg0: PortRegisters) -> bool:
+    def __eq__(self, other: typing.Any) -> bool:
         ...
-    def __getstate__(self) -> tuple:
+    def __getstate__(self) -> tuple[typing.Any, ...]:
         ...
     def __init__(self, direction: int = 0, magnitude: int = 0, position: float = 0.0, bemf: float = 0.0, command_kind: int = 0) -> None:
         ...
     def __repr__(self) -> str:
         ...
-    def __setstate__(self, arg0: tuple) -> None:
+    def __setstate__(self, arg0: tuple[typing.Any, ...]) -> None:
         ...
+    def to_dict(self) -> dict[str, typing.Any]:
+        """
+        The record as a plain dict, field by field, for a configuration file (TOML, YAML, JSON): nested records as dicts, members of an enumeration as their names, tuples as lists. from_dict() reads it back.
+        """
     @property
     def bemf(self) -> float:
-        ...
+        """
+        The back-EMF register (the controller's units).
+        """
     @property
     def command_kind(self) -> int:
         """
@@ -237,15 +333,20 @@ class PortRegisters:
         """
     @property
     def position(self) -> float:
-        ...
+        """
+        The encoder position, ticks.
+        """
 class IMU:
-    yaw_axis: int
-    yaw_scale: float
+    """
+    The mock gyro: rates about x, y, z in rad/s; yaw_axis and yaw_scale pick the yaw rate.
+    """
     def __init__(self, yaw_axis: int = 0, yaw_scale: float = 1.0) -> None:
-        ...
+        """
+        yaw_axis: 1 selects x, 2 selects y, anything else z; yaw_scale multiplies that rate (-1.0 upside down).
+        """
     def __repr__(self) -> str:
         ...
-    def read_gyro(self) -> tuple:
+    def read_gyro(self) -> tuple[float, float, float]:
         """
         The angular rates about x, y, z in rad/s.
         """
@@ -253,12 +354,30 @@ class IMU:
         """
         Set the angular rates about x, y, z in rad/s.
         """
+    @property
+    def yaw_axis(self) -> int:
+        """
+        Which rate is the yaw rate: 1 x, 2 y, anything else (0 included) z.
+        """
+    @yaw_axis.setter
+    def yaw_axis(self, arg0: int) -> None:
+        ...
+    @property
+    def yaw_scale(self) -> float:
+        """
+        Factor on the selected rate, so that counter-clockwise is positive (-1.0 upside down).
+        """
+    @yaw_scale.setter
+    def yaw_scale(self, arg0: float) -> None:
+        ...
 def claimed_ports() -> list[int]:
     """
     Ports currently claimed by motors, ascending.
     """
 def is_speed_mode_active() -> bool:
-    ...
+    """
+    Whether the process-wide speed mode is on.
+    """
 def port_registers(port: int) -> PortRegisters:
     """
     A snapshot of a port's registers (all zero for a port outside 0..3).

@@ -7,43 +7,97 @@ import velkor.foundation
 import velkor.hal
 __all__: list[str] = ['IKinematics', 'MotorCommands', 'set_logging']
 class MotorCommands:
-    __hash__: typing.ClassVar[None] = None
-    aux: int
-    saturated: bool
-    wheel_velocities: list[float]
+    """
+    The wheel commands a drive-train model computed.
+    """
+    __hash__: typing.ClassVar[None]  # type: ignore[assignment]
+    @staticmethod
+    def from_dict(plain: dict[str, typing.Any]) -> MotorCommands:
+        """
+        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names.
+        """
     def __copy__(self) -> MotorCommands:
         ...
-    def __deepcopy__(self, memo: dict) -> MotorCommands:
+    def __deepcopy__(self, memo: dict[typing.Any, typing.Any]) -> MotorCommands:
         ...
-    def __eq__(self, arg0: MotorCommands) -> bool:
+    def __eq__(self, other: typing.Any) -> bool:
         ...
-    def __getstate__(self) -> tuple:
+    def __getstate__(self) -> tuple[typing.Any, ...]:
         ...
     def __init__(self, wheel_velocities: list[float] = [], saturated: bool = False, aux: int = 0) -> None:
         ...
     def __repr__(self) -> str:
         ...
-    def __setstate__(self, arg0: tuple) -> None:
+    def __setstate__(self, arg0: tuple[typing.Any, ...]) -> None:
+        ...
+    def to_dict(self) -> dict[str, typing.Any]:
+        """
+        The record as a plain dict, field by field, for a configuration file (TOML, YAML, JSON): nested records as dicts, members of an enumeration as their names, tuples as lists. from_dict() reads it back.
+        """
+    @property
+    def aux(self) -> int:
+        """
+        A model's own extra code (0 when unused).
+        """
+    @aux.setter
+    def aux(self, arg0: int) -> None:
+        ...
+    @property
+    def saturated(self) -> bool:
+        """
+        True when the command was scaled down to the wheel speed limit.
+        """
+    @saturated.setter
+    def saturated(self, arg0: bool) -> None:
+        ...
+    @property
+    def wheel_velocities(self) -> list[float]:
+        """
+        Wheel angular velocities, rad/s, positive rolling the robot forward, in the wheel order front-left, front-right, back-left, back-right.
+        """
+    @wheel_velocities.setter
+    def wheel_velocities(self, arg0: list[float]) -> None:
         ...
 class IKinematics:
+    """
+    A drive-train model: chassis velocities to wheel commands and back; subclass it in Python.
+    """
     def __init__(self) -> None:
-        ...
+        """
+        For a subclass: a model written in Python.
+        """
     def apply_command(self, cmd: velkor.foundation.ChassisVelocity, dt: float) -> MotorCommands:
-        ...
+        """
+        Command the wheels for a chassis velocity (body frame: m/s, rad/s) over dt seconds.
+        """
     def apply_power_command(self, direction: velkor.foundation.ChassisVelocity, power_percent: int) -> None:
-        ...
+        """
+        Open-loop power in a direction (body frame, only its proportions count), percent -100 to 100.
+        """
     def estimate_state(self) -> velkor.foundation.ChassisVelocity:
-        ...
+        """
+        The chassis velocity the wheel encoders show (body frame: m/s, rad/s).
+        """
     def get_wheel_radius(self) -> float:
-        ...
+        """
+        The wheel radius, m.
+        """
     def hard_stop(self) -> None:
-        ...
+        """
+        Brake every wheel now.
+        """
     def reset_encoders(self) -> None:
-        ...
+        """
+        Forget the last encoder readings, so that the next update measures no jump.
+        """
     def supports_lateral_motion(self) -> bool:
-        ...
+        """
+        True when the drive train can move sideways.
+        """
     def wheel_count(self) -> int:
-        ...
+        """
+        The number of wheels.
+        """
     @property
     def motors(self) -> list[velkor.hal.IMotor]:
         """

@@ -5,26 +5,56 @@ from __future__ import annotations
 import typing
 __all__: list[str] = ['MapSegment', 'SegmentKind', 'SensorOffset', 'WorldMap', 'set_logging']
 class SensorOffset:
-    __hash__: typing.ClassVar[None] = None
-    forward_cm: float
-    strafe_cm: float
+    """
+    A sensor's place on the robot relative to its centre, cm (body frame).
+    """
+    __hash__: typing.ClassVar[None]  # type: ignore[assignment]
+    @staticmethod
+    def from_dict(plain: dict[str, typing.Any]) -> SensorOffset:
+        """
+        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names.
+        """
     def __copy__(self) -> SensorOffset:
         ...
-    def __deepcopy__(self, memo: dict) -> SensorOffset:
+    def __deepcopy__(self, memo: dict[typing.Any, typing.Any]) -> SensorOffset:
         ...
-    def __eq__(self, arg0: SensorOffset) -> bool:
+    def __eq__(self, other: typing.Any) -> bool:
         ...
-    def __getstate__(self) -> tuple:
+    def __getstate__(self) -> tuple[typing.Any, ...]:
         ...
     @typing.overload
     def __init__(self, forward_cm: float = 0.0, strafe_cm: float = 0.0) -> None:
-        ...
+        """
+        Offsets in cm: forward, and to the robot's left.
+        """
     @typing.overload
     def __init__(self, offset: tuple[float, float]) -> None:
-        ...
+        """
+        From a (forward_cm, strafe_cm) pair.
+        """
     def __repr__(self) -> str:
         ...
-    def __setstate__(self, arg0: tuple) -> None:
+    def __setstate__(self, arg0: tuple[typing.Any, ...]) -> None:
+        ...
+    def to_dict(self) -> dict[str, typing.Any]:
+        """
+        The record as a plain dict, field by field, for a configuration file (TOML, YAML, JSON): nested records as dicts, members of an enumeration as their names, tuples as lists. from_dict() reads it back.
+        """
+    @property
+    def forward_cm(self) -> float:
+        """
+        Offset along the robot's heading, cm.
+        """
+    @forward_cm.setter
+    def forward_cm(self, arg0: float) -> None:
+        ...
+    @property
+    def strafe_cm(self) -> float:
+        """
+        Offset to the robot's left, cm.
+        """
+    @strafe_cm.setter
+    def strafe_cm(self, arg0: float) -> None:
         ...
 class SegmentKind:
     """
@@ -32,9 +62,9 @@ class SegmentKind:
     
     Members:
     
-      LINE
+      LINE : a line painted on the table (floor sensors)
     
-      WALL
+      WALL : a wall (distance sensors)
     """
     LINE: typing.ClassVar[SegmentKind]
     WALL: typing.ClassVar[SegmentKind]
@@ -66,26 +96,33 @@ class SegmentKind:
     def value(self) -> int:
         ...
 class MapSegment:
-    __hash__: typing.ClassVar[None] = None
-    width: float
-    x1: float
-    x2: float
-    y1: float
-    y2: float
+    """
+    A straight segment of the table map from (x1, y1) to (x2, y2), cm (table frame).
+    """
+    __hash__: typing.ClassVar[None]  # type: ignore[assignment]
+    @staticmethod
+    def from_dict(plain: dict[str, typing.Any]) -> MapSegment:
+        """
+        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names.
+        """
     def __copy__(self) -> MapSegment:
         ...
-    def __deepcopy__(self, memo: dict) -> MapSegment:
+    def __deepcopy__(self, memo: dict[typing.Any, typing.Any]) -> MapSegment:
         ...
-    def __eq__(self, arg0: MapSegment) -> bool:
+    def __eq__(self, other: typing.Any) -> bool:
         ...
-    def __getstate__(self) -> tuple:
+    def __getstate__(self) -> tuple[typing.Any, ...]:
         ...
     def __init__(self, kind: SegmentKind | int = SegmentKind.LINE, x1: float = 0.0, y1: float = 0.0, x2: float = 0.0, y2: float = 0.0, width: float = 0.0) -> None:
         ...
     def __repr__(self) -> str:
         ...
-    def __setstate__(self, arg0: tuple) -> None:
+    def __setstate__(self, arg0: tuple[typing.Any, ...]) -> None:
         ...
+    def to_dict(self) -> dict[str, typing.Any]:
+        """
+        The record as a plain dict, field by field, for a configuration file (TOML, YAML, JSON): nested records as dicts, members of an enumeration as their names, tuples as lists. from_dict() reads it back.
+        """
     @property
     def kind(self) -> SegmentKind | int:
         """
@@ -94,24 +131,97 @@ class MapSegment:
     @kind.setter
     def kind(self, arg1: SegmentKind | int) -> None:
         ...
+    @property
+    def width(self) -> float:
+        """
+        Width of a line, cm.
+        """
+    @width.setter
+    def width(self, arg0: float) -> None:
+        ...
+    @property
+    def x1(self) -> float:
+        """
+        x of the first end, cm (table frame).
+        """
+    @x1.setter
+    def x1(self, arg0: float) -> None:
+        ...
+    @property
+    def x2(self) -> float:
+        """
+        x of the second end, cm (table frame).
+        """
+    @x2.setter
+    def x2(self, arg0: float) -> None:
+        ...
+    @property
+    def y1(self) -> float:
+        """
+        y of the first end, cm (table frame).
+        """
+    @y1.setter
+    def y1(self, arg0: float) -> None:
+        ...
+    @property
+    def y2(self) -> float:
+        """
+        y of the second end, cm (table frame).
+        """
+    @y2.setter
+    def y2(self, arg0: float) -> None:
+        ...
 class WorldMap:
-    __hash__: typing.ClassVar[None] = None
-    height: float
-    segments: list[MapSegment]
-    width: float
+    """
+    The table: its size and its lines and walls, cm (table frame, origin at a corner).
+    """
+    __hash__: typing.ClassVar[None]  # type: ignore[assignment]
+    @staticmethod
+    def from_dict(plain: dict[str, typing.Any]) -> WorldMap:
+        """
+        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names.
+        """
     def __copy__(self) -> WorldMap:
         ...
-    def __deepcopy__(self, memo: dict) -> WorldMap:
+    def __deepcopy__(self, memo: dict[typing.Any, typing.Any]) -> WorldMap:
         ...
-    def __eq__(self, arg0: WorldMap) -> bool:
+    def __eq__(self, other: typing.Any) -> bool:
         ...
-    def __getstate__(self) -> tuple:
+    def __getstate__(self) -> tuple[typing.Any, ...]:
         ...
     def __init__(self, width: float = 0.0, height: float = 0.0, segments: list[MapSegment] = []) -> None:
         ...
     def __repr__(self) -> str:
         ...
-    def __setstate__(self, arg0: tuple) -> None:
+    def __setstate__(self, arg0: tuple[typing.Any, ...]) -> None:
+        ...
+    def to_dict(self) -> dict[str, typing.Any]:
+        """
+        The record as a plain dict, field by field, for a configuration file (TOML, YAML, JSON): nested records as dicts, members of an enumeration as their names, tuples as lists. from_dict() reads it back.
+        """
+    @property
+    def height(self) -> float:
+        """
+        Extent along the table's y axis, cm.
+        """
+    @height.setter
+    def height(self, arg0: float) -> None:
+        ...
+    @property
+    def segments(self) -> list[MapSegment]:
+        """
+        The lines and walls (a copy: assign a list to change them).
+        """
+    @segments.setter
+    def segments(self, arg1: list[MapSegment]) -> None:
+        ...
+    @property
+    def width(self) -> float:
+        """
+        Extent along the table's x axis, cm.
+        """
+    @width.setter
+    def width(self, arg0: float) -> None:
         ...
 def set_logging(enabled: bool, level: int | str = 2, *, to_python: bool = False, everywhere: bool = False) -> None:
     """

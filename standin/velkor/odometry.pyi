@@ -6,17 +6,29 @@ import typing
 import velkor.foundation
 __all__: list[str] = ['IOdometry', 'MockOdometry', 'sample_in_thread', 'set_logging']
 class IOdometry:
+    """
+    A source of the robot's dead-reckoning pose (table frame); subclass it in Python.
+    """
     def __init__(self) -> None:
-        ...
+        """
+        For a subclass: an odometry written in Python.
+        """
     def get_pose(self) -> velkor.foundation.Pose:
         """
         The current odometry pose (metres, radians).
         """
 class MockOdometry(IOdometry):
+    """
+    An odometry that answers the pose it was given (table frame: m, rad).
+    """
     def __init__(self, pose: velkor.foundation.Pose = ...) -> None:
-        ...
+        """
+        Starts at pose (table frame: m, rad).
+        """
     def set_pose(self, pose: velkor.foundation.Pose) -> None:
-        ...
+        """
+        The pose get_pose answers from now on (table frame: m, rad).
+        """
     @property
     def read_count(self) -> int:
         """

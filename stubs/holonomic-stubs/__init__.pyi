@@ -8,6 +8,9 @@ import velkor.hal
 import velkor.kinematics
 __all__: list[str] = ['MecanumKinematics', 'set_logging']
 class MecanumKinematics(velkor.kinematics.IKinematics):
+    """
+    A mecanum base over four motors (front-left, front-right, back-left, back-right): chassis velocities in the body frame (m/s, rad/s) to wheel velocities in rad/s and back; wheelbase, track_width and wheel_radius in m.
+    """
     def __init__(self, front_left_motor: velkor.hal.Motor, front_right_motor: velkor.hal.Motor, back_left_motor: velkor.hal.Motor, back_right_motor: velkor.hal.Motor, wheelbase: float, track_width: float, wheel_radius: float) -> None:
         ...
     def apply_command(self, cmd: velkor.foundation.ChassisVelocity, dt: float) -> velkor.kinematics.MotorCommands:

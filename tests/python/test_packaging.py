@@ -1,6 +1,6 @@
 """What an installed package shows a program and its tools: one version on
-every module, signatures that name Python types (help(), stub generators),
-and one exported symbol per extension module."""
+every module, its licence, signatures that name Python types (help(), stub
+generators), and one exported symbol per extension module."""
 
 import importlib
 import importlib.metadata
@@ -26,6 +26,14 @@ MODULES = [
     "velkor.odometry",
     "velkor.sim",
 ]
+
+
+def test_the_package_carries_its_licence():
+    distribution = importlib.metadata.distribution("vorn-motion")
+    assert distribution.metadata["License-Expression"] == "MIT"
+    licence = next(f for f in distribution.files if f.name == "LICENSE")
+    text = licence.read_text()
+    assert text == (PYPROJECT.parent / "LICENSE").read_text() and text.startswith("MIT License")
 
 
 @pytest.mark.parametrize("name", MODULES)

@@ -1,8 +1,12 @@
-"""Every plain value record bound by the project: repr, equality, copies, pickling."""
+"""Every plain value record bound by the project: repr, equality, copies, pickling, plain dicts."""
 
 import copy
+import json
 import math
 import pickle
+import subprocess
+import sys
+import tomllib
 
 import pytest
 from velkor import foundation, hal, kinematics, sim
@@ -11,8 +15,8 @@ from velkor import map as vmap
 import drive
 import localization as L
 
-# What a robot program sees after importing every module's names.
-NAMESPACE = {}
+# What a robot program sees after importing math and every module's names.
+NAMESPACE = {"math": math}
 for module in (foundation, hal, vmap, kinematics, sim, drive, L):
     NAMESPACE.update({name: value for name, value in vars(module).items() if not name.startswith("_")})
 
@@ -167,6 +171,11 @@ def spelled(value):
     """A field value as the record's repr writes it."""
     if hasattr(type(value), "__members__") and getattr(value, "name", None) in type(value).__members__:
         return f"{type(value).__name__}.{value.name}"
+    if isinstance(value, float) and not math.isfinite(value):
+        return "math.nan" if math.isnan(value) else "math.inf" if value > 0 else "-math.inf"
+    if isinstance(value, tuple | list):
+        items = ", ".join(spelled(item) for item in value)
+        return f"[{items}]" if isinstance(value, list) else f"({items},)" if len(value) == 1 else f"({items})"
     return repr(value)
 
 
@@ -191,7 +200,7 @@ def test_repr_shows_every_field_in_order(record):
 
 def test_repr_evaluates_to_an_equal_record(record):
     _, _, made = record
-    assert eval(repr(made), dict(NAMESPACE, inf=math.inf)) == made
+    assert eval(repr(made), NAMESPACE) == made
 
 
 def test_equality_compares_every_field(record):
@@ -266,14 +275,99 @@ def test_a_state_of_the_wrong_size_is_refused():
         ),
         (
             L.Observation(foundation.Pose(), [1, 2, math.inf]),
-            "Observation(pose=Pose(x=0.0, y=0.0, z=0.0, heading=0.0), sigma=(1.0, 2.0, inf), surface_measurements=[])",
+            "Observation(pose=Pose(x=0.0, y=0.0, z=0.0, heading=0.0), sigma=(1.0, 2.0, math.inf), "
+            "surface_measurements=[])",
+        ),
+        (
+            L.Observation(foundation.Pose(), [-math.inf, math.nan, 1]),
+            "Observation(pose=Pose(x=0.0, y=0.0, z=0.0, heading=0.0), sigma=(-math.inf, math.nan, 1.0), "
+            "surface_measurements=[])",
         ),
         (kinematics.MotorCommands([1, 2]), "MotorCommands(wheel_velocities=[1.0, 2.0], saturated=False, aux=0)"),
     ],
-    ids=["float32", "segment-kind", "surface-kind", "nested", "list"],
+    ids=["float32", "segment-kind", "surface-kind", "nested", "non-finite", "list"],
 )
 def test_repr_spelling(record, text):
     assert repr(record) == text
+
+
+# --- plain dicts (configuration files) --------------------------------------------
+
+
+def is_plain(value):
+    if isinstance(value, dict):
+        return all(isinstance(key, str) and is_plain(item) for key, item in value.items())
+    if isinstance(value, list):
+        return all(is_plain(item) for item in value)
+    return value is None or type(value) in (str, int, float, bool)
+
+
+def test_to_dict_is_plain_and_reads_back_through_json(record):
+    cls, values, made = record
+    plain = made.to_dict()
+    assert list(plain) == list(values) and is_plain(plain)
+    assert cls.from_dict(json.loads(json.dumps(plain))) == made
+
+
+def test_from_dict_keeps_the_defaults_of_what_it_leaves_out():
+    text = """
+    [vx.pid]
+    kp = 0.3
+    ki = 0.5
+
+    [wz.ff]
+    kV = 1.1
+    """
+    config = drive.ChassisVelocityControlConfig.from_dict(tomllib.loads(text))
+    expected = drive.ChassisVelocityControlConfig()
+    expected.vx.pid.kp, expected.vx.pid.ki, expected.wz.ff.kV = 0.3, 0.5, 1.1
+    assert config == expected
+
+
+def test_from_dict_reads_enumerations_by_name_and_lists_of_records():
+    table = vmap.WorldMap.from_dict(
+        {"width": 240.0, "segments": [{"kind": "WALL", "x2": 5.0}, vmap.MapSegment(kind=2), {"kind": 1}]}
+    )
+    assert table == vmap.WorldMap(
+        width=240.0,
+        segments=[
+            vmap.MapSegment(kind=vmap.SegmentKind.WALL, x2=5.0),
+            vmap.MapSegment(kind=2),
+            vmap.MapSegment(kind=vmap.SegmentKind.WALL),
+        ],
+    )
+
+
+@pytest.mark.parametrize(
+    "cls, plain, error, message",
+    [
+        (foundation.Pose, {"x": 1.0, "heading_deg": 90.0}, ValueError, "Pose.from_dict: no field named 'heading_deg'"),
+        (vmap.MapSegment, {"kind": "DOOR"}, ValueError, "SegmentKind has no member 'DOOR'"),
+        (foundation.Pose, {"x": "far"}, TypeError, "Pose.from_dict: field 'x' cannot take 'far'"),
+    ],
+    ids=["unknown-field", "unknown-member", "wrong-type"],
+)
+def test_from_dict_refuses_what_is_not_the_record(cls, plain, error, message):
+    with pytest.raises(error, match=f"^{message}$"):
+        cls.from_dict(plain)
+
+
+def test_a_field_whose_module_is_not_imported_is_a_type_error(subprocess_env):
+    # drive loads no velkor module: the gains of its configurations have no Python type yet.
+    code = """if True:
+        import drive
+        config = drive.ChassisVelocityControlConfig()
+        for show in (repr, drive.ChassisVelocityControlConfig.to_dict):
+            try:
+                show(config)
+            except TypeError as error:
+                print(error)
+        """
+    result = subprocess.run(
+        [sys.executable, "-c", code], env=subprocess_env, capture_output=True, text=True, timeout=60
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.count("Unregistered type") == 2, result.stdout
 
 
 # --- segment kinds of the table map ---------------------------------------------

@@ -1,6 +1,7 @@
 """Recording what a localization saw, replaying it offline, and the robot
 program run in simulated time."""
 
+import contextlib
 import errno
 import json
 import math
@@ -84,6 +85,22 @@ def test_the_file_is_one_json_object_per_line(recording):
     assert end == {"type": "end", "ticks": 30, "observations": 4}
     line_fix = next(s for s in steps if s["type"] == "observe" and s["observation"]["surface_measurements"])
     assert line_fix["observation"]["sigma"] == [math.inf] * 3
+
+
+@pytest.mark.parametrize("leaving", ["end of block", "exception"])
+def test_leaving_a_with_block_stops_the_worker_and_the_recording(tmp_path, leaving):
+    path = tmp_path / "with.jsonl"
+
+    class Leave(Exception):
+        pass
+
+    with pytest.raises(Leave) if leaving == "exception" else contextlib.nullcontext():
+        with L.Localization(MockOdometry(Pose(0.2, 0.3, 0, 0)), record=path) as loc:
+            assert loc.wait_until_initialized(10.0) and loc.status().worker_running
+            if leaving == "exception":
+                raise Leave
+    assert not loc.status().worker_running and loc.recording is None
+    assert L.replay(path).complete
 
 
 def test_a_recording_worker_run_replays_to_its_estimates(tmp_path):

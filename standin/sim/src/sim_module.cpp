@@ -1,3 +1,5 @@
+#include <tuple>
+
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -32,7 +34,7 @@ PYBIND11_MODULE(sim, m) {
     py::class_<PlanarPose> planar_pose(m, "PlanarPose", "A pose on the table in double precision (m, m, rad).");
     planar_pose
         .def(py::init([](double x, double y, double heading) { return PlanarPose{x, y, heading}; }), py::arg("x") = 0.0,
-             py::arg("y") = 0.0, py::arg("heading") = 0.0)
+             py::arg("y") = 0.0, py::arg("heading") = 0.0, "x, y in m, heading in rad (table frame).")
         .def_readwrite("x", &PlanarPose::x, "m")
         .def_readwrite("y", &PlanarPose::y, "m")
         .def_readwrite("heading", &PlanarPose::heading, "rad, counter-clockwise from the table's x axis");
@@ -58,7 +60,8 @@ PYBIND11_MODULE(sim, m) {
              py::arg("wheel_time_constant") = SimConfig{}.wheel_time_constant,
              py::arg("max_wheel_speed") = SimConfig{}.max_wheel_speed, py::arg("slip_std") = 0.0,
              py::arg("slip_bias") = 0.0, py::arg("strafe_efficiency") = 1.0, py::arg("gyro_noise_std") = 0.0,
-             py::arg("gyro_bias") = 0.0, py::arg("sensor_misread_prob") = 0.0, py::arg("seed") = 1u)
+             py::arg("gyro_bias") = 0.0, py::arg("sensor_misread_prob") = 0.0, py::arg("seed") = 1u,
+             "Lengths in m, times in s, speeds in rad/s, slip, strafe and misread figures as fractions.")
         .def_readwrite("wheelbase", &SimConfig::wheelbase, "m")
         .def_readwrite("track_width", &SimConfig::track_width, "m")
         .def_readwrite("wheel_radius", &SimConfig::wheel_radius, "m")
@@ -69,8 +72,9 @@ PYBIND11_MODULE(sim, m) {
         .def_readwrite("strafe_efficiency", &SimConfig::strafe_efficiency, "share of lateral velocity delivered")
         .def_readwrite("gyro_noise_std", &SimConfig::gyro_noise_std, "rad/s")
         .def_readwrite("gyro_bias", &SimConfig::gyro_bias, "rad/s")
-        .def_readwrite("sensor_misread_prob", &SimConfig::sensor_misread_prob)
-        .def_readwrite("seed", &SimConfig::seed);
+        .def_readwrite("sensor_misread_prob", &SimConfig::sensor_misread_prob,
+                       "Chance that a floor or wall sensor reads wrong, per reading, 0 to 1.")
+        .def_readwrite("seed", &SimConfig::seed, "Seed of the simulated noise.");
     vorn::bindings::defineRecord(
         sim_config,
         {field("wheelbase", &SimConfig::wheelbase), field("track_width", &SimConfig::track_width),
@@ -91,7 +95,8 @@ PYBIND11_MODULE(sim, m) {
              py::arg("back_left_motor").none(false), py::arg("back_right_motor").none(false),
              py::arg("imu").none(false), py::arg("table_map"), py::arg("config") = SimConfig{},
              py::arg("start") = Pose{}, py::keep_alive<1, 2>(), py::keep_alive<1, 3>(), py::keep_alive<1, 4>(),
-             py::keep_alive<1, 5>(), py::keep_alive<1, 6>())
+             py::keep_alive<1, 5>(), py::keep_alive<1, 6>(),
+             "The robot on table_map at start (table frame: m, rad), its wheels driven by the four motors.")
         .def("step", &MecanumSim::step, py::arg("dt"), "Advance by dt seconds of simulated time.")
         .def_property_readonly("true_pose", &MecanumSim::truePose, "True pose on the table (m, rad).")
         .def_property_readonly("true_velocity", &MecanumSim::trueVelocity, "True body velocity (m/s, rad/s).")
@@ -99,12 +104,13 @@ PYBIND11_MODULE(sim, m) {
             "wheel_speeds",
             [](const MecanumSim& s) {
                 const auto w = s.wheelSpeeds();
-                return py::make_tuple(w[0], w[1], w[2], w[3]);
+                return std::tuple<double, double, double, double>{w[0], w[1], w[2], w[3]};
             },
             "Wheel angular velocities in rad/s (front-left, front-right, back-left, back-right).")
         .def_property_readonly("time", &MecanumSim::time, "Simulated seconds since construction.")
         .def_property_readonly("odometry", &MecanumSim::odometry, "The robot's dead-reckoning odometry.")
-        .def_property_readonly("config", &MecanumSim::config, py::return_value_policy::copy)
+        .def_property_readonly("config", &MecanumSim::config, py::return_value_policy::copy,
+                               "A copy of the simulation's configuration.")
         .def("is_on_line", &MecanumSim::isOnLine, py::arg("sensor"),
              "Whether a floor sensor at this offset sees a line (noise included).")
         .def("is_at_wall", &MecanumSim::isAtWall, py::arg("sensor"),
