@@ -12,21 +12,32 @@ class PlanarPose:
     """
     A pose on the table in double precision (m, m, rad).
     """
-    __hash__: typing.ClassVar[None] = None
+    __hash__: typing.ClassVar[None]  # type: ignore[assignment]
+    @staticmethod
+    def from_dict(plain: dict[str, typing.Any]) -> PlanarPose:
+        """
+        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names.
+        """
     def __copy__(self) -> PlanarPose:
         ...
-    def __deepcopy__(self, memo: dict) -> PlanarPose:
+    def __deepcopy__(self, memo: dict[typing.Any, typing.Any]) -> PlanarPose:
         ...
-    def __eq__(self, arg0: PlanarPose) -> bool:
+    def __eq__(self, other: typing.Any) -> bool:
         ...
-    def __getstate__(self) -> tuple:
+    def __getstate__(self) -> tuple[typing.Any, ...]:
         ...
     def __init__(self, x: float = 0.0, y: float = 0.0, heading: float = 0.0) -> None:
-        ...
+        """
+        x, y in m, heading in rad (table frame).
+        """
     def __repr__(self) -> str:
         ...
-    def __setstate__(self, arg0: tuple) -> None:
+    def __setstate__(self, arg0: tuple[typing.Any, ...]) -> None:
         ...
+    def to_dict(self) -> dict[str, typing.Any]:
+        """
+        The record as a plain dict, field by field, for a configuration file (TOML, YAML, JSON): nested records as dicts, members of an enumeration as their names, tuples as lists. from_dict() reads it back.
+        """
     @property
     def heading(self) -> float:
         """
@@ -55,23 +66,32 @@ class SimConfig:
     """
     Geometry, wheel response and noise of the simulated robot.
     """
-    __hash__: typing.ClassVar[None] = None
-    seed: int
-    sensor_misread_prob: float
+    __hash__: typing.ClassVar[None]  # type: ignore[assignment]
+    @staticmethod
+    def from_dict(plain: dict[str, typing.Any]) -> SimConfig:
+        """
+        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names.
+        """
     def __copy__(self) -> SimConfig:
         ...
-    def __deepcopy__(self, memo: dict) -> SimConfig:
+    def __deepcopy__(self, memo: dict[typing.Any, typing.Any]) -> SimConfig:
         ...
-    def __eq__(self, arg0: SimConfig) -> bool:
+    def __eq__(self, other: typing.Any) -> bool:
         ...
-    def __getstate__(self) -> tuple:
+    def __getstate__(self) -> tuple[typing.Any, ...]:
         ...
     def __init__(self, wheelbase: float = 0.16, track_width: float = 0.18, wheel_radius: float = 0.03, wheel_time_constant: float = 0.05, max_wheel_speed: float = 40.0, slip_std: float = 0.0, slip_bias: float = 0.0, strafe_efficiency: float = 1.0, gyro_noise_std: float = 0.0, gyro_bias: float = 0.0, sensor_misread_prob: float = 0.0, seed: int = 1) -> None:
-        ...
+        """
+        Lengths in m, times in s, speeds in rad/s, slip, strafe and misread figures as fractions.
+        """
     def __repr__(self) -> str:
         ...
-    def __setstate__(self, arg0: tuple) -> None:
+    def __setstate__(self, arg0: tuple[typing.Any, ...]) -> None:
         ...
+    def to_dict(self) -> dict[str, typing.Any]:
+        """
+        The record as a plain dict, field by field, for a configuration file (TOML, YAML, JSON): nested records as dicts, members of an enumeration as their names, tuples as lists. from_dict() reads it back.
+        """
     @property
     def gyro_bias(self) -> float:
         """
@@ -95,6 +115,22 @@ class SimConfig:
         """
     @max_wheel_speed.setter
     def max_wheel_speed(self, arg0: float) -> None:
+        ...
+    @property
+    def seed(self) -> int:
+        """
+        Seed of the simulated noise.
+        """
+    @seed.setter
+    def seed(self, arg0: int) -> None:
+        ...
+    @property
+    def sensor_misread_prob(self) -> float:
+        """
+        Chance that a floor or wall sensor reads wrong, per reading, 0 to 1.
+        """
+    @sensor_misread_prob.setter
+    def sensor_misread_prob(self, arg0: float) -> None:
         ...
     @property
     def slip_bias(self) -> float:
@@ -161,7 +197,9 @@ class MecanumSim:
     A mecanum robot on a table, driven by the mock motors' last commands.
     """
     def __init__(self, front_left_motor: velkor.hal.IMotor, front_right_motor: velkor.hal.IMotor, back_left_motor: velkor.hal.IMotor, back_right_motor: velkor.hal.IMotor, imu: velkor.hal.IMU, table_map: velkor.map.WorldMap, config: SimConfig = ..., start: velkor.foundation.Pose = ...) -> None:
-        ...
+        """
+        The robot on table_map at start (table frame: m, rad), its wheels driven by the four motors.
+        """
     def bump(self, dx: float, dy: float, dheading: float) -> None:
         """
         A bump: shove the robot by (dx, dy) m on the table and turn it by dheading rad at once; the wheels, the encoders and the gyro feel nothing of it.
@@ -192,7 +230,9 @@ class MecanumSim:
         """
     @property
     def config(self) -> SimConfig:
-        ...
+        """
+        A copy of the simulation's configuration.
+        """
     @property
     def odometry(self) -> SimOdometry:
         """
@@ -222,7 +262,7 @@ class MecanumSim:
         True body velocity (m/s, rad/s).
         """
     @property
-    def wheel_speeds(self) -> tuple:
+    def wheel_speeds(self) -> tuple[float, float, float, float]:
         """
         Wheel angular velocities in rad/s (front-left, front-right, back-left, back-right).
         """

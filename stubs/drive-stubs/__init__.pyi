@@ -8,6 +8,9 @@ import velkor.hal
 import velkor.kinematics
 __all__: list[str] = ['AxisVelocityControlConfig', 'CharacterizationConfig', 'CharacterizationRoutine', 'CharacterizationSample', 'ChassisVelocityControlConfig', 'Drive', 'FeedforwardFit', 'HolonomicTrajectory', 'MotorAdapter', 'PoseController', 'PoseControllerConfig', 'SHUTDOWN_GUARD', 'ShutdownGuardHandler', 'TrajectoryConfig', 'TrajectoryFollower', 'TrajectoryFollowerConfig', 'TrajectoryState', 'TrajectoryWaypoint', 'VelocityController', 'WaypointFollower', 'fit_feedforward', 'set_logging', 'switch_off_on_interrupt']
 class VelocityController:
+    """
+    PID with feed-forward for one axis, filtered derivative on the measurement, anti-windup.
+    """
     def __init__(self, g: velkor.foundation.PidGains, ff: velkor.foundation.Feedforward) -> None:
         ...
     def compute(self, w_ref: float, a_ref: float, w_meas: float, dt: float, u_max: float) -> tuple[float, bool]:
@@ -23,6 +26,9 @@ class VelocityController:
     def set_gains(self, g: velkor.foundation.PidGains) -> None:
         ...
 class MotorAdapter:
+    """
+    One wheel: velocity commands in rad/s and the wheel velocity estimated from its encoder.
+    """
     def __init__(self, motor: velkor.hal.Motor) -> None:
         ...
     def brake(self) -> None:
@@ -34,16 +40,22 @@ class MotorAdapter:
     def update_encoder_velocity(self, dt: float) -> None:
         ...
 class AxisVelocityControlConfig:
-    __hash__: typing.ClassVar[None] = None
-    ff: velkor.foundation.Feedforward
-    pid: velkor.foundation.PidGains
+    """
+    PID gains and feed-forward of one axis's velocity controller (m/s or rad/s).
+    """
+    __hash__: typing.ClassVar[None]  # type: ignore[assignment]
+    @staticmethod
+    def from_dict(plain: dict[str, typing.Any]) -> AxisVelocityControlConfig:
+        """
+        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names.
+        """
     def __copy__(self) -> AxisVelocityControlConfig:
         ...
-    def __deepcopy__(self, memo: dict) -> AxisVelocityControlConfig:
+    def __deepcopy__(self, memo: dict[typing.Any, typing.Any]) -> AxisVelocityControlConfig:
         ...
-    def __eq__(self, arg0: AxisVelocityControlConfig) -> bool:
+    def __eq__(self, other: typing.Any) -> bool:
         ...
-    def __getstate__(self) -> tuple:
+    def __getstate__(self) -> tuple[typing.Any, ...]:
         ...
     @typing.overload
     def __init__(self) -> None:
@@ -53,20 +65,45 @@ class AxisVelocityControlConfig:
         ...
     def __repr__(self) -> str:
         ...
-    def __setstate__(self, arg0: tuple) -> None:
+    def __setstate__(self, arg0: tuple[typing.Any, ...]) -> None:
+        ...
+    def to_dict(self) -> dict[str, typing.Any]:
+        """
+        The record as a plain dict, field by field, for a configuration file (TOML, YAML, JSON): nested records as dicts, members of an enumeration as their names, tuples as lists. from_dict() reads it back.
+        """
+    @property
+    def ff(self) -> velkor.foundation.Feedforward:
+        """
+        Feed-forward: kS in the axis's unit, kV dimensionless, kA in s.
+        """
+    @ff.setter
+    def ff(self, arg0: velkor.foundation.Feedforward) -> None:
+        ...
+    @property
+    def pid(self) -> velkor.foundation.PidGains:
+        """
+        PID gains on the velocity error: kp dimensionless, ki in 1/s, kd in s.
+        """
+    @pid.setter
+    def pid(self, arg0: velkor.foundation.PidGains) -> None:
         ...
 class ChassisVelocityControlConfig:
-    __hash__: typing.ClassVar[None] = None
-    vx: AxisVelocityControlConfig
-    vy: AxisVelocityControlConfig
-    wz: AxisVelocityControlConfig
+    """
+    The velocity controllers of the three axes of the chassis (body frame).
+    """
+    __hash__: typing.ClassVar[None]  # type: ignore[assignment]
+    @staticmethod
+    def from_dict(plain: dict[str, typing.Any]) -> ChassisVelocityControlConfig:
+        """
+        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names.
+        """
     def __copy__(self) -> ChassisVelocityControlConfig:
         ...
-    def __deepcopy__(self, memo: dict) -> ChassisVelocityControlConfig:
+    def __deepcopy__(self, memo: dict[typing.Any, typing.Any]) -> ChassisVelocityControlConfig:
         ...
-    def __eq__(self, arg0: ChassisVelocityControlConfig) -> bool:
+    def __eq__(self, other: typing.Any) -> bool:
         ...
-    def __getstate__(self) -> tuple:
+    def __getstate__(self) -> tuple[typing.Any, ...]:
         ...
     @typing.overload
     def __init__(self) -> None:
@@ -76,9 +113,40 @@ class ChassisVelocityControlConfig:
         ...
     def __repr__(self) -> str:
         ...
-    def __setstate__(self, arg0: tuple) -> None:
+    def __setstate__(self, arg0: tuple[typing.Any, ...]) -> None:
+        ...
+    def to_dict(self) -> dict[str, typing.Any]:
+        """
+        The record as a plain dict, field by field, for a configuration file (TOML, YAML, JSON): nested records as dicts, members of an enumeration as their names, tuples as lists. from_dict() reads it back.
+        """
+    @property
+    def vx(self) -> AxisVelocityControlConfig:
+        """
+        Forward axis, m/s (body frame).
+        """
+    @vx.setter
+    def vx(self, arg0: AxisVelocityControlConfig) -> None:
+        ...
+    @property
+    def vy(self) -> AxisVelocityControlConfig:
+        """
+        Sideways axis, to the robot's left, m/s (body frame).
+        """
+    @vy.setter
+    def vy(self, arg0: AxisVelocityControlConfig) -> None:
+        ...
+    @property
+    def wz(self) -> AxisVelocityControlConfig:
+        """
+        Yaw axis, rad/s, counter-clockwise.
+        """
+    @wz.setter
+    def wz(self, arg0: AxisVelocityControlConfig) -> None:
         ...
 class Drive:
+    """
+    The chassis velocity loop: one velocity controller per axis (body frame), yaw rate from the IMU.
+    """
     def __init__(self, kinematics: velkor.kinematics.IKinematics, vel_config: ChassisVelocityControlConfig, imu: velkor.hal.IMU) -> None:
         ...
     def apply_power_command(self, direction: velkor.foundation.ChassisVelocity, power_percent: int) -> None:
@@ -155,21 +223,32 @@ class PoseControllerConfig:
     """
     Limits, gains and tolerances of a PoseController. Every field is a keyword argument; units: metres, seconds, radians.
     """
-    __hash__: typing.ClassVar[None] = None
+    __hash__: typing.ClassVar[None]  # type: ignore[assignment]
+    @staticmethod
+    def from_dict(plain: dict[str, typing.Any]) -> PoseControllerConfig:
+        """
+        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names.
+        """
     def __copy__(self) -> PoseControllerConfig:
         ...
-    def __deepcopy__(self, memo: dict) -> PoseControllerConfig:
+    def __deepcopy__(self, memo: dict[typing.Any, typing.Any]) -> PoseControllerConfig:
         ...
-    def __eq__(self, arg0: PoseControllerConfig) -> bool:
+    def __eq__(self, other: typing.Any) -> bool:
         ...
-    def __getstate__(self) -> tuple:
+    def __getstate__(self) -> tuple[typing.Any, ...]:
         ...
     def __init__(self, *, max_speed: float = 0.3, max_acceleration: float = 0.6, max_yaw_rate: float = 2.0, max_yaw_acceleration: float = 4.0, position_gain: float = 5.0, heading_gain: float = 5.0, position_tolerance: float = 0.01, heading_tolerance: float = 0.02617993877991494, reengage_factor: float = 2.0, braking_share: float = 0.5, cross_track_gain: float = 5.0, min_speed: float = 0.0, min_yaw_rate: float = 0.0, max_cycle_s: float = 0.05, rest_check_s: float = 0.1) -> None:
-        ...
+        """
+        Limits in m/s, m/s^2, rad/s, rad/s^2; gains in 1/s; tolerances in m and rad.
+        """
     def __repr__(self) -> str:
         ...
-    def __setstate__(self, arg0: tuple) -> None:
+    def __setstate__(self, arg0: tuple[typing.Any, ...]) -> None:
         ...
+    def to_dict(self) -> dict[str, typing.Any]:
+        """
+        The record as a plain dict, field by field, for a configuration file (TOML, YAML, JSON): nested records as dicts, members of an enumeration as their names, tuples as lists. from_dict() reads it back.
+        """
     def validate(self) -> None:
         """
         Raise ValueError naming the first field that is not finite and > 0 (reengage_factor: >= 1; braking_share: in (0, 1]; cross_track_gain, min_speed, min_yaw_rate, rest_check_s: >= 0)
@@ -323,7 +402,9 @@ class PoseController:
         The last command in the table frame: vx, vy along the table's x, y axes in m/s, wz in rad/s
         """
     def has_goal(self) -> bool:
-        ...
+        """
+        True once a goal is set.
+        """
     def reset(self) -> None:
         """
         Command to zero (or, with a measured velocity on the next update, to that) and both axes tracking again; the goal is kept
@@ -426,42 +507,60 @@ class TrajectoryWaypoint:
     """
     A pose a HolonomicTrajectory goes through (table frame, m and rad); stop=True brings the robot to rest there, otherwise it passes
     """
-    __hash__: typing.ClassVar[None] = None
+    __hash__: typing.ClassVar[None]  # type: ignore[assignment]
     pose: velkor.foundation.Pose
     stop: bool
+    @staticmethod
+    def from_dict(plain: dict[str, typing.Any]) -> TrajectoryWaypoint:
+        """
+        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names.
+        """
     def __copy__(self) -> TrajectoryWaypoint:
         ...
-    def __deepcopy__(self, memo: dict) -> TrajectoryWaypoint:
+    def __deepcopy__(self, memo: dict[typing.Any, typing.Any]) -> TrajectoryWaypoint:
         ...
-    def __eq__(self, arg0: TrajectoryWaypoint) -> bool:
+    def __eq__(self, other: typing.Any) -> bool:
         ...
-    def __getstate__(self) -> tuple:
+    def __getstate__(self) -> tuple[typing.Any, ...]:
         ...
     def __init__(self, pose: velkor.foundation.Pose, stop: bool = False) -> None:
         ...
     def __repr__(self) -> str:
         ...
-    def __setstate__(self, arg0: tuple) -> None:
+    def __setstate__(self, arg0: tuple[typing.Any, ...]) -> None:
         ...
+    def to_dict(self) -> dict[str, typing.Any]:
+        """
+        The record as a plain dict, field by field, for a configuration file (TOML, YAML, JSON): nested records as dicts, members of an enumeration as their names, tuples as lists. from_dict() reads it back.
+        """
 class TrajectoryConfig:
     """
     Limits a HolonomicTrajectory keeps at every point. Every field is a keyword argument; units: metres, seconds, radians.
     """
-    __hash__: typing.ClassVar[None] = None
+    __hash__: typing.ClassVar[None]  # type: ignore[assignment]
+    @staticmethod
+    def from_dict(plain: dict[str, typing.Any]) -> TrajectoryConfig:
+        """
+        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names.
+        """
     def __copy__(self) -> TrajectoryConfig:
         ...
-    def __deepcopy__(self, memo: dict) -> TrajectoryConfig:
+    def __deepcopy__(self, memo: dict[typing.Any, typing.Any]) -> TrajectoryConfig:
         ...
-    def __eq__(self, arg0: TrajectoryConfig) -> bool:
+    def __eq__(self, other: typing.Any) -> bool:
         ...
-    def __getstate__(self) -> tuple:
+    def __getstate__(self) -> tuple[typing.Any, ...]:
         ...
     def __init__(self, *, max_speed: float = 0.3, max_acceleration: float = 0.6, max_yaw_rate: float = 2.0, max_yaw_acceleration: float = 4.0, max_wheel_speed: float = 0.0, wheel_lever: float = 0.0) -> None:
         ...
     def __repr__(self) -> str:
         ...
-    def __setstate__(self, arg0: tuple) -> None:
+    def __setstate__(self, arg0: tuple[typing.Any, ...]) -> None:
         ...
+    def to_dict(self) -> dict[str, typing.Any]:
+        """
+        The record as a plain dict, field by field, for a configuration file (TOML, YAML, JSON): nested records as dicts, members of an enumeration as their names, tuples as lists. from_dict() reads it back.
+        """
     def validate(self) -> None:
         """
         Raise ValueError naming the first invalid field
@@ -542,21 +641,30 @@ class TrajectoryFollowerConfig:
     """
     Feedback gains of a TrajectoryFollower (1/s) and the longest step of its clock (s)
     """
-    __hash__: typing.ClassVar[None] = None
+    __hash__: typing.ClassVar[None]  # type: ignore[assignment]
+    @staticmethod
+    def from_dict(plain: dict[str, typing.Any]) -> TrajectoryFollowerConfig:
+        """
+        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names.
+        """
     def __copy__(self) -> TrajectoryFollowerConfig:
         ...
-    def __deepcopy__(self, memo: dict) -> TrajectoryFollowerConfig:
+    def __deepcopy__(self, memo: dict[typing.Any, typing.Any]) -> TrajectoryFollowerConfig:
         ...
-    def __eq__(self, arg0: TrajectoryFollowerConfig) -> bool:
+    def __eq__(self, other: typing.Any) -> bool:
         ...
-    def __getstate__(self) -> tuple:
+    def __getstate__(self) -> tuple[typing.Any, ...]:
         ...
     def __init__(self, *, position_gain: float = 5.0, heading_gain: float = 5.0, max_cycle_s: float = 0.05) -> None:
         ...
     def __repr__(self) -> str:
         ...
-    def __setstate__(self, arg0: tuple) -> None:
+    def __setstate__(self, arg0: tuple[typing.Any, ...]) -> None:
         ...
+    def to_dict(self) -> dict[str, typing.Any]:
+        """
+        The record as a plain dict, field by field, for a configuration file (TOML, YAML, JSON): nested records as dicts, members of an enumeration as their names, tuples as lists. from_dict() reads it back.
+        """
     def validate(self) -> None:
         """
         Raise ValueError naming the first invalid field
@@ -689,7 +797,7 @@ class CharacterizationConfig:
     """
     Schedule of a CharacterizationRoutine per axis: a quasistatic ramp (ramp_rate m/s per s for ramp_s), a rest, a dynamic step (step m/s for step_s), a rest (rest_s); rotation takes each value times yaw_scale (rad/m); samples slower than min_speed are left out
     """
-    __hash__: typing.ClassVar[None] = None
+    __hash__: typing.ClassVar[None]  # type: ignore[assignment]
     min_speed: float
     ramp_rate: float
     ramp_s: float
@@ -697,20 +805,29 @@ class CharacterizationConfig:
     step: float
     step_s: float
     yaw_scale: float
+    @staticmethod
+    def from_dict(plain: dict[str, typing.Any]) -> CharacterizationConfig:
+        """
+        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names.
+        """
     def __copy__(self) -> CharacterizationConfig:
         ...
-    def __deepcopy__(self, memo: dict) -> CharacterizationConfig:
+    def __deepcopy__(self, memo: dict[typing.Any, typing.Any]) -> CharacterizationConfig:
         ...
-    def __eq__(self, arg0: CharacterizationConfig) -> bool:
+    def __eq__(self, other: typing.Any) -> bool:
         ...
-    def __getstate__(self) -> tuple:
+    def __getstate__(self) -> tuple[typing.Any, ...]:
         ...
     def __init__(self, *, ramp_rate: float = 0.05, ramp_s: float = 4.0, step: float = 0.2, step_s: float = 1.5, rest_s: float = 0.6, yaw_scale: float = 5.0, min_speed: float = 0.005) -> None:
         ...
     def __repr__(self) -> str:
         ...
-    def __setstate__(self, arg0: tuple) -> None:
+    def __setstate__(self, arg0: tuple[typing.Any, ...]) -> None:
         ...
+    def to_dict(self) -> dict[str, typing.Any]:
+        """
+        The record as a plain dict, field by field, for a configuration file (TOML, YAML, JSON): nested records as dicts, members of an enumeration as their names, tuples as lists. from_dict() reads it back.
+        """
     def validate(self) -> None:
         """
         Raise ValueError naming the first invalid field

@@ -2,19 +2,25 @@
 Python bindings for libvorn-localization (Phase-2 pass-through upgraded with a Phase-6 particle-filter core).
 """
 from __future__ import annotations
+import collections.abc
+import numpy
+import numpy.typing
 import os
 import pybind11_stubgen.typing_ext
 import typing
 import velkor.foundation
+import velkor.map
 import velkor.odometry
 __all__: list[str] = ['Health', 'HealthThresholds', 'Localization', 'LocalizationConfig', 'LocalizationStatus', 'MotionFrame', 'Observation', 'ReplayResult', 'Robustness', 'SurfaceKind', 'SurfaceMeasurement', 'replay', 'set_logging']
 class SurfaceKind:
     """
+    What a surface measurement looks for.
+    
     Members:
     
-      LINE
+      LINE : a line painted on the table (a floor sensor)
     
-      WALL
+      WALL : a wall or the table's edge (a distance sensor)
     """
     LINE: typing.ClassVar[SurfaceKind]
     WALL: typing.ClassVar[SurfaceKind]
@@ -49,100 +55,160 @@ class SurfaceMeasurement:
     """
     Map-projected boolean sensor observation used as a soft particle likelihood.
     """
-    __hash__: typing.ClassVar[None] = None
-    detected: bool
-    kind: SurfaceKind
-    sigma_cm: float
+    __hash__: typing.ClassVar[None]  # type: ignore[assignment]
+    @staticmethod
+    def from_dict(plain: dict[str, typing.Any]) -> SurfaceMeasurement:
+        """
+        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names.
+        """
     def __copy__(self) -> SurfaceMeasurement:
         ...
-    def __deepcopy__(self, memo: dict) -> SurfaceMeasurement:
+    def __deepcopy__(self, memo: dict[typing.Any, typing.Any]) -> SurfaceMeasurement:
         ...
-    def __eq__(self, arg0: SurfaceMeasurement) -> bool:
+    def __eq__(self, other: typing.Any) -> bool:
         ...
-    def __getstate__(self) -> tuple:
+    def __getstate__(self) -> tuple[typing.Any, ...]:
         ...
     @typing.overload
     def __init__(self) -> None:
         ...
     @typing.overload
-    def __init__(self, kind: SurfaceKind, sensor: typing.Any, detected: bool = True, sigma_cm: float = 1.0) -> None:
-        ...
+    def __init__(self, kind: SurfaceKind, sensor: velkor.map.SensorOffset | tuple[float, float], detected: bool = True, sigma_cm: float = 1.0) -> None:
+        """
+        sensor: a SensorOffset or a (forward_cm, strafe_cm) pair, cm; sigma_cm in cm.
+        """
     def __repr__(self) -> str:
         ...
-    def __setstate__(self, arg0: tuple) -> None:
+    def __setstate__(self, arg0: tuple[typing.Any, ...]) -> None:
+        ...
+    def to_dict(self) -> dict[str, typing.Any]:
+        """
+        The record as a plain dict, field by field, for a configuration file (TOML, YAML, JSON): nested records as dicts, members of an enumeration as their names, tuples as lists. from_dict() reads it back.
+        """
+    @property
+    def detected(self) -> bool:
+        """
+        Whether the sensor sees the surface.
+        """
+    @detected.setter
+    def detected(self, arg0: bool) -> None:
         ...
     @property
     def forward_cm(self) -> float:
+        """
+        The sensor's offset along the robot's heading, cm.
+        """
+    @property
+    def kind(self) -> SurfaceKind:
+        """
+        What the sensor looks for: SurfaceKind.LINE or WALL.
+        """
+    @kind.setter
+    def kind(self, arg0: SurfaceKind) -> None:
         ...
     @property
-    def sensor(self) -> tuple:
-        ...
+    def sensor(self) -> tuple[float, float]:
+        """
+        The sensor's place on the robot, (forward_cm, strafe_cm), cm (body frame).
+        """
     @sensor.setter
-    def sensor(self, arg1: typing.Any) -> None:
+    def sensor(self, arg1: velkor.map.SensorOffset | tuple[float, float]) -> None:
+        ...
+    @property
+    def sigma_cm(self) -> float:
+        """
+        Uncertainty of where the surface is seen, cm (standard deviation).
+        """
+    @sigma_cm.setter
+    def sigma_cm(self, arg0: float) -> None:
         ...
     @property
     def strafe_cm(self) -> float:
-        ...
+        """
+        The sensor's offset to the robot's left, cm.
+        """
 class Observation:
     """
     Soft-snap observation pushed by Resync-Steps.
     
     sigma is the per-axis (x, y, theta) measurement standard deviation. An axis with infinite sigma is left untouched.
     """
-    __hash__: typing.ClassVar[None] = None
-    pose: velkor.foundation.Pose
-    surface_measurements: list[SurfaceMeasurement]
+    __hash__: typing.ClassVar[None]  # type: ignore[assignment]
+    @staticmethod
+    def from_dict(plain: dict[str, typing.Any]) -> Observation:
+        """
+        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names.
+        """
     def __copy__(self) -> Observation:
         ...
-    def __deepcopy__(self, memo: dict) -> Observation:
+    def __deepcopy__(self, memo: dict[typing.Any, typing.Any]) -> Observation:
         ...
-    def __eq__(self, arg0: Observation) -> bool:
+    def __eq__(self, other: typing.Any) -> bool:
         ...
-    def __getstate__(self) -> tuple:
+    def __getstate__(self) -> tuple[typing.Any, ...]:
         ...
     @typing.overload
     def __init__(self) -> None:
         ...
     @typing.overload
-    def __init__(self, pose: velkor.foundation.Pose, sigma: typing.Any = (0.001, 0.001, 0.001)) -> None:
+    def __init__(self, pose: velkor.foundation.Pose, sigma: collections.abc.Sequence[float] | numpy.typing.NDArray[numpy.float64] = (0.001, 0.001, 0.001)) -> None:
         """
         Construct an Observation. ``sigma`` accepts any 3-element sequence (list, tuple, numpy array). Use ``math.inf`` on an axis to leave it untouched.
         """
     @typing.overload
-    def __init__(self, pose: velkor.foundation.Pose, sigma: typing.Any = (0.001, 0.001, 0.001), *, surface_measurements: list[SurfaceMeasurement]) -> None:
+    def __init__(self, pose: velkor.foundation.Pose, sigma: collections.abc.Sequence[float] | numpy.typing.NDArray[numpy.float64] = (0.001, 0.001, 0.001), *, surface_measurements: list[SurfaceMeasurement]) -> None:
         """
         Construct an Observation with its surface measurements (a list of SurfaceMeasurement).
         """
     def __repr__(self) -> str:
         ...
-    def __setstate__(self, arg0: tuple) -> None:
+    def __setstate__(self, arg0: tuple[typing.Any, ...]) -> None:
+        ...
+    def to_dict(self) -> dict[str, typing.Any]:
+        """
+        The record as a plain dict, field by field, for a configuration file (TOML, YAML, JSON): nested records as dicts, members of an enumeration as their names, tuples as lists. from_dict() reads it back.
+        """
+    @property
+    def pose(self) -> velkor.foundation.Pose:
+        """
+        The measured pose (table frame: m, rad).
+        """
+    @pose.setter
+    def pose(self, arg0: velkor.foundation.Pose) -> None:
         ...
     @property
-    def sigma(self) -> tuple:
-        ...
+    def sigma(self) -> tuple[float, float, float]:
+        """
+        Standard deviations (x m, y m, heading rad); math.inf leaves an axis unmeasured.
+        """
     @sigma.setter
-    def sigma(self, arg1: typing.Any) -> None:
+    def sigma(self, arg1: collections.abc.Sequence[float] | numpy.typing.NDArray[numpy.float64]) -> None:
+        ...
+    @property
+    def surface_measurements(self) -> list[SurfaceMeasurement]:
+        """
+        Floor-line and wall readings taken at the pose.
+        """
+    @surface_measurements.setter
+    def surface_measurements(self, arg0: list[SurfaceMeasurement]) -> None:
         ...
 class LocalizationConfig:
     """
     Configuration for the Localization background tick loop and particle filter.
     """
-    __hash__: typing.ClassVar[None] = None
-    observation_injection_ratio: float
-    particle_count: int
-    process_heading_noise_per_rad: float
-    process_heading_noise_rad: float
-    process_translation_noise_m: float
-    process_translation_noise_per_m: float
-    resample_effective_sample_ratio: float
-    rng_seed: int
+    __hash__: typing.ClassVar[None]  # type: ignore[assignment]
+    @staticmethod
+    def from_dict(plain: dict[str, typing.Any]) -> LocalizationConfig:
+        """
+        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names.
+        """
     def __copy__(self) -> LocalizationConfig:
         ...
-    def __deepcopy__(self, memo: dict) -> LocalizationConfig:
+    def __deepcopy__(self, memo: dict[typing.Any, typing.Any]) -> LocalizationConfig:
         ...
-    def __eq__(self, arg0: LocalizationConfig) -> bool:
+    def __eq__(self, other: typing.Any) -> bool:
         ...
-    def __getstate__(self) -> tuple:
+    def __getstate__(self) -> tuple[typing.Any, ...]:
         ...
     @typing.overload
     def __init__(self) -> None:
@@ -152,7 +218,75 @@ class LocalizationConfig:
         ...
     def __repr__(self) -> str:
         ...
-    def __setstate__(self, arg0: tuple) -> None:
+    def __setstate__(self, arg0: tuple[typing.Any, ...]) -> None:
+        ...
+    def to_dict(self) -> dict[str, typing.Any]:
+        """
+        The record as a plain dict, field by field, for a configuration file (TOML, YAML, JSON): nested records as dicts, members of an enumeration as their names, tuples as lists. from_dict() reads it back.
+        """
+    @property
+    def observation_injection_ratio(self) -> float:
+        """
+        Share of the particles redrawn around every observation, 0 to 1.
+        """
+    @observation_injection_ratio.setter
+    def observation_injection_ratio(self, arg0: float) -> None:
+        ...
+    @property
+    def particle_count(self) -> int:
+        """
+        Number of particles made when the cloud is seeded.
+        """
+    @particle_count.setter
+    def particle_count(self, arg0: int) -> None:
+        ...
+    @property
+    def process_heading_noise_per_rad(self) -> float:
+        """
+        Heading noise (standard deviation) per rad turned in the tick, rad per rad.
+        """
+    @process_heading_noise_per_rad.setter
+    def process_heading_noise_per_rad(self, arg0: float) -> None:
+        ...
+    @property
+    def process_heading_noise_rad(self) -> float:
+        """
+        Fixed part of the per-tick heading noise (standard deviation), rad.
+        """
+    @process_heading_noise_rad.setter
+    def process_heading_noise_rad(self, arg0: float) -> None:
+        ...
+    @property
+    def process_translation_noise_m(self) -> float:
+        """
+        Fixed part of the per-tick translation noise (standard deviation), m.
+        """
+    @process_translation_noise_m.setter
+    def process_translation_noise_m(self, arg0: float) -> None:
+        ...
+    @property
+    def process_translation_noise_per_m(self) -> float:
+        """
+        Translation noise (standard deviation) per m travelled in the tick, m per m.
+        """
+    @process_translation_noise_per_m.setter
+    def process_translation_noise_per_m(self, arg0: float) -> None:
+        ...
+    @property
+    def resample_effective_sample_ratio(self) -> float:
+        """
+        Resample when the effective sample size falls below this share of the particles, 0 to 1.
+        """
+    @resample_effective_sample_ratio.setter
+    def resample_effective_sample_ratio(self, arg0: float) -> None:
+        ...
+    @property
+    def rng_seed(self) -> int:
+        """
+        Seed of the filter's random generator.
+        """
+    @rng_seed.setter
+    def rng_seed(self, arg0: int) -> None:
         ...
     @property
     def tick_period_ms(self) -> int:
@@ -252,7 +386,7 @@ class HealthThresholds:
     
     Spreads are square roots of the cloud's covariance (position: the long axis of its x-y ellipse), in m and rad. LOST when the position or heading spread reaches lost_*, when likelihood_short / likelihood_long falls below lost_likelihood_ratio, when the odometry's reading has not changed for lost_odometry_stale_s seconds (a real odometry changes every tick, even at rest), or for fix_alarm_s seconds after a fix that lay lost_fix_distance_sigma or more (Mahalanobis) from the cloud, applied or refused. Otherwise UNCERTAIN when a spread reaches uncertain_*, the likelihood ratio falls below uncertain_likelihood_ratio or the odometry has travelled uncertain_distance_since_fix_m since the last fix or seed. Seconds are tick time (ticks x tick_period_ms).
     """
-    __hash__: typing.ClassVar[None] = None
+    __hash__: typing.ClassVar[None]  # type: ignore[assignment]
     fix_alarm_s: float
     lost_fix_distance_sigma: float
     lost_heading_sigma_rad: float
@@ -263,20 +397,29 @@ class HealthThresholds:
     uncertain_heading_sigma_rad: float
     uncertain_likelihood_ratio: float
     uncertain_position_sigma_m: float
+    @staticmethod
+    def from_dict(plain: dict[str, typing.Any]) -> HealthThresholds:
+        """
+        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names.
+        """
     def __copy__(self) -> HealthThresholds:
         ...
-    def __deepcopy__(self, memo: dict) -> HealthThresholds:
+    def __deepcopy__(self, memo: dict[typing.Any, typing.Any]) -> HealthThresholds:
         ...
-    def __eq__(self, arg0: HealthThresholds) -> bool:
+    def __eq__(self, other: typing.Any) -> bool:
         ...
-    def __getstate__(self) -> tuple:
+    def __getstate__(self) -> tuple[typing.Any, ...]:
         ...
     def __init__(self, *, uncertain_position_sigma_m: float = 0.03, lost_position_sigma_m: float = 0.1, uncertain_heading_sigma_rad: float = 0.1, lost_heading_sigma_rad: float = 0.35, uncertain_likelihood_ratio: float = 0.3, lost_likelihood_ratio: float = 0.05, lost_odometry_stale_s: float = 0.5, lost_fix_distance_sigma: float = 6.0, fix_alarm_s: float = 1.0, uncertain_distance_since_fix_m: float = 3.0) -> None:
         ...
     def __repr__(self) -> str:
         ...
-    def __setstate__(self, arg0: tuple) -> None:
+    def __setstate__(self, arg0: tuple[typing.Any, ...]) -> None:
         ...
+    def to_dict(self) -> dict[str, typing.Any]:
+        """
+        The record as a plain dict, field by field, for a configuration file (TOML, YAML, JSON): nested records as dicts, members of an enumeration as their names, tuples as lists. from_dict() reads it back.
+        """
 class Robustness:
     """
     Options of a Localization for a robot that leaves its nominal run; each is off by default, and a default Robustness is the specified filter (same estimates, same random draws). Recorded in recordings.
@@ -292,7 +435,7 @@ class Robustness:
     
     validate() raises ValueError naming the first field without a meaning; Localization does too.
     """
-    __hash__: typing.ClassVar[None] = None
+    __hash__: typing.ClassVar[None]  # type: ignore[assignment]
     false_reading_probability: float
     fix_gate_sigma: float
     health: HealthThresholds
@@ -304,20 +447,29 @@ class Robustness:
     recovery: bool
     recovery_max_share: float
     recovery_ratio: float
+    @staticmethod
+    def from_dict(plain: dict[str, typing.Any]) -> Robustness:
+        """
+        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names.
+        """
     def __copy__(self) -> Robustness:
         ...
-    def __deepcopy__(self, memo: dict) -> Robustness:
+    def __deepcopy__(self, memo: dict[typing.Any, typing.Any]) -> Robustness:
         ...
-    def __eq__(self, arg0: Robustness) -> bool:
+    def __eq__(self, other: typing.Any) -> bool:
         ...
-    def __getstate__(self) -> tuple:
+    def __getstate__(self) -> tuple[typing.Any, ...]:
         ...
     def __init__(self, *, motion_frame: MotionFrame = ..., forward_noise_per_m: float = 0.02, strafe_noise_per_m: float = 0.02, turn_noise_per_rad: float = 0.05, turn_noise_per_m: float = 0.0, false_reading_probability: float = 0.0, fix_gate_sigma: float = ..., multiply_weights: bool = False, recovery: bool = False, recovery_ratio: float = 0.1, recovery_max_share: float = 0.1, likelihood_short_rate: float = 0.3, likelihood_long_rate: float = 0.03, keep_on_table: bool = False, health: HealthThresholds = ...) -> None:
         ...
     def __repr__(self) -> str:
         ...
-    def __setstate__(self, arg0: tuple) -> None:
+    def __setstate__(self, arg0: tuple[typing.Any, ...]) -> None:
         ...
+    def to_dict(self) -> dict[str, typing.Any]:
+        """
+        The record as a plain dict, field by field, for a configuration file (TOML, YAML, JSON): nested records as dicts, members of an enumeration as their names, tuples as lists. from_dict() reads it back.
+        """
     def validate(self) -> None:
         """
         Raise ValueError naming the first field (in declaration order) whose value has no meaning.
@@ -360,11 +512,19 @@ class Localization:
     
     Owns a background thread that polls the supplied IOdometry at a fixed rate and propagates a particle cloud from the per-tick odometry delta. ``observe()`` injects sigma-weighted absolute pose observations for resync sites. The constructor calls ``start()``; the destructor calls ``stop()`` and joins the worker thread.
     """
+    def __enter__(self) -> Localization:
+        """
+        The localization itself, for `with Localization(...) as loc:`.
+        """
+    def __exit__(self, exc_type: typing.Any, exc_value: typing.Any, traceback: typing.Any) -> None:
+        """
+        Leaving the with block stops the worker, as stop() does, then the recording, as stop_recording() does (OSError when writing the file failed). An exception raised in the block is not suppressed.
+        """
     @typing.overload
-    def __init__(self, odometry: velkor.odometry.IOdometry, config: LocalizationConfig = ..., table_map: typing.Any = None, *, worker: bool = True, record: str | os.PathLike[str] | None = None, robustness: Robustness | None = None) -> None:
+    def __init__(self, odometry: velkor.odometry.IOdometry, config: LocalizationConfig = ..., table_map: velkor.map.WorldMap | None = None, *, worker: bool = True, record: str | os.PathLike[str] | None = None, robustness: Robustness | None = None) -> None:
         ...
     @typing.overload
-    def __init__(self, odometry: None, config: LocalizationConfig = ..., table_map: typing.Any = None, *, worker: bool = True, record: str | os.PathLike[str] | None = None, robustness: Robustness | None = None) -> None:
+    def __init__(self, odometry: None, config: LocalizationConfig = ..., table_map: velkor.map.WorldMap | None = None, *, worker: bool = True, record: str | os.PathLike[str] | None = None, robustness: Robustness | None = None) -> None:
         ...
     def get_pose(self) -> velkor.foundation.Pose:
         """
@@ -374,11 +534,11 @@ class Localization:
         """
         Apply a sigma-weighted pose observation. Infinite-sigma axes are left untouched. The odometry is read too, as the new reference of the next tick. Should that read raise, the observation has already been applied and the error is raised after it: applying the same observation again (a retry) counts it twice. With Robustness.fix_gate_sigma, a fix too far from the cloud is refused (nothing changes; status().fixes_gated counts it) unless force is True: for a fix the program knows is right. time_s: as for tick() (a program that passes its time to tick() passes it here too). Raises ValueError for a time_s that is not finite.
         """
-    def particles(self) -> list:
+    def particles(self) -> list[tuple[float, float, float, float]]:
         """
         Snapshot of the particle cloud as a list of (x, y, heading, weight) tuples (metres, radians); empty until the cloud is seeded. Thread-safe.
         """
-    def particles_array(self) -> typing.Any:
+    def particles_array(self) -> numpy.typing.NDArray[numpy.float64]:
         """
         Snapshot of the particle cloud as a new numpy.ndarray of shape (N, 4), dtype float64, C-contiguous, columns x, y, heading, weight (metres, radians); shape (0, 4) until the cloud is seeded. Thread-safe. Imports numpy when it is not loaded yet: that call may take a few hundred milliseconds, and other Python threads may run during the import.
         """
@@ -460,7 +620,7 @@ class LocalizationStatus:
     seconds_since_odometry_change: since the odometry's reading last changed; None before the first tick.
     fixes_gated: fixes refused by Robustness.fix_gate_sigma.
     """
-    __hash__: typing.ClassVar[None] = None
+    __hash__: typing.ClassVar[None]  # type: ignore[assignment]
     covariance: typing.Annotated[list[typing.Annotated[list[float], pybind11_stubgen.typing_ext.FixedSize(3)]], pybind11_stubgen.typing_ext.FixedSize(3)]
     distance_since_fix_m: float
     effective_sample_size: float
@@ -480,20 +640,29 @@ class LocalizationStatus:
     seconds_since_odometry_change: float | None
     ticks: int
     worker_running: bool
+    @staticmethod
+    def from_dict(plain: dict[str, typing.Any]) -> LocalizationStatus:
+        """
+        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names.
+        """
     def __copy__(self) -> LocalizationStatus:
         ...
-    def __deepcopy__(self, memo: dict) -> LocalizationStatus:
+    def __deepcopy__(self, memo: dict[typing.Any, typing.Any]) -> LocalizationStatus:
         ...
-    def __eq__(self, arg0: LocalizationStatus) -> bool:
+    def __eq__(self, other: typing.Any) -> bool:
         ...
-    def __getstate__(self) -> tuple:
+    def __getstate__(self) -> tuple[typing.Any, ...]:
         ...
     def __init__(self, *, initialized: bool = False, ticks: int = 0, observations: int = 0, seconds_since_last_tick: float | None = None, odometry_errors: int = 0, odometry_non_finite: int = 0, failed_ticks: int = 0, worker_running: bool = False, recording_error: str | None = None, health: Health = ..., covariance: typing.Annotated[list[typing.Annotated[list[float], pybind11_stubgen.typing_ext.FixedSize(3)]], pybind11_stubgen.typing_ext.FixedSize(3)] = [[0.0, 0.0, 0.0], [0.0, 0.0, 0.0], [0.0, 0.0, 0.0]], effective_sample_size: float = 0.0, last_observation_likelihood: float | None = None, likelihood_short: float | None = None, likelihood_long: float | None = None, seconds_since_fix: float | None = None, distance_since_fix_m: float = 0.0, seconds_since_odometry_change: float | None = None, fixes_gated: int = 0) -> None:
         ...
     def __repr__(self) -> str:
         ...
-    def __setstate__(self, arg0: tuple) -> None:
+    def __setstate__(self, arg0: tuple[typing.Any, ...]) -> None:
         ...
+    def to_dict(self) -> dict[str, typing.Any]:
+        """
+        The record as a plain dict, field by field, for a configuration file (TOML, YAML, JSON): nested records as dicts, members of an enumeration as their names, tuples as lists. from_dict() reads it back.
+        """
 class ReplayResult:
     """
     What replay() made of a recording.
@@ -507,7 +676,7 @@ class ReplayResult:
     first_mismatch_line: the 1-based line of the first step whose estimate differs, or None.
     complete: the file ends with the end record (the recording was closed, not cut off).
     """
-    __hash__: typing.ClassVar[None] = None
+    __hash__: typing.ClassVar[None]  # type: ignore[assignment]
     complete: bool
     config: LocalizationConfig
     estimates: list[velkor.foundation.Pose]
@@ -518,20 +687,29 @@ class ReplayResult:
     robustness: Robustness
     seeds: int
     ticks: int
+    @staticmethod
+    def from_dict(plain: dict[str, typing.Any]) -> ReplayResult:
+        """
+        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names.
+        """
     def __copy__(self) -> ReplayResult:
         ...
-    def __deepcopy__(self, memo: dict) -> ReplayResult:
+    def __deepcopy__(self, memo: dict[typing.Any, typing.Any]) -> ReplayResult:
         ...
-    def __eq__(self, arg0: ReplayResult) -> bool:
+    def __eq__(self, other: typing.Any) -> bool:
         ...
-    def __getstate__(self) -> tuple:
+    def __getstate__(self) -> tuple[typing.Any, ...]:
         ...
     def __init__(self, *, config: LocalizationConfig, ticks: int, observations: int, estimates: list[velkor.foundation.Pose], final_estimate: velkor.foundation.Pose, matched: bool, first_mismatch_line: int | None, complete: bool, robustness: Robustness = ..., seeds: int = 0) -> None:
         ...
     def __repr__(self) -> str:
         ...
-    def __setstate__(self, arg0: tuple) -> None:
+    def __setstate__(self, arg0: tuple[typing.Any, ...]) -> None:
         ...
+    def to_dict(self) -> dict[str, typing.Any]:
+        """
+        The record as a plain dict, field by field, for a configuration file (TOML, YAML, JSON): nested records as dicts, members of an enumeration as their names, tuples as lists. from_dict() reads it back.
+        """
 def replay(path: str | os.PathLike[str]) -> ReplayResult:
     """
     Rerun a recording (Localization.start_recording) offline through the same filter and return a ReplayResult: the estimate after every step and whether each equals the recorded one bit for bit. Raises OSError when the file cannot be read, and ValueError "<path>:<line>: <what is wrong>" when it is not a well-formed recording (no header or an invalid one, another format version, more than a recording may ask for, invalid JSON or UTF-8 or a garbled number, an unknown record type, steps out of sequence). A recording cut off by a killed program replays up to its last whole line, with complete False. Ctrl-C stops a long replay (KeyboardInterrupt). The format is described in docs/localization-record.md.
