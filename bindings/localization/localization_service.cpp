@@ -175,8 +175,8 @@ using ServiceClass = py::class_<Localization, std::shared_ptr<Localization>>;
 
 void bindConstructors(ServiceClass& service) {
     service
-        .def(py::init([](std::shared_ptr<IOdometry> odometry, const LocalizationConfig& config, OptionalMapArgument table_map,
-                         bool worker, const std::optional<std::filesystem::path>& record,
+        .def(py::init([](std::shared_ptr<IOdometry> odometry, const LocalizationConfig& config,
+                         OptionalMapArgument table_map, bool worker, const std::optional<std::filesystem::path>& record,
                          const std::optional<Robustness>& robustness) {
                  return makeLocalization(std::move(odometry), config, table_map, worker, record, robustness);
              }),
