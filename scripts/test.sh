@@ -15,8 +15,30 @@ status=0
 (cd tests && "$ROOT/.venv/bin/python" -m pytest -q -p no:cacheprovider "$ROOT/tests/python" "$@") || status=1
 # Checked-in stubs match the built modules, type checkers see every module.
 # Skipped when pytest gets arguments (a focused run).
+# A second run with nothing changed skips them: they read only what typing_inputs hashes.
+typing_inputs() {
+  {
+    git ls-files -s -- README.md examples python stubs standin/velkor tests/typing scripts/check_stubs.sh \
+      scripts/check_typing.sh scripts/stubtest_allowlist.txt
+    git diff -- README.md examples python stubs standin/velkor tests/typing scripts
+    # The installed modules and stubs of this project, by content (every install rewrites them).
+    find .venv/lib/python3.12/site-packages -maxdepth 2 -type f \( -path '*/velkor/*' -o -path '*-stubs/*' \
+      -o -path '*/localization_view/*' -o -name 'holonomic.*' -o -name 'drive.*' -o -name 'localization.*' \) \
+      -print0 | sort -z | xargs -0 sha256sum
+  } | sha256sum | cut -d' ' -f1
+}
 if (($# == 0)); then
-  bash scripts/check_stubs.sh || status=1
-  bash scripts/check_typing.sh || status=1
+  STAMP=build/py312/typing-checked
+  inputs="$(typing_inputs)"
+  if [[ -f $STAMP && $(cat "$STAMP") == "$inputs" ]]; then
+    echo "test: stubs and typing checked before with the same inputs (remove $STAMP to check again)"
+  else
+    rm -f "$STAMP"
+    typing=0
+    bash scripts/check_stubs.sh || typing=1
+    bash scripts/check_typing.sh || typing=1
+    ((typing == 0)) && echo "$inputs" >"$STAMP"
+    ((typing == 0)) || status=1
+  fi
 fi
 exit $status
