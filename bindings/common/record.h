@@ -141,8 +141,8 @@ RecordField<T> field(const char* name, Get get, Set set) {
 
 // "Name(field=value, ...)": each value as repr() spells it, except a member of
 // an enumeration, spelled Type.MEMBER, so that the text evaluates back to an
-// equal record where the module's names are in scope. (A float that is not
-// finite reads "inf" or "nan", which evaluates only where those names exist.)
+// equal record where the module's names and math are in scope (a float that
+// is not finite reads math.inf, -math.inf or math.nan).
 pybind11::str callRepr(const pybind11::handle& type_name,
                        const std::vector<std::pair<const char*, pybind11::object>>& fields);
 
@@ -151,13 +151,70 @@ pybind11::str callRepr(const pybind11::handle& type_name,
 // strings, booleans and None as they are.
 pybind11::dict plainDict(const std::vector<std::pair<const char*, pybind11::object>>& fields);
 
+// from_dict(plain): the fields named in the dict, the others at their defaults.
+template <class T, class... Options>
+void defineFromDict(pybind11::class_<T, Options...>& cls,
+                    const std::shared_ptr<const std::vector<RecordField<T>>>& shared, const std::string& type_name) {
+    namespace py = pybind11;
+    using PlainDict = py::typing::Dict<py::str, py::object>;
+    cls.def_static(
+        kFromDict,
+        [shared, type_name](const PlainDict& plain) {
+            T record{};
+            for (const auto& [key, value] : plain) {
+                const std::string name = py::str(key);
+                const auto found = std::find_if(shared->begin(), shared->end(),
+                                                [&name](const RecordField<T>& f) { return name == f.name; });
+                if (found == shared->end()) {
+                    throw py::value_error(type_name + ".from_dict: no field named '" + name + "'");
+                }
+                try {
+                    found->set(record, found->from_plain(found->get(record), value));
+                } catch (const py::cast_error&) {
+                    throw py::type_error(type_name + ".from_dict: field '" + name + "' cannot take " +
+                                         std::string(py::repr(value)));
+                }
+            }
+            return record;
+        },
+        py::arg("plain"),
+        "A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come "
+        "from dicts, members of an enumeration from their names.");
+}
+
+// Pickled as the tuple of the field values, in field order.
+template <class T, class... Options>
+void definePickle(pybind11::class_<T, Options...>& cls,
+                  const std::shared_ptr<const std::vector<RecordField<T>>>& shared, const std::string& type_name) {
+    namespace py = pybind11;
+    using State = py::typing::Tuple<py::object, py::ellipsis>;
+    cls.def(py::pickle(
+        [shared](const T& record) {
+            State state(shared->size());
+            for (std::size_t i = 0; i < shared->size(); ++i) {
+                state[i] = (*shared)[i].get(record);
+            }
+            return state;
+        },
+        [shared, type_name](const State& state) {
+            if (state.size() != shared->size()) {
+                throw py::value_error(type_name + ".__setstate__: expected a tuple of " +
+                                      std::to_string(shared->size()) + " field values");
+            }
+            T record{};
+            for (std::size_t i = 0; i < shared->size(); ++i) {
+                (*shared)[i].set(record, state[i]);
+            }
+            return record;
+        }));
+}
+
 template <class T, class... Options>
 void defineRecord(pybind11::class_<T, Options...>& cls, std::vector<RecordField<T>> fields) {
     namespace py = pybind11;
     const auto shared = std::make_shared<const std::vector<RecordField<T>>>(std::move(fields));
     const std::string type_name = py::str(cls.attr("__name__"));
 
-    using State = py::typing::Tuple<py::object, py::ellipsis>;
     using PlainDict = py::typing::Dict<py::str, py::object>;
     const auto values = [shared](const T& record) {
         std::vector<std::pair<const char*, py::object>> read;
@@ -191,48 +248,8 @@ void defineRecord(pybind11::class_<T, Options...>& cls, std::vector<RecordField<
         kToDict, [values](const T& record) { return PlainDict(plainDict(values(record))); },
         "The record as a plain dict, field by field, for a configuration file (TOML, YAML, JSON): nested records "
         "as dicts, members of an enumeration as their names, tuples as lists. from_dict() reads it back.");
-    cls.def_static(
-        kFromDict,
-        [shared, type_name](const PlainDict& plain) {
-            T record{};
-            for (const auto& [key, value] : plain) {
-                const std::string name = py::str(key);
-                const auto found = std::find_if(shared->begin(), shared->end(),
-                                                [&name](const RecordField<T>& f) { return name == f.name; });
-                if (found == shared->end()) {
-                    throw py::value_error(type_name + ".from_dict: no field named '" + name + "'");
-                }
-                try {
-                    found->set(record, found->from_plain(found->get(record), value));
-                } catch (const py::cast_error&) {
-                    throw py::type_error(type_name + ".from_dict: field '" + name + "' cannot take " +
-                                         std::string(py::repr(value)));
-                }
-            }
-            return record;
-        },
-        py::arg("plain"),
-        "A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come "
-        "from dicts, members of an enumeration from their names.");
-    cls.def(py::pickle(
-        [shared](const T& record) {
-            State state(shared->size());
-            for (std::size_t i = 0; i < shared->size(); ++i) {
-                state[i] = (*shared)[i].get(record);
-            }
-            return state;
-        },
-        [shared, type_name](const State& state) {
-            if (state.size() != shared->size()) {
-                throw py::value_error(type_name + ".__setstate__: expected a tuple of " +
-                                      std::to_string(shared->size()) + " field values");
-            }
-            T record{};
-            for (std::size_t i = 0; i < shared->size(); ++i) {
-                (*shared)[i].set(record, state[i]);
-            }
-            return record;
-        }));
+    defineFromDict(cls, shared, type_name);
+    definePickle(cls, shared, type_name);
 }
 
 }  // namespace vorn::bindings

@@ -37,7 +37,9 @@ using vorn::bindings::withoutInterpreterLock;
 
 namespace vorn::bindings::localization {
 
-void bindRecording(py::module_& m) {
+namespace {
+
+void registerRecordFileErrors() {
     // OSError(errno, strerror, filename): FileNotFoundError and its kin where errno says so.
     py::register_local_exception_translator([](std::exception_ptr failure) {
         try {
@@ -52,75 +54,10 @@ void bindRecording(py::module_& m) {
             PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
         }
     });
+}
 
-    py::class_<LocalizationStatus> status(
-        m, "LocalizationStatus",
-        "Health of a Localization, as one snapshot (Localization.status()).\n\n"
-        "initialized: the cloud is seeded, get_pose() returns an estimate.\n"
-        "ticks: ticks whose odometry reading was finite (seeded, moved or re-anchored the cloud).\n"
-        "observations: observations applied.\n"
-        "seconds_since_last_tick: wall-clock seconds since the last such tick; None before the first.\n"
-        "odometry_errors: odometry reads that raised, in ticks and in observe().\n"
-        "odometry_non_finite: odometry reads that returned a non-finite pose, in ticks and in observe().\n"
-        "failed_ticks: ticks that ended in an error: the odometry raised (also counted in odometry_errors) or the "
-        "filter failed (e.g. MemoryError seeding a huge cloud). The worker logs such a failure, at most once a "
-        "second, and goes on; tick() raises it.\n"
-        "worker_running: the background worker runs.\n"
-        "recording_error: why the recording stopped early, e.g. \"cannot write <path>: No space left on device\" "
-        "(its file keeps every whole step before the failure; stop_recording() raises it as OSError), or None: not "
-        "recording, or every write succeeded.\n\n"
-        "Every tick that reads the odometry counts once in ticks, odometry_non_finite or failed_ticks.\n\n"
-        "Trust signals (they change no estimate; seconds are tick time, ticks x tick_period_ms, so that a run "
-        "ticked in simulated time reads simulated seconds):\n"
-        "health: Health.TRACKING, UNCERTAIN or LOST, by the Robustness's HealthThresholds.\n"
-        "covariance: 3 x 3 list over x, y, heading of the cloud (m^2, m rad, rad^2).\n"
-        "effective_sample_size: Neff after the last observation weighed the cloud, before any resampling.\n"
-        "last_observation_likelihood: the last observation's likelihood under the cloud before it was applied, "
-        "relative to its peak, per term (0 to 1); None before one measured anything.\n"
-        "likelihood_short, likelihood_long: its short- and long-term averages (Robustness.likelihood_*_rate).\n"
-        "seconds_since_fix: since the last fix applied or seed; None before any.\n"
-        "distance_since_fix_m: odometry travel since then (since the start before any), m.\n"
-        "seconds_since_odometry_change: since the odometry's reading last changed; None before the first tick.\n"
-        "fixes_gated: fixes refused by Robustness.fix_gate_sigma.");
-    status
-        .def(py::init([](bool initialized, std::uint64_t ticks, std::uint64_t observations,
-                         std::optional<double> seconds_since_last_tick, std::uint64_t odometry_errors,
-                         std::uint64_t odometry_non_finite, std::uint64_t failed_ticks, bool worker_running,
-                         std::optional<std::string> recording_error, Health health, const PoseCovariance& covariance,
-                         double effective_sample_size, std::optional<double> last_observation_likelihood,
-                         std::optional<double> likelihood_short, std::optional<double> likelihood_long,
-                         std::optional<double> seconds_since_fix, double distance_since_fix_m,
-                         std::optional<double> seconds_since_odometry_change, std::uint64_t fixes_gated) {
-                 return LocalizationStatus{initialized,
-                                           ticks,
-                                           observations,
-                                           seconds_since_last_tick,
-                                           odometry_errors,
-                                           odometry_non_finite,
-                                           failed_ticks,
-                                           worker_running,
-                                           std::move(recording_error),
-                                           health,
-                                           covariance,
-                                           effective_sample_size,
-                                           last_observation_likelihood,
-                                           likelihood_short,
-                                           likelihood_long,
-                                           seconds_since_fix,
-                                           distance_since_fix_m,
-                                           seconds_since_odometry_change,
-                                           fixes_gated};
-             }),
-             py::kw_only(), py::arg("initialized") = false, py::arg("ticks") = 0, py::arg("observations") = 0,
-             py::arg("seconds_since_last_tick") = py::none(), py::arg("odometry_errors") = 0,
-             py::arg("odometry_non_finite") = 0, py::arg("failed_ticks") = 0, py::arg("worker_running") = false,
-             py::arg("recording_error") = py::none(), py::arg_v("health", Health::kTracking, "Health.TRACKING"),
-             py::arg("covariance") = PoseCovariance{}, py::arg("effective_sample_size") = 0.0,
-             py::arg("last_observation_likelihood") = py::none(), py::arg("likelihood_short") = py::none(),
-             py::arg("likelihood_long") = py::none(), py::arg("seconds_since_fix") = py::none(),
-             py::arg("distance_since_fix_m") = 0.0, py::arg("seconds_since_odometry_change") = py::none(),
-             py::arg("fixes_gated") = 0)
-        .def_readwrite("initialized", &LocalizationStatus::initialized)
+void defineStatusFields(py::class_<LocalizationStatus>& status) {
+    status.def_readwrite("initialized", &LocalizationStatus::initialized)
         .def_readwrite("ticks", &LocalizationStatus::ticks)
         .def_readwrite("observations", &LocalizationStatus::observations)
         .def_readwrite("seconds_since_last_tick", &LocalizationStatus::seconds_since_last_tick)
@@ -153,7 +90,79 @@ void bindRecording(py::module_& m) {
          field("seconds_since_fix", &S::seconds_since_fix), field("distance_since_fix_m", &S::distance_since_fix_m),
          field("seconds_since_odometry_change", &S::seconds_since_odometry_change),
          field("fixes_gated", &S::fixes_gated)});
+}
 
+void bindStatus(py::module_& m) {
+    py::class_<LocalizationStatus> status(
+        m, "LocalizationStatus",
+        "Health of a Localization, as one snapshot (Localization.status()).\n\n"
+        "initialized: the cloud is seeded, get_pose() returns an estimate.\n"
+        "ticks: ticks whose odometry reading was finite (seeded, moved or re-anchored the cloud).\n"
+        "observations: observations applied.\n"
+        "seconds_since_last_tick: wall-clock seconds since the last such tick; None before the first.\n"
+        "odometry_errors: odometry reads that raised, in ticks and in observe().\n"
+        "odometry_non_finite: odometry reads that returned a non-finite pose, in ticks and in observe().\n"
+        "failed_ticks: ticks that ended in an error: the odometry raised (also counted in odometry_errors) or the "
+        "filter failed (e.g. MemoryError seeding a huge cloud). The worker logs such a failure, at most once a "
+        "second, and goes on; tick() raises it.\n"
+        "worker_running: the background worker runs.\n"
+        "recording_error: why the recording stopped early, e.g. \"cannot write <path>: No space left on device\" "
+        "(its file keeps every whole step before the failure; stop_recording() raises it as OSError), or None: not "
+        "recording, or every write succeeded.\n\n"
+        "Every tick that reads the odometry counts once in ticks, odometry_non_finite or failed_ticks.\n\n"
+        "Trust signals (they change no estimate; seconds are tick time, ticks x tick_period_ms, so that a run "
+        "ticked in simulated time reads simulated seconds):\n"
+        "health: Health.TRACKING, UNCERTAIN or LOST, by the Robustness's HealthThresholds.\n"
+        "covariance: 3 x 3 list over x, y, heading of the cloud (m^2, m rad, rad^2).\n"
+        "effective_sample_size: Neff after the last observation weighed the cloud, before any resampling.\n"
+        "last_observation_likelihood: the last observation's likelihood under the cloud before it was applied, "
+        "relative to its peak, per term (0 to 1); None before one measured anything.\n"
+        "likelihood_short, likelihood_long: its short- and long-term averages (Robustness.likelihood_*_rate).\n"
+        "seconds_since_fix: since the last fix applied or seed; None before any.\n"
+        "distance_since_fix_m: odometry travel since then (since the start before any), m.\n"
+        "seconds_since_odometry_change: since the odometry's reading last changed; None before the first tick.\n"
+        "fixes_gated: fixes refused by Robustness.fix_gate_sigma.");
+    status.def(py::init([](bool initialized, std::uint64_t ticks, std::uint64_t observations,
+                           std::optional<double> seconds_since_last_tick, std::uint64_t odometry_errors,
+                           std::uint64_t odometry_non_finite, std::uint64_t failed_ticks, bool worker_running,
+                           std::optional<std::string> recording_error, Health health, const PoseCovariance& covariance,
+                           double effective_sample_size, std::optional<double> last_observation_likelihood,
+                           std::optional<double> likelihood_short, std::optional<double> likelihood_long,
+                           std::optional<double> seconds_since_fix, double distance_since_fix_m,
+                           std::optional<double> seconds_since_odometry_change, std::uint64_t fixes_gated) {
+                   return LocalizationStatus{initialized,
+                                             ticks,
+                                             observations,
+                                             seconds_since_last_tick,
+                                             odometry_errors,
+                                             odometry_non_finite,
+                                             failed_ticks,
+                                             worker_running,
+                                             std::move(recording_error),
+                                             health,
+                                             covariance,
+                                             effective_sample_size,
+                                             last_observation_likelihood,
+                                             likelihood_short,
+                                             likelihood_long,
+                                             seconds_since_fix,
+                                             distance_since_fix_m,
+                                             seconds_since_odometry_change,
+                                             fixes_gated};
+               }),
+               py::kw_only(), py::arg("initialized") = false, py::arg("ticks") = 0, py::arg("observations") = 0,
+               py::arg("seconds_since_last_tick") = py::none(), py::arg("odometry_errors") = 0,
+               py::arg("odometry_non_finite") = 0, py::arg("failed_ticks") = 0, py::arg("worker_running") = false,
+               py::arg("recording_error") = py::none(), py::arg_v("health", Health::kTracking, "Health.TRACKING"),
+               py::arg("covariance") = PoseCovariance{}, py::arg("effective_sample_size") = 0.0,
+               py::arg("last_observation_likelihood") = py::none(), py::arg("likelihood_short") = py::none(),
+               py::arg("likelihood_long") = py::none(), py::arg("seconds_since_fix") = py::none(),
+               py::arg("distance_since_fix_m") = 0.0, py::arg("seconds_since_odometry_change") = py::none(),
+               py::arg("fixes_gated") = 0);
+    defineStatusFields(status);
+}
+
+void bindReplayResult(py::module_& m) {
     py::class_<ReplayResult> result(
         m, "ReplayResult",
         "What replay() made of a recording.\n\n"
@@ -193,7 +202,9 @@ void bindRecording(py::module_& m) {
                   field("estimates", &R::estimates), field("final_estimate", &R::final_estimate),
                   field("matched", &R::matched), field("first_mismatch_line", &R::first_mismatch_line),
                   field("complete", &R::complete), field("robustness", &R::robustness), field("seeds", &R::seeds)});
+}
 
+void bindReplay(py::module_& m) {
     m.def(
         "replay",
         [](const std::filesystem::path& path) {
@@ -218,7 +229,9 @@ void bindRecording(py::module_& m) {
         "recording may ask for, invalid JSON or UTF-8 or a garbled number, an unknown record type, steps out of "
         "sequence). A recording cut off by a killed program replays up to its last whole line, with complete False. "
         "Ctrl-C stops a long replay (KeyboardInterrupt). The format is described in docs/localization-record.md.");
+}
 
+void closeRecordingsAtExit() {
     // Recordings still open when the program ends are closed, their queued
     // steps written. Registered before the hook that stops the workers, so it
     // runs after it (atexit runs last in, first out): the last ticks are kept.
@@ -234,6 +247,16 @@ void bindRecording(py::module_& m) {
             }
         }
     }));
+}
+
+}  // namespace
+
+void bindRecording(py::module_& m) {
+    registerRecordFileErrors();
+    bindStatus(m);
+    bindReplayResult(m);
+    bindReplay(m);
+    closeRecordingsAtExit();
 }
 
 }  // namespace vorn::bindings::localization

@@ -29,7 +29,7 @@ using SurfaceMeasurement = Observation::SurfaceMeasurement;
 namespace vorn::bindings::localization {
 namespace {
 
-void bindRobustness(py::module_& m) {
+void bindRobustnessEnums(py::module_& m) {
     py::enum_<MotionFrame>(m, "MotionFrame",
                            "The frame in which an odometry increment moves the particles.\n\n"
                            "TABLE: the table-frame delta along the table axes for every particle (specified).\n"
@@ -43,7 +43,9 @@ void bindRobustness(py::module_& m) {
         .value("TRACKING", Health::kTracking)
         .value("UNCERTAIN", Health::kUncertain)
         .value("LOST", Health::kLost);
+}
 
+void bindHealthThresholds(py::module_& m) {
     using H = HealthThresholds;
     py::class_<H> thresholds(
         m, "HealthThresholds",
@@ -95,54 +97,11 @@ void bindRobustness(py::module_& m) {
                   field("lost_odometry_stale_s", &H::lost_odometry_stale_s),
                   field("lost_fix_distance_sigma", &H::lost_fix_distance_sigma), field("fix_alarm_s", &H::fix_alarm_s),
                   field("uncertain_distance_since_fix_m", &H::uncertain_distance_since_fix_m)});
+}
 
+void defineRobustnessFields(py::class_<Robustness>& robustness) {
     using R = Robustness;
-    py::class_<R> robustness(
-        m, "Robustness",
-        "Options of a Localization for a robot that leaves its nominal run; each is off by default, and a default "
-        "Robustness is the specified filter (same estimates, same random draws). Recorded in recordings.\n\n"
-        "motion_frame: MotionFrame.TABLE (specified) or MotionFrame.ROBOT: the odometry's increment in its own frame "
-        "applied along each particle's heading, with per-step noise sigmas process_translation_noise_m + d * "
-        "forward_noise_per_m forward and + d * strafe_noise_per_m sideways (m, d the step's length in m), "
-        "process_heading_noise_rad + |turn| * turn_noise_per_rad + d * turn_noise_per_m on the turn (rad).\n"
-        "false_reading_probability: chance that a surface reading is false; its likelihood becomes (1 - p) * the "
-        "specified one + p * its peak, so one misread costs a particle at most ln(1 / p). 0: specified.\n"
-        "fix_gate_sigma: a fix farther than this from the cloud (Mahalanobis over its measured axes, cloud covariance "
-        "plus the fix's own) is refused and counted in status().fixes_gated, unless observe(..., force=True). "
-        "math.inf: no gate.\n"
-        "multiply_weights: weights multiply across observations until resampling, resampled particles restart at "
-        "equal weight, particles injected around a fix are weighted by likelihood x prior / proposal (prior: a "
-        "Gaussian fitted to the cloud). False: every observation replaces the weights (specified).\n"
-        "recovery: when likelihood_short falls below recovery_ratio x likelihood_long, up to recovery_max_share of "
-        "the particles are redrawn uniformly over the table before an observation weighs them (needs a table map).\n"
-        "likelihood_short_rate, likelihood_long_rate: smoothing rates per observation of the two averages.\n"
-        "keep_on_table: a particle outside the table's extent gets no weight at the next observation.\n"
-        "health: the HealthThresholds of status().health.\n\n"
-        "validate() raises ValueError naming the first field without a meaning; Localization does too.");
-    robustness
-        .def(py::init([](MotionFrame motion_frame, double forward_noise_per_m, double strafe_noise_per_m,
-                         double turn_noise_per_rad, double turn_noise_per_m, double false_reading_probability,
-                         double fix_gate_sigma, bool multiply_weights, bool recovery, double recovery_ratio,
-                         double recovery_max_share, double likelihood_short_rate, double likelihood_long_rate,
-                         bool keep_on_table, const H& health) {
-                 return R{motion_frame,         forward_noise_per_m, strafe_noise_per_m,
-                          turn_noise_per_rad,   turn_noise_per_m,    false_reading_probability,
-                          fix_gate_sigma,       multiply_weights,    recovery,
-                          recovery_ratio,       recovery_max_share,  likelihood_short_rate,
-                          likelihood_long_rate, keep_on_table,       health};
-             }),
-             py::kw_only(), py::arg_v("motion_frame", R{}.motion_frame, "MotionFrame.TABLE"),
-             py::arg("forward_noise_per_m") = R{}.forward_noise_per_m,
-             py::arg("strafe_noise_per_m") = R{}.strafe_noise_per_m,
-             py::arg("turn_noise_per_rad") = R{}.turn_noise_per_rad, py::arg("turn_noise_per_m") = R{}.turn_noise_per_m,
-             py::arg("false_reading_probability") = R{}.false_reading_probability,
-             py::arg("fix_gate_sigma") = R{}.fix_gate_sigma, py::arg("multiply_weights") = R{}.multiply_weights,
-             py::arg("recovery") = R{}.recovery, py::arg("recovery_ratio") = R{}.recovery_ratio,
-             py::arg("recovery_max_share") = R{}.recovery_max_share,
-             py::arg("likelihood_short_rate") = R{}.likelihood_short_rate,
-             py::arg("likelihood_long_rate") = R{}.likelihood_long_rate, py::arg("keep_on_table") = R{}.keep_on_table,
-             py::arg("health") = H{})
-        .def_readwrite("motion_frame", &R::motion_frame)
+    robustness.def_readwrite("motion_frame", &R::motion_frame)
         .def_readwrite("forward_noise_per_m", &R::forward_noise_per_m, "m of forward sigma per m travelled")
         .def_readwrite("strafe_noise_per_m", &R::strafe_noise_per_m, "m of sideways sigma per m travelled")
         .def_readwrite("turn_noise_per_rad", &R::turn_noise_per_rad, "rad of turn sigma per rad turned")
@@ -178,6 +137,63 @@ void bindRobustness(py::module_& m) {
          field("likelihood_short_rate", &R::likelihood_short_rate),
          field("likelihood_long_rate", &R::likelihood_long_rate), field("keep_on_table", &R::keep_on_table),
          field("health", &R::health)});
+}
+
+void bindRobustnessRecord(py::module_& m) {
+    using H = HealthThresholds;
+    using R = Robustness;
+    py::class_<R> robustness(
+        m, "Robustness",
+        "Options of a Localization for a robot that leaves its nominal run; each is off by default, and a default "
+        "Robustness is the specified filter (same estimates, same random draws). Recorded in recordings.\n\n"
+        "motion_frame: MotionFrame.TABLE (specified) or MotionFrame.ROBOT: the odometry's increment in its own frame "
+        "applied along each particle's heading, with per-step noise sigmas process_translation_noise_m + d * "
+        "forward_noise_per_m forward and + d * strafe_noise_per_m sideways (m, d the step's length in m), "
+        "process_heading_noise_rad + |turn| * turn_noise_per_rad + d * turn_noise_per_m on the turn (rad).\n"
+        "false_reading_probability: chance that a surface reading is false; its likelihood becomes (1 - p) * the "
+        "specified one + p * its peak, so one misread costs a particle at most ln(1 / p). 0: specified.\n"
+        "fix_gate_sigma: a fix farther than this from the cloud (Mahalanobis over its measured axes, cloud covariance "
+        "plus the fix's own) is refused and counted in status().fixes_gated, unless observe(..., force=True). "
+        "math.inf: no gate.\n"
+        "multiply_weights: weights multiply across observations until resampling, resampled particles restart at "
+        "equal weight, particles injected around a fix are weighted by likelihood x prior / proposal (prior: a "
+        "Gaussian fitted to the cloud). False: every observation replaces the weights (specified).\n"
+        "recovery: when likelihood_short falls below recovery_ratio x likelihood_long, up to recovery_max_share of "
+        "the particles are redrawn uniformly over the table before an observation weighs them (needs a table map).\n"
+        "likelihood_short_rate, likelihood_long_rate: smoothing rates per observation of the two averages.\n"
+        "keep_on_table: a particle outside the table's extent gets no weight at the next observation.\n"
+        "health: the HealthThresholds of status().health.\n\n"
+        "validate() raises ValueError naming the first field without a meaning; Localization does too.");
+    robustness.def(py::init([](MotionFrame motion_frame, double forward_noise_per_m, double strafe_noise_per_m,
+                               double turn_noise_per_rad, double turn_noise_per_m, double false_reading_probability,
+                               double fix_gate_sigma, bool multiply_weights, bool recovery, double recovery_ratio,
+                               double recovery_max_share, double likelihood_short_rate, double likelihood_long_rate,
+                               bool keep_on_table, const H& health) {
+                       return R{motion_frame,         forward_noise_per_m, strafe_noise_per_m,
+                                turn_noise_per_rad,   turn_noise_per_m,    false_reading_probability,
+                                fix_gate_sigma,       multiply_weights,    recovery,
+                                recovery_ratio,       recovery_max_share,  likelihood_short_rate,
+                                likelihood_long_rate, keep_on_table,       health};
+                   }),
+                   py::kw_only(), py::arg_v("motion_frame", R{}.motion_frame, "MotionFrame.TABLE"),
+                   py::arg("forward_noise_per_m") = R{}.forward_noise_per_m,
+                   py::arg("strafe_noise_per_m") = R{}.strafe_noise_per_m,
+                   py::arg("turn_noise_per_rad") = R{}.turn_noise_per_rad,
+                   py::arg("turn_noise_per_m") = R{}.turn_noise_per_m,
+                   py::arg("false_reading_probability") = R{}.false_reading_probability,
+                   py::arg("fix_gate_sigma") = R{}.fix_gate_sigma, py::arg("multiply_weights") = R{}.multiply_weights,
+                   py::arg("recovery") = R{}.recovery, py::arg("recovery_ratio") = R{}.recovery_ratio,
+                   py::arg("recovery_max_share") = R{}.recovery_max_share,
+                   py::arg("likelihood_short_rate") = R{}.likelihood_short_rate,
+                   py::arg("likelihood_long_rate") = R{}.likelihood_long_rate,
+                   py::arg("keep_on_table") = R{}.keep_on_table, py::arg("health") = H{});
+    defineRobustnessFields(robustness);
+}
+
+void bindRobustness(py::module_& m) {
+    bindRobustnessEnums(m);
+    bindHealthThresholds(m);
+    bindRobustnessRecord(m);
 }
 
 void bindSurfaceMeasurement(py::module_& m) {

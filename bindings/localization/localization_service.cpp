@@ -228,21 +228,10 @@ void bindWorkerControl(ServiceClass& service) {
 
 }  // namespace
 
-void bindService(py::module_& m) {
-    ServiceClass service(
-        m, "Localization",
-        "Thread-safe particle-filter localization service.\n\nOwns a background thread that polls the supplied "
-        "IOdometry at a fixed rate and propagates a particle cloud from the per-tick odometry delta. ``observe()`` "
-        "injects sigma-weighted absolute pose observations for resync sites. The constructor calls ``start()``; the "
-        "destructor calls ``stop()`` and joins the worker thread.",
-        // The reference to the odometry's Python object is visible to the cyclic GC.
-        py::custom_type_setup([](PyHeapTypeObject* heap_type) {
-            PyTypeObject* type = &heap_type->ht_type;
-            type->tp_flags |= Py_TPFLAGS_HAVE_GC;
-            type->tp_traverse = traverseService;
-            type->tp_clear = clearService;
-        }));
-    bindConstructors(service);
+namespace {
+
+// The estimate and the cloud: snapshots, observations and seeding.
+void bindEstimates(ServiceClass& service) {
     service
         // get_pose, observe and the particle snapshots keep the interpreter
         // lock: the service never calls the odometry while its filter lock is
@@ -302,8 +291,10 @@ void bindService(py::module_& m) {
             "columns x, y, heading, weight (metres, radians); shape (0, 4) until the cloud is seeded. Thread-safe. "
             "Imports numpy when it is not loaded yet: that call may take a few hundred milliseconds, and other "
             "Python threads may run during the import.");
-    bindWorkerControl(service);
-    bindRecording(m);
+}
+
+// Health, recording and the context manager.
+void bindStatusAndRecording(ServiceClass& service) {
     service
         .def("status", &Localization::status,
              "Snapshot of the service's health as a LocalizationStatus (initialized, ticks, observations, "
@@ -352,6 +343,29 @@ void bindService(py::module_& m) {
         .def_property_readonly(
             "recording", [](const Localization& self) { return libvorn::localization::recordingPath(self); },
             "The path of the file being recorded, or None.");
+}
+
+}  // namespace
+
+void bindService(py::module_& m) {
+    ServiceClass service(
+        m, "Localization",
+        "Thread-safe particle-filter localization service.\n\nOwns a background thread that polls the supplied "
+        "IOdometry at a fixed rate and propagates a particle cloud from the per-tick odometry delta. ``observe()`` "
+        "injects sigma-weighted absolute pose observations for resync sites. The constructor calls ``start()``; the "
+        "destructor calls ``stop()`` and joins the worker thread.",
+        // The reference to the odometry's Python object is visible to the cyclic GC.
+        py::custom_type_setup([](PyHeapTypeObject* heap_type) {
+            PyTypeObject* type = &heap_type->ht_type;
+            type->tp_flags |= Py_TPFLAGS_HAVE_GC;
+            type->tp_traverse = traverseService;
+            type->tp_clear = clearService;
+        }));
+    bindConstructors(service);
+    bindEstimates(service);
+    bindWorkerControl(service);
+    bindRecording(m);
+    bindStatusAndRecording(service);
 }
 
 }  // namespace vorn::bindings::localization

@@ -285,6 +285,38 @@ Header readHeader(LineReader& lines, ReplayResult& result) {
     }
 }
 
+// The end record's counts must be those of the steps replayed.
+void checkEndRecord(const Value& record, const ReplayResult& result) {
+    const auto ticks =
+        text::toInteger(text::member(record, "ticks"), "ticks", 0, std::numeric_limits<std::int64_t>::max());
+    const auto observations = text::toInteger(text::member(record, "observations"), "observations", 0,
+                                              std::numeric_limits<std::int64_t>::max());
+    std::int64_t seeds = 0;
+    if (const Value* count = record.find("seeds")) {
+        seeds = text::toInteger(*count, "seeds", 0, std::numeric_limits<std::int64_t>::max());
+    }
+    if (static_cast<std::uint64_t>(seeds) != result.seeds) {
+        throw FormatError("the end record counts " + std::to_string(seeds) + " seeds, the file holds " +
+                          std::to_string(result.seeds));
+    }
+    if (static_cast<std::uint64_t>(ticks) != result.ticks ||
+        static_cast<std::uint64_t>(observations) != result.observations) {
+        throw FormatError("the end record counts " + std::to_string(ticks) + " ticks and " +
+                          std::to_string(observations) + " observations, the file holds " +
+                          std::to_string(result.ticks) + " and " + std::to_string(result.observations));
+    }
+}
+
+// A step's time is not the filter's: it is only checked.
+void checkStepTime(const Value& record) {
+    const double time_s = text::toDouble(text::member(record, "time_s"), "time_s");
+    if (!std::isfinite(time_s)) {
+        std::string literal;
+        text::appendDouble(literal, time_s);
+        throw FormatError("time_s: expected a finite number, got " + literal);
+    }
+}
+
 // Applies the step on one line; false for the end record.
 bool replayStep(std::string_view line, std::uint64_t number, std::int64_t version, PoseTracker& tracker,
                 ReplayResult& result) {
@@ -292,24 +324,7 @@ bool replayStep(std::string_view line, std::uint64_t number, std::int64_t versio
     text::toObject(record, "record");
     const std::string& type = text::toString(text::member(record, "type"), "type");
     if (type == "end") {
-        const auto ticks =
-            text::toInteger(text::member(record, "ticks"), "ticks", 0, std::numeric_limits<std::int64_t>::max());
-        const auto observations = text::toInteger(text::member(record, "observations"), "observations", 0,
-                                                  std::numeric_limits<std::int64_t>::max());
-        std::int64_t seeds = 0;
-        if (const Value* count = record.find("seeds")) {
-            seeds = text::toInteger(*count, "seeds", 0, std::numeric_limits<std::int64_t>::max());
-        }
-        if (static_cast<std::uint64_t>(seeds) != result.seeds) {
-            throw FormatError("the end record counts " + std::to_string(seeds) + " seeds, the file holds " +
-                              std::to_string(result.seeds));
-        }
-        if (static_cast<std::uint64_t>(ticks) != result.ticks ||
-            static_cast<std::uint64_t>(observations) != result.observations) {
-            throw FormatError("the end record counts " + std::to_string(ticks) + " ticks and " +
-                              std::to_string(observations) + " observations, the file holds " +
-                              std::to_string(result.ticks) + " and " + std::to_string(result.observations));
-        }
+        checkEndRecord(record, result);
         return false;
     }
     if (type != "tick" && type != "observe" && type != "seed") {
@@ -323,15 +338,9 @@ bool replayStep(std::string_view line, std::uint64_t number, std::int64_t versio
         throw FormatError("tick " + std::to_string(tick) + " out of sequence (expected " +
                           std::to_string(expected_tick) + ")");
     }
-    // Everything is read before the step is applied. The time is not the
-    // filter's: it is only checked.
+    // Everything is read before the step is applied.
     if (version >= kRecordFormatVersion) {
-        const double time_s = text::toDouble(text::member(record, "time_s"), "time_s");
-        if (!std::isfinite(time_s)) {
-            std::string literal;
-            text::appendDouble(literal, time_s);
-            throw FormatError("time_s: expected a finite number, got " + literal);
-        }
+        checkStepTime(record);
     }
     std::optional<Pose> recorded_estimate;
     if (const Value* estimate = record.find("estimate")) {
