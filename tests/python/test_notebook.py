@@ -29,10 +29,10 @@ time.sleep(30)
 
 @pytest.fixture
 def kernel(tmp_path, subprocess_env, monkeypatch):
-    spec = tmp_path / "kernels" / "vorn"
-    spec.mkdir(parents=True)
+    kernel_dir = tmp_path / "kernels" / "vorn"
+    kernel_dir.mkdir(parents=True)
     argv = [sys.executable, "-m", "ipykernel_launcher", "-f", "{connection_file}"]
-    (spec / "kernel.json").write_text(json.dumps({"argv": argv, "display_name": "vorn", "language": "python"}))
+    (kernel_dir / "kernel.json").write_text(json.dumps({"argv": argv, "display_name": "vorn", "language": "python"}))
     monkeypatch.setenv("JUPYTER_PATH", str(tmp_path))
     manager, client = jupyter_client.manager.start_new_kernel(
         kernel_name="vorn", startup_timeout=TIMEOUT, env=subprocess_env
