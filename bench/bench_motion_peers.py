@@ -82,11 +82,13 @@ def to_body(vx, vy, wz, heading):
     return foundation.ChassisVelocity(vx=c * vx + s * vy, vy=-s * vx + c * vy, wz=wz)
 
 
-def settle(controller, chassis, truth, dt):
+def settle(controller, chassis, truth, dt, start_from=None):
     """One update of a pose controller; as the main job does, the velocity
-    loop's integrals are cleared as the goal is reached (they would push on)."""
+    loop's integrals are cleared as the goal is reached (they would push on).
+    `start_from`: the velocity a new goal's profile starts from (the measured
+    one if None)."""
     was_at_goal = controller.at_goal()
-    body = controller.update(truth, dt, chassis.estimate_state())
+    body = controller.update(truth, dt, chassis.estimate_state() if start_from is None else start_from)
     if controller.at_goal() and not was_at_goal:
         chassis.reset_velocity_controllers()
     return body
@@ -126,6 +128,7 @@ class TrajectoryDriver:
         self.follower = drive.TrajectoryFollower()
         self.holder = drive.PoseController(pose_config(min_speed=rp.MIN_SPEED_M_S, min_yaw_rate=rp.MIN_YAW_RATE))
         self.trajectory = None
+        self.last = self.handover = None
 
     def begin(self, start):
         points = [drive.TrajectoryWaypoint(start, True)]
@@ -136,26 +139,25 @@ class TrajectoryDriver:
     def command(self, chassis, truth, dt):
         if self.trajectory is None:
             self.begin(truth)
-        elif dt > drive.TrajectoryFollowerConfig().max_cycle_s and not self.follower.finished():
-            # A stall: the robot has fallen behind its reference (braked, if
-            # the watchdog caught it); planned again from where it is.
-            passed = sum(t <= self.follower.get_time() for t in self.trajectory.waypoint_times()) - 1
-            self.goals = self.goals[passed:]
-            self.stops = {i - passed for i in self.stops if i >= passed}
-            self.begin(truth)
         if not self.follower.finished():
-            body = self.follower.update(truth, dt)
+            # A stall restarts the follower from the measured velocity.
+            body = self.follower.update(truth, dt, chassis.estimate_state())
+            self.last = body
             if self.follower.finished():
                 self.holder.set_goal(self.goals[-1])
+                self.handover = body
             return body, self.follower.get_acceleration()
-        return settle(self.holder, chassis, truth, dt), None
+        # The pose controller starts from the follower's last command.
+        start_from, self.handover = self.handover, None
+        return settle(self.holder, chassis, truth, dt, start_from), None
 
     def change_goal(self, goal):
         # A trajectory starts at rest: the pose controller takes over from the
-        # measured velocity instead.
+        # follower's last command instead.
         self.goals[-1] = goal
         self.follower.start(None)
         self.holder.set_goal(goal)
+        self.handover = self.last
 
     def planned(self):
         steps = int(self.trajectory.duration() / 0.005) + 1

@@ -118,15 +118,17 @@ def print_table(header: tuple[str, ...], rows: list[tuple[str, ...]]) -> None:
 
 def unknown_start(seed: int, robust: bool, with_fix: bool) -> tuple[float, float]:
     """The robot at START, the localization seeded uniformly over the table.
-    With a fix: one fix, then the error (cm). Without: the robot drives the
+    With a fix: one fix, then the error and the estimate's distance from the
+    fix (cm; the fix's own noise bounds the error). Without: the robot drives the
     course on its true pose (guided from outside) while the localization gets
     only its line readings; the final error (cm) and the share of the run LOST."""
     chassis, world, table = rp.build_robot(True, seed)
     loc = rp.start_localization(world, table, seed, sim_time=True, robustness=rp.ROBUSTNESS if robust else None)
     loc.seed_uniform()
     if with_fix:
-        loc.observe(localization.Observation(world.measure_pose(*rp.RESYNC_SIGMA), list(rp.RESYNC_SIGMA)))
-        return 100 * rp.pose_error(loc.get_pose(), world.true_pose), 0.0
+        fix = world.measure_pose(*rp.RESYNC_SIGMA)
+        loc.observe(localization.Observation(fix, list(rp.RESYNC_SIGMA)))
+        return 100 * rp.pose_error(loc.get_pose(), world.true_pose), 100 * rp.pose_error(loc.get_pose(), fix)
     clock = sim.LoopClock(rp.DT, real_time=False)
     ticks = rp.LocalizationTicks(loc)
     controller = rp.drive.PoseController(rp.POSE_CONTROL)
@@ -207,10 +209,13 @@ def main() -> int:
     print("Unknown start (seed_uniform), mean over the seeds:")
     for robust in (False, True):
         name = "robust" if robust else "specified"
-        after_fix = [unknown_start(seed, robust, True)[0] for seed in seeds]
+        with_fix = [unknown_start(seed, robust, True) for seed in seeds]
+        after_fix = [e for e, _ in with_fix]
         lines_only = [unknown_start(seed, robust, False) for seed in seeds]
         print(
-            f"  {name:>9}: one fix: error {statistics.fmean(after_fix):.2f} cm (max {max(after_fix):.2f}); "
+            f"  {name:>9}: one fix: error {statistics.fmean(after_fix):.2f} cm (max {max(after_fix):.2f}; "
+            f"the estimate {statistics.fmean(d for _, d in with_fix):.2f} cm from the fix, "
+            f"max {max(d for _, d in with_fix):.2f}); "
             f"line readings only: final error {statistics.fmean(e for e, _ in lines_only):.1f} cm "
             f"(max {max(e for e, _ in lines_only):.1f}), LOST {100 * statistics.fmean(s for _, s in lines_only):.0f} "
             f"% of the run"

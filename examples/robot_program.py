@@ -606,22 +606,31 @@ class ControlLoop:
         self.controller = drive.PoseController(config)
         self.follower = drive.TrajectoryFollower()
         self.expiries = 0  # watchdog expiries seen
+        # The follower's last command, which the pose controller takes over
+        # from (None: from the measured velocity).
+        self.handover: foundation.ChassisVelocity | None = None
         self.debouncers = [LineDebouncer() for _ in LINE_SENSORS]
         self.saturation = SaturationCounter(motor.get_port() for motor in chassis.get_motors())
         self.rec = RunLog()
 
     def command(self) -> None:
         """Sets the drive's reference: from the trajectory while one runs,
-        else from the pose controller (which continues from the measured
-        velocity after a goal change or a stall the watchdog braked)."""
+        else from the pose controller (which takes over from the follower's
+        last command, and continues from the measured velocity after a goal
+        change or a stall the watchdog braked)."""
         if self.chassis.get_watchdog_expiries() != self.expiries:
             self.expiries = self.chassis.get_watchdog_expiries()
             self.controller.restart()
+            self.follower.restart()
+            self.handover = None
+        measured = self.chassis.estimate_state()
         if not self.follower.finished():
-            body = self.follower.update(self.loc.get_pose(), DT)
+            body = self.follower.update(self.loc.get_pose(), DT, measured)
             self.chassis.set_reference(body, self.follower.get_acceleration())
+            self.handover = body
             return
-        body = self.controller.update(self.loc.get_pose(), DT, self.chassis.estimate_state())
+        start_from, self.handover = self.handover, None
+        body = self.controller.update(self.loc.get_pose(), DT, measured if start_from is None else start_from)
         self.chassis.set_reference(body, foundation.ChassisVelocity())
 
     def follow(self, trajectory: drive.HolonomicTrajectory, on_pass: Callable[[int], None]) -> None:
@@ -686,6 +695,7 @@ class ControlLoop:
         if self.rec.health_log[-1][1] != localization.Health.LOST:
             return False
         self.rec.relocalizations += 1
+        self.handover = None  # the robot stops
         self.chassis.reset_velocity_controllers()
         every, give_up = round(RELOCALIZE_EVERY_S / DT), round(RELOCALIZE_GIVE_UP_S / DT)
         for waited in range(give_up):

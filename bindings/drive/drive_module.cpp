@@ -442,14 +442,15 @@ void bindTrajectoryRecords(py::module_& m) {
                                         "argument; units: metres, seconds, radians.");
     config
         .def(py::init([](double max_speed, double max_acceleration, double max_yaw_rate, double max_yaw_acceleration,
-                         double max_wheel_speed, double wheel_lever) {
-                 return TrajectoryConfig{max_speed,       max_acceleration, max_yaw_rate, max_yaw_acceleration,
-                                         max_wheel_speed, wheel_lever};
+                         double max_wheel_speed, double wheel_lever, double feedback_share) {
+                 return TrajectoryConfig{max_speed,       max_acceleration, max_yaw_rate,  max_yaw_acceleration,
+                                         max_wheel_speed, wheel_lever,      feedback_share};
              }),
              py::kw_only(), py::arg("max_speed") = defaults.max_speed,
              py::arg("max_acceleration") = defaults.max_acceleration, py::arg("max_yaw_rate") = defaults.max_yaw_rate,
              py::arg("max_yaw_acceleration") = defaults.max_yaw_acceleration,
-             py::arg("max_wheel_speed") = defaults.max_wheel_speed, py::arg("wheel_lever") = defaults.wheel_lever)
+             py::arg("max_wheel_speed") = defaults.max_wheel_speed, py::arg("wheel_lever") = defaults.wheel_lever,
+             py::arg("feedback_share") = defaults.feedback_share)
         .def_readwrite("max_speed", &TrajectoryConfig::max_speed, "Translation speed limit, m/s")
         .def_readwrite("max_acceleration", &TrajectoryConfig::max_acceleration,
                        "Limit of the whole translation acceleration (along and across the path), m/s^2")
@@ -459,13 +460,17 @@ void bindTrajectoryRecords(py::module_& m) {
         .def_readwrite("max_wheel_speed", &TrajectoryConfig::max_wheel_speed,
                        "Wheel rim speed limit, m/s (0: none); a rim runs at up to |vx| + |vy| + wheel_lever x |wz|")
         .def_readwrite("wheel_lever", &TrajectoryConfig::wheel_lever, "(wheelbase + track width) / 2, m")
+        .def_readwrite("feedback_share", &TrajectoryConfig::feedback_share,
+                       "Share of both acceleration limits the timing leaves free for a follower's corrections, "
+                       "in [0, 1)")
         .def("validate", &TrajectoryConfig::validate, "Raise ValueError naming the first invalid field");
     defineRecord(config, {field("max_speed", &TrajectoryConfig::max_speed),
                           field("max_acceleration", &TrajectoryConfig::max_acceleration),
                           field("max_yaw_rate", &TrajectoryConfig::max_yaw_rate),
                           field("max_yaw_acceleration", &TrajectoryConfig::max_yaw_acceleration),
                           field("max_wheel_speed", &TrajectoryConfig::max_wheel_speed),
-                          field("wheel_lever", &TrajectoryConfig::wheel_lever)});
+                          field("wheel_lever", &TrajectoryConfig::wheel_lever),
+                          field("feedback_share", &TrajectoryConfig::feedback_share)});
 
     py::class_<TrajectoryState>(m, "TrajectoryState",
                                 "A point of a HolonomicTrajectory, table frame: t (s), x, y (m), heading (rad), "
@@ -488,25 +493,30 @@ void bindTrajectoryRecords(py::module_& m) {
 void bindTrajectoryFollowerConfig(py::module_& m) {
     const TrajectoryFollowerConfig follower_defaults;
     py::class_<TrajectoryFollowerConfig> follower_config(m, "TrajectoryFollowerConfig",
-                                                         "Feedback gains of a TrajectoryFollower (1/s) and the "
-                                                         "longest step of its clock (s)");
+                                                         "Feedback gains of a TrajectoryFollower (1/s), the "
+                                                         "longest step of its clock (s) and the lag it allows (m)");
     follower_config
-        .def(py::init([](double position_gain, double heading_gain, double max_cycle_s) {
-                 return TrajectoryFollowerConfig{position_gain, heading_gain, max_cycle_s};
+        .def(py::init([](double position_gain, double heading_gain, double max_cycle_s, double lag_allowance) {
+                 return TrajectoryFollowerConfig{position_gain, heading_gain, max_cycle_s, lag_allowance};
              }),
              py::kw_only(), py::arg("position_gain") = follower_defaults.position_gain,
              py::arg("heading_gain") = follower_defaults.heading_gain,
-             py::arg("max_cycle_s") = follower_defaults.max_cycle_s)
+             py::arg("max_cycle_s") = follower_defaults.max_cycle_s,
+             py::arg("lag_allowance") = follower_defaults.lag_allowance)
         .def_readwrite("position_gain", &TrajectoryFollowerConfig::position_gain,
                        "m/s of correction per m of position error, 1/s")
         .def_readwrite("heading_gain", &TrajectoryFollowerConfig::heading_gain,
                        "rad/s of correction per rad of heading error, 1/s")
         .def_readwrite("max_cycle_s", &TrajectoryFollowerConfig::max_cycle_s,
-                       "The clock advances by at most this much per update, s")
+                       "The clock advances by at most this much per update, s; a longer dt restarts the follower")
+        .def_readwrite("lag_allowance", &TrajectoryFollowerConfig::lag_allowance,
+                       "A robot further behind its reference than this slows the clock, which waits at twice "
+                       "this, m (0: never waits)")
         .def("validate", &TrajectoryFollowerConfig::validate, "Raise ValueError naming the first invalid field");
     defineRecord(follower_config, {field("position_gain", &TrajectoryFollowerConfig::position_gain),
                                    field("heading_gain", &TrajectoryFollowerConfig::heading_gain),
-                                   field("max_cycle_s", &TrajectoryFollowerConfig::max_cycle_s)});
+                                   field("max_cycle_s", &TrajectoryFollowerConfig::max_cycle_s),
+                                   field("lag_allowance", &TrajectoryFollowerConfig::lag_allowance)});
 }
 
 void bindTrajectory(py::module_& m) {
@@ -550,9 +560,21 @@ void bindTrajectory(py::module_& m) {
                 return std::const_pointer_cast<HolonomicTrajectory>(follower.getTrajectory());
             },
             "The trajectory followed, or None")
-        .def("update", &TrajectoryFollower::update, py::arg("pose").none(false), py::arg("dt"),
+        .def("update", py::overload_cast<const Pose&, double, const ChassisVelocity&>(&TrajectoryFollower::update),
+             py::arg("pose").none(false), py::arg("dt"), py::arg("measured").none(false),
+             "One control cycle with the robot's measured body-frame velocity (Drive.estimate_state()), which a "
+             "restart starts from")
+        .def("update", py::overload_cast<const Pose&, double>(&TrajectoryFollower::update), py::arg("pose").none(false),
+             py::arg("dt"),
              "One control cycle: pose estimate (table frame, m and rad), dt in s. Returns the body-frame "
-             "ChassisVelocity (m/s, rad/s); zero without a trajectory or for a non-finite pose or dt")
+             "ChassisVelocity (m/s, rad/s), changing within the trajectory's acceleration limits; zero without a "
+             "trajectory or for a non-finite pose or dt. A dt above max_cycle_s restarts the follower")
+        .def("restart", &TrajectoryFollower::restart,
+             "The next update restarts: from its measured velocity, at the point of the path nearest the robot "
+             "(after a watchdog expiry braked the robot)")
+        .def("get_clock_rate", &TrajectoryFollower::getClockRate,
+             "Trajectory seconds per second, 0-1: below 1 while the clock waits for a lagging robot or speeds up "
+             "after a restart")
         .def("get_acceleration", &TrajectoryFollower::getAcceleration,
              "Body-frame acceleration reference of the last update (m/s^2, m/s^2, rad/s^2)")
         .def("get_reference", &TrajectoryFollower::getReference, "The TrajectoryState of the last update")

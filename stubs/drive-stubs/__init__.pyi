@@ -551,7 +551,7 @@ class TrajectoryConfig:
         ...
     def __getstate__(self) -> tuple[typing.Any, ...]:
         ...
-    def __init__(self, *, max_speed: float = 0.3, max_acceleration: float = 0.6, max_yaw_rate: float = 2.0, max_yaw_acceleration: float = 4.0, max_wheel_speed: float = 0.0, wheel_lever: float = 0.0) -> None:
+    def __init__(self, *, max_speed: float = 0.3, max_acceleration: float = 0.6, max_yaw_rate: float = 2.0, max_yaw_acceleration: float = 4.0, max_wheel_speed: float = 0.0, wheel_lever: float = 0.0, feedback_share: float = 0.05) -> None:
         ...
     def __repr__(self) -> str:
         ...
@@ -565,6 +565,14 @@ class TrajectoryConfig:
         """
         Raise ValueError naming the first invalid field
         """
+    @property
+    def feedback_share(self) -> float:
+        """
+        Share of both acceleration limits the timing leaves free for a follower's corrections, in [0, 1)
+        """
+    @feedback_share.setter
+    def feedback_share(self, arg0: float) -> None:
+        ...
     @property
     def max_acceleration(self) -> float:
         """
@@ -639,7 +647,7 @@ class TrajectoryState:
         ...
 class TrajectoryFollowerConfig:
     """
-    Feedback gains of a TrajectoryFollower (1/s) and the longest step of its clock (s)
+    Feedback gains of a TrajectoryFollower (1/s), the longest step of its clock (s) and the lag it allows (m)
     """
     __hash__: typing.ClassVar[None]  # type: ignore[assignment]
     @staticmethod
@@ -655,7 +663,7 @@ class TrajectoryFollowerConfig:
         ...
     def __getstate__(self) -> tuple[typing.Any, ...]:
         ...
-    def __init__(self, *, position_gain: float = 5.0, heading_gain: float = 5.0, max_cycle_s: float = 0.05) -> None:
+    def __init__(self, *, position_gain: float = 5.0, heading_gain: float = 5.0, max_cycle_s: float = 0.05, lag_allowance: float = 0.01) -> None:
         ...
     def __repr__(self) -> str:
         ...
@@ -678,9 +686,17 @@ class TrajectoryFollowerConfig:
     def heading_gain(self, arg0: float) -> None:
         ...
     @property
+    def lag_allowance(self) -> float:
+        """
+        A robot further behind its reference than this slows the clock, which waits at twice this, m (0: never waits)
+        """
+    @lag_allowance.setter
+    def lag_allowance(self, arg0: float) -> None:
+        ...
+    @property
     def max_cycle_s(self) -> float:
         """
-        The clock advances by at most this much per update, s
+        The clock advances by at most this much per update, s; a longer dt restarts the follower
         """
     @max_cycle_s.setter
     def max_cycle_s(self, arg0: float) -> None:
@@ -742,6 +758,10 @@ class TrajectoryFollower:
         """
         Body-frame acceleration reference of the last update (m/s^2, m/s^2, rad/s^2)
         """
+    def get_clock_rate(self) -> float:
+        """
+        Trajectory seconds per second, 0-1: below 1 while the clock waits for a lagging robot or speeds up after a restart
+        """
     def get_reference(self) -> TrajectoryState:
         """
         The TrajectoryState of the last update
@@ -754,13 +774,23 @@ class TrajectoryFollower:
         """
         The trajectory followed, or None
         """
+    def restart(self) -> None:
+        """
+        The next update restarts: from its measured velocity, at the point of the path nearest the robot (after a watchdog expiry braked the robot)
+        """
     def start(self, trajectory: HolonomicTrajectory | None) -> None:
         """
         Follow from the trajectory's time 0 (None: stop following)
         """
+    @typing.overload
+    def update(self, pose: velkor.foundation.Pose, dt: float, measured: velkor.foundation.ChassisVelocity) -> velkor.foundation.ChassisVelocity:
+        """
+        One control cycle with the robot's measured body-frame velocity (Drive.estimate_state()), which a restart starts from
+        """
+    @typing.overload
     def update(self, pose: velkor.foundation.Pose, dt: float) -> velkor.foundation.ChassisVelocity:
         """
-        One control cycle: pose estimate (table frame, m and rad), dt in s. Returns the body-frame ChassisVelocity (m/s, rad/s); zero without a trajectory or for a non-finite pose or dt
+        One control cycle: pose estimate (table frame, m and rad), dt in s. Returns the body-frame ChassisVelocity (m/s, rad/s), changing within the trajectory's acceleration limits; zero without a trajectory or for a non-finite pose or dt. A dt above max_cycle_s restarts the follower
         """
 class CharacterizationSample:
     """

@@ -112,9 +112,10 @@ RECORDS = [
             max_yaw_acceleration=3.0,
             max_wheel_speed=0.6,
             wheel_lever=0.17,
+            feedback_share=0.1,
         ),
     ),
-    (drive.TrajectoryFollowerConfig, dict(position_gain=4.0, heading_gain=3.0, max_cycle_s=0.04)),
+    (drive.TrajectoryFollowerConfig, dict(position_gain=4.0, heading_gain=3.0, max_cycle_s=0.04, lag_allowance=0.02)),
     (
         drive.CharacterizationConfig,
         dict(ramp_rate=0.1, ramp_s=3.0, step=0.3, step_s=1.0, rest_s=0.5, yaw_scale=4.0, min_speed=0.01),

@@ -2,6 +2,7 @@
 true pose in simulated time."""
 
 import math
+import time
 
 import pytest
 from velkor import foundation, hal, sim
@@ -69,6 +70,41 @@ def test_square_through_its_corners_stays_on_the_planned_path_without_stopping(r
     assert math.hypot(end.x - 0.5, end.y - 0.5) <= 0.01
 
 
+def test_after_a_stall_the_watchdog_braked_the_commands_start_again_within_the_limits(robot):
+    chassis, world = robot
+    trajectory = drive.HolonomicTrajectory([waypoint(0.5, 0.5, stop=True), waypoint(1.5, 0.5, stop=True)], LIMITS)
+    follower = drive.TrajectoryFollower()
+    follower.start(trajectory)
+    chassis.enable_watchdog(0.5)  # s of wall clock; the simulation runs on its own clock
+    previous, worst, cycle = None, 0.0, 0
+    while not follower.finished():
+        dt = DT
+        if cycle == 200:  # at cruise: the loop stalls 0.3 s, the watchdog brakes the wheels
+            time.sleep(1.0)
+            assert chassis.get_watchdog_expiries() == 1
+            for _ in range(30):
+                world.step(DT)
+            dt += 0.3
+            previous = (0.0, 0.0)  # what the watchdog left the wheels at
+        body = follower.update(world.true_pose, dt, chassis.estimate_state())
+        heading = world.true_pose.heading
+        command = (
+            math.cos(heading) * body.vx - math.sin(heading) * body.vy,
+            math.sin(heading) * body.vx + math.cos(heading) * body.vy,
+        )
+        if previous is not None:
+            change = math.hypot(command[0] - previous[0], command[1] - previous[1])
+            worst = max(worst, change / (LIMITS.max_acceleration * DT))
+        previous = command
+        chassis.set_reference(body, follower.get_acceleration())
+        chassis.update(DT)
+        world.step(DT)
+        cycle += 1
+    chassis.disable_watchdog()
+    assert worst <= 1.02
+    assert world.true_pose.x == pytest.approx(1.5, abs=0.02)  # the clock ran to its end: a pose controller settles
+
+
 def test_samples_keep_the_limits_and_reach_each_waypoint_when_it_says():
     points = [waypoint(0.3, 0.3, 0, True), waypoint(0.6, 0.4, 45), waypoint(0.6, 0.4, 90), waypoint(0.9, 0.9, -90)]
     trajectory = drive.HolonomicTrajectory(points, LIMITS)
@@ -118,6 +154,14 @@ def state(t, x=0.0):
             "TrajectoryFollowerConfig: max_cycle_s must be finite and > 0",
         ),
         (
+            lambda: drive.TrajectoryFollower(drive.TrajectoryFollowerConfig(lag_allowance=-0.01)),
+            "TrajectoryFollowerConfig: lag_allowance must be finite and >= 0",
+        ),
+        (
+            lambda: drive.TrajectoryConfig(feedback_share=1.0).validate(),
+            "TrajectoryConfig: feedback_share must be finite, >= 0 and < 1",
+        ),
+        (
             lambda: drive.HolonomicTrajectory.from_states([state(0.0), state(0.0)]),
             "HolonomicTrajectory::fromStates: times must increase strictly",
         ),
@@ -126,7 +170,17 @@ def state(t, x=0.0):
             "HolonomicTrajectory::fromStates: states must be finite",
         ),
     ],
-    ids=["one waypoint", "nan waypoint", "infinite limit", "nan time", "no cycle", "time standing", "nan state"],
+    ids=[
+        "one waypoint",
+        "nan waypoint",
+        "infinite limit",
+        "nan time",
+        "no cycle",
+        "negative lag",
+        "no room left",
+        "time standing",
+        "nan state",
+    ],
 )
 def test_bad_input_is_refused_with_a_clear_error(build, message):
     with pytest.raises(ValueError, match="^" + message.replace("(", r"\(").replace(")", r"\)") + "$"):

@@ -131,17 +131,12 @@ foundation::ChassisVelocity PoseController::update(const foundation::Pose& curre
 }
 
 void PoseController::restartFrom(const foundation::Pose& current, const foundation::ChassisVelocity& measured) {
-    // Body to table frame, within the limits the profile keeps.
+    // Body to table frame. A robot above the limits (handed over from a
+    // follower whose feedback adds to its speed) slows down within the
+    // acceleration limits from there, not at once.
     const double c = std::cos(static_cast<double>(current.heading));
     const double s = std::sin(static_cast<double>(current.heading));
-    double vx = c * measured.vx - s * measured.vy;
-    double vy = s * measured.vx + c * measured.vy;
-    const double speed = foundation::hypot(vx, vy);
-    if (speed > config_.max_speed) {
-        vx *= config_.max_speed / speed;
-        vy *= config_.max_speed / speed;
-    }
-    command_ = {vx, vy, std::clamp(measured.wz, -config_.max_yaw_rate, config_.max_yaw_rate)};
+    command_ = {c * measured.vx - s * measured.vy, s * measured.vx + c * measured.vy, measured.wz};
 }
 
 foundation::ChassisVelocity PoseController::step(const foundation::Pose& current, double dt,

@@ -202,6 +202,9 @@ void TrajectoryConfig::validate() const {
     requirePositive(max_yaw_acceleration, "max_yaw_acceleration");
     requireNonNegative(max_wheel_speed, "max_wheel_speed");
     requireNonNegative(wheel_lever, "wheel_lever");
+    if (!(std::isfinite(feedback_share) && feedback_share >= 0.0 && feedback_share < 1.0)) {
+        throw std::invalid_argument("TrajectoryConfig: feedback_share must be finite, >= 0 and < 1");
+    }
 }
 
 HolonomicTrajectory::HolonomicTrajectory(const std::vector<TrajectoryWaypoint>& waypoints,
@@ -269,18 +272,21 @@ HolonomicTrajectory::HolonomicTrajectory(const std::vector<TrajectoryWaypoint>& 
 }
 
 void HolonomicTrajectory::time(std::vector<Knot>& knots) const {
+    TrajectoryConfig timing = config_;  // the limits less the follower's room
+    timing.max_acceleration *= 1.0 - config_.feedback_share;
+    timing.max_yaw_acceleration *= 1.0 - config_.feedback_share;
     for (Knot& k : knots) {
-        k.speed = speedCap(k, config_);
+        k.speed = speedCap(k, timing);
     }
     for (std::size_t i = 0; i + 1 < knots.size(); ++i) {  // speeding up
         const double dq = knots[i + 1].q - knots[i].q;
-        const double a = accelerationCap(knots[i], knots[i].speed, config_);
+        const double a = accelerationCap(knots[i], knots[i].speed, timing);
         knots[i + 1].speed =
             std::min(knots[i + 1].speed, std::sqrt(knots[i].speed * knots[i].speed + 2.0 * a * std::max(dq, 0.0)));
     }
     for (std::size_t i = knots.size() - 1; i > 0; --i) {  // braking
         const double dq = knots[i].q - knots[i - 1].q;
-        const double a = accelerationCap(knots[i], knots[i].speed, config_);
+        const double a = accelerationCap(knots[i], knots[i].speed, timing);
         knots[i - 1].speed =
             std::min(knots[i - 1].speed, std::sqrt(knots[i].speed * knots[i].speed + 2.0 * a * std::max(dq, 0.0)));
     }
@@ -337,6 +343,26 @@ HolonomicTrajectory HolonomicTrajectory::fromStates(std::vector<TrajectoryState>
         s.t -= start;
     }
     HolonomicTrajectory trajectory;
+    // The limits the states keep (a limit they never reach, such as the yaw
+    // rate of a drive without turning, keeps its default).
+    TrajectoryConfig& limits = trajectory.config_;
+    const double room = 1.0 / (1.0 - limits.feedback_share);
+    const auto largest = [&states](auto of) {
+        double most = 0.0;
+        for (const TrajectoryState& s : states) {
+            most = std::max(most, of(s));
+        }
+        return most;
+    };
+    const auto keep = [](double& limit, double reached) { limit = reached > 0.0 ? reached : limit; };
+    keep(limits.max_speed,
+         largest([](const TrajectoryState& s) { return foundation::hypot(s.velocity.vx, s.velocity.vy); }));
+    keep(limits.max_yaw_rate, largest([](const TrajectoryState& s) { return std::fabs(s.velocity.wz); }));
+    keep(limits.max_acceleration, room * largest([](const TrajectoryState& s) {
+                                      return foundation::hypot(s.acceleration.vx, s.acceleration.vy);
+                                  }));
+    keep(limits.max_yaw_acceleration,
+         room * largest([](const TrajectoryState& s) { return std::fabs(s.acceleration.wz); }));
     trajectory.waypoint_times_ = {0.0, states.back().t};
     trajectory.states_ = std::move(states);
     return trajectory;

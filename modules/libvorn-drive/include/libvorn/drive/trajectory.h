@@ -30,10 +30,15 @@ struct TrajectoryConfig {
     // slows diagonals and turns taken while driving.
     double max_wheel_speed = 0.0;
     double wheel_lever = 0.0;  // m: (wheelbase + track width) / 2
+    // Share of both acceleration limits the timing leaves free, in [0, 1):
+    // a follower's corrections add to the planned acceleration, and with no
+    // room left a robot that lags could not catch up within the limits.
+    double feedback_share = 0.05;
 
     // \throw std::invalid_argument "TrajectoryConfig: max_speed must be finite
-    // and > 0" (likewise the other three limits), or "TrajectoryConfig:
-    // max_wheel_speed must be finite and >= 0" (likewise wheel_lever).
+    // and > 0" (likewise the other three limits), "TrajectoryConfig:
+    // max_wheel_speed must be finite and >= 0" (likewise wheel_lever), or
+    // "TrajectoryConfig: feedback_share must be finite, >= 0 and < 1".
     void validate() const;
 
     bool operator==(const TrajectoryConfig&) const = default;
@@ -67,7 +72,10 @@ public:
     // states at strictly increasing times, the first taken as time 0.
     // sample(t) interpolates position and heading as cubic curves matching
     // the states' velocities, and velocity and acceleration linearly.
-    // waypoints() is empty; waypointTimes() holds 0 and the duration.
+    // waypoints() is empty; waypointTimes() holds 0 and the duration;
+    // config() holds the largest speeds and accelerations of the states (the
+    // accelerations over 1 - feedback_share, so a follower keeps the default
+    // room for its corrections).
     // \throw std::invalid_argument "HolonomicTrajectory::fromStates: at
     // least two states are needed", "...: states must be finite" or "...:
     // times must increase strictly".
