@@ -80,7 +80,9 @@ STAMP=.venv/.vorn-requirements
 if [[ ! -f $STAMP ]] || [[ "$(cat "$STAMP")" != "${PIP_REQS[*]}" ]]; then
   echo "setup: installing Python packages"
   .venv/bin/python -m pip install -q --upgrade pip
-  .venv/bin/python -m pip install -q "${PIP_REQS[@]}"
+  # --no-compile: the byte code of the few modules a run imports is written as they
+  # are imported; compiling all of them up front takes half the install's time.
+  .venv/bin/python -m pip install -q --no-compile "${PIP_REQS[@]}"
   echo "${PIP_REQS[*]}" > "$STAMP"
 fi
 

@@ -9,12 +9,9 @@ cd "$ROOT"
 bash scripts/setup.sh --with-tests || exit 1
 
 status=0
-# Tests without a time limit of their own get this one (seconds), so a deadlock cannot hang the run.
-.venv/bin/ctest --test-dir build/py312 --output-on-failure -j2 --timeout 120 || status=1
-# Run pytest from outside the source tree so that the installed modules are tested.
-(cd tests && "$ROOT/.venv/bin/python" -m pytest -q -p no:cacheprovider "$ROOT/tests/python" "$@") || status=1
-# Checked-in stubs match the built modules, type checkers see every module.
-# Skipped when pytest gets arguments (a focused run).
+# Checked-in stubs match the built modules, type checkers see every module. They
+# run beside the tests (they read only the installed modules and the sources), their
+# output shown after pytest's. Skipped when pytest gets arguments (a focused run).
 # A second run with nothing changed skips them: they read only what typing_inputs hashes.
 typing_inputs() {
   {
@@ -27,6 +24,8 @@ typing_inputs() {
       -print0 | sort -z | xargs -0 sha256sum
   } | sha256sum | cut -d' ' -f1
 }
+typing_pid=""
+TYPING_LOG=build/py312/typing.log
 if (($# == 0)); then
   STAMP=build/py312/typing-checked
   inputs="$(typing_inputs)"
@@ -34,11 +33,25 @@ if (($# == 0)); then
     echo "test: stubs and typing checked before with the same inputs (remove $STAMP to check again)"
   else
     rm -f "$STAMP"
-    typing=0
-    bash scripts/check_stubs.sh || typing=1
-    bash scripts/check_typing.sh || typing=1
-    ((typing == 0)) && echo "$inputs" >"$STAMP"
-    ((typing == 0)) || status=1
+    echo "test: stubs and typing checked beside the tests (output after pytest's)"
+    (
+      typing=0
+      bash scripts/check_stubs.sh || typing=1
+      bash scripts/check_typing.sh || typing=1
+      ((typing == 0)) && echo "$inputs" >"$STAMP"
+      exit $typing
+    ) >"$TYPING_LOG" 2>&1 &
+    typing_pid=$!
   fi
+fi
+
+# Tests without a time limit of their own get this one (seconds), so a deadlock cannot hang the run.
+.venv/bin/ctest --test-dir build/py312 --output-on-failure -j2 --timeout 120 || status=1
+# Run pytest from outside the source tree so that the installed modules are tested.
+(cd tests && "$ROOT/.venv/bin/python" -m pytest -q -p no:cacheprovider "$ROOT/tests/python" "$@") || status=1
+
+if [[ -n $typing_pid ]]; then
+  wait "$typing_pid" || status=1
+  cat "$TYPING_LOG"
 fi
 exit $status
