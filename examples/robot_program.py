@@ -141,6 +141,9 @@ RESYNC_REPEATS = 2
 # RELOCALIZE_EVERY_S while it stays lost, for at most RELOCALIZE_GIVE_UP_S.
 RELOCALIZE_EVERY_S = 0.5
 RELOCALIZE_GIVE_UP_S = 5.0
+# A piece is planned again from where a relocalized robot stands at most this
+# often; after that it goes from waypoint to waypoint (each with its timeout).
+REPLANS_PER_PIECE = 2
 
 # The smallest commands the wheels execute (one unit of a motor's velocity
 # command is TICKS_TO_RAD x VELOCITY_COMMAND_RATE_HZ rad/s of wheel), three
@@ -184,6 +187,9 @@ TRAJECTORY = drive.TrajectoryConfig(
 )
 SETTLE_S = 0.2  # the controller holds the goal this long before the waypoint counts as reached
 WAYPOINT_TIMEOUT_S = 10.0  # gives up on a waypoint not reached by then
+# The follower's clock waits for a robot that lags (blocked, pushed back): the
+# program leaves a trajectory this much later than its duration.
+TRAJECTORY_SLACK_S = 5.0
 
 # What the course aims at: every waypoint reached this close in true pose.
 AIM_POSITION_CM = 2.0
@@ -634,12 +640,15 @@ class ControlLoop:
         self.chassis.set_reference(body, foundation.ChassisVelocity())
 
     def follow(self, trajectory: drive.HolonomicTrajectory, on_pass: Callable[[int], None]) -> None:
-        """Drives `trajectory` until its clock ends; on_pass(i) when it reaches its waypoint i (i >= 1).
+        """Drives `trajectory` until its clock ends, or TRAJECTORY_SLACK_S after its duration
+        (a robot that cannot keep up); on_pass(i) when it reaches its waypoint i (i >= 1).
         A robot found LOST on the way stops, relocalizes and leaves the trajectory."""
         self.follower.start(trajectory)
         times = trajectory.waypoint_times()
         passed = 1
-        while not self.follower.finished():
+        for _ in range(round((trajectory.duration() + TRAJECTORY_SLACK_S) / DT)):
+            if self.follower.finished():
+                break
             self.cycle()
             if self.relocalize_if_lost():
                 break  # the trajectory was planned from an estimate that was wrong
@@ -767,11 +776,14 @@ def drive_course(
     return rec
 
 
-def drive_piece(loop: ControlLoop, piece: Sequence[tuple[int, Waypoint]], faults: FaultInjector, quiet: bool) -> None:
+def drive_piece(
+    loop: ControlLoop, piece: Sequence[tuple[int, Waypoint]], faults: FaultInjector, quiet: bool, replans: int = 0
+) -> None:
     """One trajectory from the estimate through `piece` (numbered waypoints),
     then settles on its last waypoint (with a resync there if it asks). A
     robot that relocalized on the way drives the rest of the piece on a new
-    trajectory from where it stands."""
+    trajectory from where it stands (`replans`: how often that happened in
+    this piece, at most REPLANS_PER_PIECE; then from waypoint to waypoint)."""
     world, loc, clock, rec = loop.world, loop.loc, loop.clock, loop.rec
     points = [drive.TrajectoryWaypoint(loc.get_pose(), True)]
     points += [drive.TrajectoryWaypoint(w.pose, i == len(piece) - 1) for i, (_, w) in enumerate(piece)]
@@ -800,8 +812,8 @@ def drive_piece(loop: ControlLoop, piece: Sequence[tuple[int, Waypoint]], faults
     loop.follow(drive.HolonomicTrajectory(points, TRAJECTORY), on_pass)
     if rec.relocalizations != relocalizations:
         rest = piece[passed[0] :]
-        if rec.health_log[-1][1] != localization.Health.LOST:
-            drive_piece(loop, rest, faults, quiet)
+        if rec.health_log[-1][1] != localization.Health.LOST and replans < REPLANS_PER_PIECE:
+            drive_piece(loop, rest, faults, quiet, replans + 1)
             return
         for number, waypoint in rest[:-1]:  # still lost: from waypoint to waypoint
             reached = loop.settle_at(waypoint.pose)
