@@ -508,7 +508,8 @@ void bindTrajectoryFollowerConfig(py::module_& m) {
         .def_readwrite("heading_gain", &TrajectoryFollowerConfig::heading_gain,
                        "rad/s of correction per rad of heading error, 1/s")
         .def_readwrite("max_cycle_s", &TrajectoryFollowerConfig::max_cycle_s,
-                       "The clock advances by at most this much per update, s; a longer dt restarts the follower")
+                       "A dt above this (s) follows a stall: the follower restarts, its clock steps one regular "
+                       "period")
         .def_readwrite("lag_allowance", &TrajectoryFollowerConfig::lag_allowance,
                        "A robot further behind its reference than this slows the clock, which waits at twice "
                        "this, m (0: never waits)")

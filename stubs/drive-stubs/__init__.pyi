@@ -696,7 +696,7 @@ class TrajectoryFollowerConfig:
     @property
     def max_cycle_s(self) -> float:
         """
-        The clock advances by at most this much per update, s; a longer dt restarts the follower
+        A dt above this (s) follows a stall: the follower restarts, its clock steps one regular period
         """
     @max_cycle_s.setter
     def max_cycle_s(self, arg0: float) -> None:

@@ -192,8 +192,9 @@ foundation::ChassisVelocity TrajectoryFollower::step(const foundation::Pose& cur
     }
     wz = profile::stepToward(command_.wz, wz, limits.max_yaw_acceleration * step_s);
     command_ = {vx, vy, wz};
-    // Into the body frame at the heading halfway through the coming period.
-    const double midpoint = heading + 0.5 * wz * period;
+    // Into the body frame at the heading halfway through the coming period
+    // (a regular one after a stall).
+    const double midpoint = heading + 0.5 * wz * step_s;
     const double c = std::cos(midpoint);
     const double s = std::sin(midpoint);
     const foundation::ChassisVelocity body{c * vx + s * vy, -s * vx + c * vy, wz};

@@ -10,8 +10,8 @@ namespace libvorn::drive {
 struct TrajectoryFollowerConfig {
     double position_gain = 5.0;  // 1/s: m/s of correction per m of position error
     double heading_gain = 5.0;   // 1/s: rad/s of correction per rad of heading error
-    // The trajectory's clock advances by at most this much per update (s): a
-    // stalled loop finds the reference where it left it, not far ahead.
+    // An update whose dt exceeds this (s) follows a stall: the follower
+    // restarts, and its clock steps one regular period, not the stall's length.
     double max_cycle_s = 0.05;
     // m: a robot further behind its reference along the path than this
     // slows the trajectory's clock, which waits at twice this (0: the clock
