@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets everything up, then runs every test: GoogleTest under CTest, pytest, then
-# the typing checks (stubs, type checkers). The wheel on its own is checked by CI
+# Sets everything up, then runs every test: GoogleTest under CTest, then pytest, with
+# the typing checks (stubs, type checkers) beside them. The wheel on its own is checked by CI
 # (.ci/run: scripts/wheel_check.sh), a release build of its own.
 # Exits non-zero when anything fails.
 set -uo pipefail
