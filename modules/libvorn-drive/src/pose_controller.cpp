@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "libvorn/drive/chassis_frames.h"
 #include "libvorn/drive/motion_profile.h"
 #include "libvorn/foundation/angles.h"
 #include "libvorn/foundation/hypot.h"
@@ -29,17 +30,6 @@ void requireNonNegative(double value, const char* field) {
     if (!(std::isfinite(value) && value >= 0.0)) {
         throw std::invalid_argument(std::string("PoseControllerConfig: ") + field + " must be finite and >= 0");
     }
-}
-
-bool isFiniteVelocity(const foundation::ChassisVelocity& v) {
-    return std::isfinite(v.vx) && std::isfinite(v.vy) && std::isfinite(v.wz);
-}
-
-// Table frame to body frame for a robot at heading_rad.
-foundation::ChassisVelocity toBody(const foundation::ChassisVelocity& table, double heading_rad) {
-    const double c = std::cos(heading_rad);
-    const double s = std::sin(heading_rad);
-    return {c * table.vx + s * table.vy, -s * table.vx + c * table.vy, table.wz};
 }
 
 }  // namespace
@@ -122,7 +112,7 @@ foundation::ChassisVelocity PoseController::update(const foundation::Pose& curre
 
 foundation::ChassisVelocity PoseController::update(const foundation::Pose& current, double dt,
                                                    const foundation::ChassisVelocity& measured) {
-    if (!isFiniteVelocity(measured)) {
+    if (!frames::isFinite(measured)) {
         VORN_LOG(kWarn, "PoseController::update ignored a non-finite measured velocity ({}, {}, {})", measured.vx,
                  measured.vy, measured.wz);
         return step(current, dt, nullptr);
@@ -131,12 +121,10 @@ foundation::ChassisVelocity PoseController::update(const foundation::Pose& curre
 }
 
 void PoseController::restartFrom(const foundation::Pose& current, const foundation::ChassisVelocity& measured) {
-    // Body to table frame. A robot above the limits (handed over from a
-    // follower whose feedback adds to its speed) slows down within the
-    // acceleration limits from there, not at once.
-    const double c = std::cos(static_cast<double>(current.heading));
-    const double s = std::sin(static_cast<double>(current.heading));
-    command_ = {c * measured.vx - s * measured.vy, s * measured.vx + c * measured.vy, measured.wz};
+    // A robot above the limits (handed over from a follower whose feedback
+    // adds to its speed) slows down within the acceleration limits from
+    // there, not at once.
+    command_ = frames::toTable(measured, current.heading);
 }
 
 foundation::ChassisVelocity PoseController::step(const foundation::Pose& current, double dt,
@@ -175,7 +163,7 @@ foundation::ChassisVelocity PoseController::step(const foundation::Pose& current
     // The heading moves during the coming period: rotating by its midpoint
     // keeps the table-frame path straight while turning.
     const double midpoint = heading + 0.5 * command_.wz * period;  // rad
-    return toBody(command_, std::isfinite(midpoint) ? midpoint : heading);
+    return frames::toBody(command_, std::isfinite(midpoint) ? midpoint : heading);
 }
 
 namespace {

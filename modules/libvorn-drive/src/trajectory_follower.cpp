@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "libvorn/drive/chassis_frames.h"
 #include "libvorn/drive/motion_profile.h"
 #include "libvorn/foundation/angles.h"
 #include "libvorn/foundation/hypot.h"
@@ -62,7 +63,7 @@ foundation::ChassisVelocity TrajectoryFollower::update(const foundation::Pose& c
 
 foundation::ChassisVelocity TrajectoryFollower::update(const foundation::Pose& current, double dt,
                                                        const foundation::ChassisVelocity& measured) {
-    if (!(std::isfinite(measured.vx) && std::isfinite(measured.vy) && std::isfinite(measured.wz))) {
+    if (!frames::isFinite(measured)) {
         VORN_LOG(kWarn, "TrajectoryFollower::update ignored a non-finite measured velocity ({}, {}, {})", measured.vx,
                  measured.vy, measured.wz);
         return step(current, dt, nullptr);
@@ -87,14 +88,13 @@ void TrajectoryFollower::restartAt(const foundation::Pose& current, double dt,
         }
     }
     time_ = nearest_t;
+    reference_ = trajectory_->sample(time_);
     if (measured == nullptr) {
         return;  // the commands go on from the last one
     }
-    const double c = std::cos(static_cast<double>(current.heading));
-    const double s = std::sin(static_cast<double>(current.heading));
-    command_ = {c * measured->vx - s * measured->vy, s * measured->vx + c * measured->vy, measured->wz};
+    command_ = frames::toTable(*measured, current.heading);
     // The clock runs at the share of the reference's speed the robot has.
-    const foundation::ChassisVelocity& v = trajectory_->sample(time_).velocity;
+    const foundation::ChassisVelocity& v = reference_.velocity;
     const double speed2 = v.vx * v.vx + v.vy * v.vy;
     if (speed2 > kMoving * kMoving) {
         rate_ = std::clamp((command_.vx * v.vx + command_.vy * v.vy) / speed2, 0.0, 1.0);
@@ -106,7 +106,7 @@ void TrajectoryFollower::restartAt(const foundation::Pose& current, double dt,
 }
 
 double TrajectoryFollower::stepClockRate(const foundation::Pose& current, double step_s) {
-    const TrajectoryState here = trajectory_->sample(time_);
+    const TrajectoryState& here = reference_;  // the state at time_, before this step
     const foundation::ChassisVelocity& v = here.velocity;
     const foundation::ChassisVelocity& a = here.acceleration;
     const double speed = foundation::hypot(v.vx, v.vy);  // m/s
@@ -194,18 +194,14 @@ foundation::ChassisVelocity TrajectoryFollower::step(const foundation::Pose& cur
     command_ = {vx, vy, wz};
     // Into the body frame at the heading halfway through the coming period
     // (a regular one after a stall).
-    const double midpoint = heading + 0.5 * wz * step_s;
-    const double c = std::cos(midpoint);
-    const double s = std::sin(midpoint);
-    const foundation::ChassisVelocity body{c * vx + s * vy, -s * vx + c * vy, wz};
+    const foundation::ChassisVelocity body = frames::toBody(command_, heading + 0.5 * wz * step_s);
     // d/dt of the body-frame velocity: the table-frame acceleration turned
     // into the body frame, plus the frame's own turning.
-    const double cr = std::cos(heading);
-    const double sr = std::sin(heading);
-    const double ax = rate_ * rate_ * a.vx + rate_change * v.vx;
-    const double ay = rate_ * rate_ * a.vy + rate_change * v.vy;
-    const double aw = rate_ * rate_ * a.wz + rate_change * v.wz;
-    acceleration_ = {cr * ax + sr * ay + wz * body.vy, -sr * ax + cr * ay - wz * body.vx, aw};
+    const foundation::ChassisVelocity turned =
+        frames::toBody({rate_ * rate_ * a.vx + rate_change * v.vx, rate_ * rate_ * a.vy + rate_change * v.vy,
+                        rate_ * rate_ * a.wz + rate_change * v.wz},
+                       heading);
+    acceleration_ = {turned.vx + wz * body.vy, turned.vy - wz * body.vx, turned.wz};
     return body;
 }
 
