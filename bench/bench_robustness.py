@@ -12,6 +12,7 @@ once with the specified filter and once with the main job's robust options
   to the first LOST, median over the runs that reached it, and how many did;
 - to TRACKING: seconds from that LOST back to TRACKING, median;
 - LOST in nominal: seconds LOST in all (nominal must stay at 0);
+- gated: fixes the gate refused (the wrong fix's own fate is printed below the table);
 - CPU/tick: the thread CPU time of Localization.tick() per tick (us), median.
 
 Then the unknown start (seed_uniform, then one fix; and with line readings
@@ -81,8 +82,9 @@ def cell(value: float | None, digits: int = 2) -> str:
     return "-" if value is None else f"{value:.{digits}f}"
 
 
-def scenario_rows(seeds: list[int]) -> list[tuple[str, ...]]:
-    rows = []
+def scenario_rows(seeds: list[int]) -> tuple[list[tuple[str, ...]], list[str]]:
+    """The table's rows, and a line per filter on what came of the wrong fix."""
+    rows, wrong_fix = [], []
     for scenario in rp.SCENARIOS:
         chosen = seeds[:MISREAD_SEEDS] if scenario.startswith("misreads") else seeds
         for robust in (False, True):
@@ -106,7 +108,14 @@ def scenario_rows(seeds: list[int]) -> list[tuple[str, ...]]:
                 )
             )
             print(" | ".join(rows[-1]), file=sys.stderr, flush=True)
-    return rows
+            if scenario == "wrong-fix":
+                refused = sum(bool(r["wrong_fix_gated"]) for r in runs)
+                moved = max(r["wrong_fix_moved_cm"] for r in runs)
+                wrong_fix.append(
+                    f"{rows[-1][1]}: refused by the gate on {refused} of {len(runs)} seeds, "
+                    f"the estimate moved by it up to {moved:.2f} cm"
+                )
+    return rows, wrong_fix
 
 
 def print_table(header: tuple[str, ...], rows: list[tuple[str, ...]]) -> None:
@@ -203,7 +212,11 @@ def main() -> int:
         "gated",
         "CPU/tick us",
     )
-    print_table(header, scenario_rows(seeds))
+    rows, wrong_fix = scenario_rows(seeds)
+    print_table(header, rows)
+    print("The wrong fix (20 cm off, sigma 0.5 cm):")
+    for line in wrong_fix:
+        print(f"  {line}")
 
     print()
     print("Unknown start (seed_uniform), mean over the seeds:")

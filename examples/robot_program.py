@@ -113,8 +113,12 @@ FIXES_AGREE_SIGMA = 4.0
 #   it back (0.8 m per m: tuned over seeds 1 to 10 with the misread scenarios).
 # - A false-reading mixture: a floor sensor misreads now and then; one misread
 #   must not drag the cloud off.
-# - A fix gate: a fix 6 sigma or more from the cloud is refused; the program
-#   measures again and forces a fix two measurements agree on.
+# - A fix gate: a fix 4 sigma or more from the cloud is refused, and the
+#   health is LOST for a second; the program measures again and forces a fix
+#   two measurements agree on. The cloud spreads wider than the odometry errs
+#   (above), so a right fix lies well within it: 2.8 sigma at most over the
+#   resyncs of seeds 1 to 30 and 101 to 110, while a fix 20 cm off lies 4.3
+#   to 7.0 sigma away.
 # - Recovery and particles kept on the table: a cloud that lost the robot
 #   spreads a few particles over the table, and none may live off it.
 ROBUSTNESS = localization.Robustness(
@@ -124,9 +128,10 @@ ROBUSTNESS = localization.Robustness(
     turn_noise_per_rad=0.02,
     turn_noise_per_m=0.0,
     false_reading_probability=0.05,
-    fix_gate_sigma=6.0,
+    fix_gate_sigma=4.0,
     recovery=True,
     keep_on_table=True,
+    health=localization.HealthThresholds(lost_fix_distance_sigma=4.0),
 )
 FILTERS = ("robust", "specified")
 
@@ -470,6 +475,7 @@ class RunLog:
     fault_s: float | None = None  # when the scenario's fault struck
     relocalizations: int = 0  # times the robot stopped, LOST, to take a fix where it stood
     fixes_forced: int = 0  # resync fixes refused by the gate, measured again and forced
+    wrong_fix: Resync | None = None  # what came of the scenario's wrong fix
     arrivals: list[Arrival] = field(default_factory=list)  # Arrival per waypoint, in course order
     squared_errors: list[float] = field(default_factory=list)  # estimate to truth, m^2
     line_readings: int = 0
@@ -513,20 +519,31 @@ def push_line_reading(loc: localization.Localization, sensor: vmap.SensorOffset,
     loc.observe(obs, time_s=time_s)
 
 
+@dataclass(frozen=True)
+class Resync:
+    """What came of a resync (push_resync)."""
+
+    gated: bool  # the gate refused the first measurement
+    forced: bool  # a second measurement agreed with it and was forced past the gate
+    first_moved_m: float  # how far the first measurement moved the estimate
+
+
 def push_resync(
     world: sim.MecanumSim, loc: localization.Localization, offset_m: float = 0.0, time_s: float | None = None
-) -> bool:
+) -> Resync:
     """Squared up at a known place: pushes an absolute pose fix (`offset_m`:
     a fix that is wrong by that much along x). A fix the filter's gate refuses
     is measured again; when both measurements agree, the robot is where they
-    say and the second is forced past the gate. True when a fix was forced.
-    ``time_s`` as for push_line_reading."""
+    say and the second is forced past the gate. ``time_s`` as for
+    push_line_reading."""
     gated = loc.status().fixes_gated
+    before = loc.get_pose()
     first = world.measure_pose(*RESYNC_SIGMA)
     first = foundation.Pose(x=first.x + offset_m, y=first.y, z=first.z, heading=first.heading)
     loc.observe(localization.Observation(first, list(RESYNC_SIGMA)), time_s=time_s)
+    moved_m = pose_error(before, loc.get_pose())
     if loc.status().fixes_gated == gated:
-        return False
+        return Resync(gated=False, forced=False, first_moved_m=moved_m)
     second = world.measure_pose(*RESYNC_SIGMA)
     agree = all(
         abs(math.remainder(a - b, 2 * math.pi) if axis == 2 else a - b) <= FIXES_AGREE_SIGMA * math.sqrt(2) * sigma
@@ -535,7 +552,7 @@ def push_resync(
         )
     )
     loc.observe(localization.Observation(second, list(RESYNC_SIGMA)), force=agree, time_s=time_s)
-    return agree
+    return Resync(gated=True, forced=agree, first_moved_m=moved_m)
 
 
 class FaultInjector:
@@ -840,7 +857,10 @@ def resync_at(loop: ControlLoop, number: int, waypoint: Waypoint, faults: FaultI
     reached = False
     for _ in range(1 + RESYNC_REPEATS):
         before = loc.get_pose()
-        rec.fixes_forced += push_resync(world, loc, offset_m, loop.program_time_s())
+        outcome = push_resync(world, loc, offset_m, loop.program_time_s())
+        rec.fixes_forced += outcome.forced
+        if offset_m != 0.0:
+            rec.wrong_fix = outcome
         offset_m = 0.0
         after = loc.get_pose()
         moved_cm = 100 * pose_error(before, after)
@@ -973,6 +993,8 @@ def report(
         relocalizations=rec.relocalizations,
         fixes_gated=status.fixes_gated,
         fixes_forced=rec.fixes_forced,
+        wrong_fix_gated=None if rec.wrong_fix is None else rec.wrong_fix.gated,
+        wrong_fix_moved_cm=None if rec.wrong_fix is None else 100 * rec.wrong_fix.first_moved_m,
         final_health=status.health,
     )
     if not quiet:
@@ -1042,6 +1064,9 @@ def print_summary(result: dict[str, Any], waypoints: int) -> None:
         f"relocalized where it stood: {result['relocalizations']} times; resync fixes refused by the gate: "
         f"{result['fixes_gated']}, measured again and forced: {result['fixes_forced']}"
     )
+    if result["wrong_fix_moved_cm"] is not None:
+        refused = "refused by the gate" if result["wrong_fix_gated"] else "taken"
+        print(f"the wrong fix: {refused}, the estimate moved {result['wrong_fix_moved_cm']:.2f} cm")
 
 
 def draw(path: pathlib.Path, table: vmap.WorldMap, rec: RunLog) -> None:

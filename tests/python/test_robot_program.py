@@ -110,7 +110,8 @@ import robot_program
 with contextlib.redirect_stdout(io.StringIO()):
     r = robot_program.run(noise=True, seed=int(sys.argv[2]), output=None, sim_time=True, scenario=sys.argv[3])
 print(json.dumps({k: r[k] for k in ("waypoints_within_aim", "rms_estimate_cm", "final_estimate_cm",
-                                    "seconds_to_lost", "seconds_lost", "fixes_gated")}))
+                                    "seconds_to_lost", "seconds_lost", "fixes_gated",
+                                    "wrong_fix_gated", "wrong_fix_moved_cm")}))
 """
 
 # (scenario, what the main job's robust localization must make of it on seed 7)
@@ -121,7 +122,10 @@ SCENARIO_AIMS = [
         lambda r: r["seconds_to_lost"] is not None and r["final_estimate_cm"] <= 2.0 and r["waypoints_within_aim"] >= 9,
     ),
     ("misreads", lambda r: r["seconds_lost"] == 0 and r["waypoints_within_aim"] >= 10),
-    ("wrong-fix", lambda r: r["fixes_gated"] >= 1 and r["waypoints_within_aim"] == 11),
+    (
+        "wrong-fix",
+        lambda r: r["wrong_fix_gated"] and r["wrong_fix_moved_cm"] < 1.0 and r["waypoints_within_aim"] == 11,
+    ),
     ("frozen-odometry", lambda r: r["seconds_to_lost"] is not None and r["seconds_to_lost"] <= 1.0),
     ("gyro-bias", lambda r: r["rms_estimate_cm"] <= 3.5 and r["final_estimate_cm"] <= 2.0),
 ]
