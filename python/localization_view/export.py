@@ -13,11 +13,13 @@ monotonic clock starts where that clock stood).
 Written per step: the estimate and the odometry reading (PoseInFrame), an
 observation as JSON and, when it fixes a position, as a PoseInFrame; the
 table map once (SceneUpdate); a status line per step (ticks and
-observations so far); log lines about the recording and how it ended.
+observations so far); log lines about the recording, each seed record and
+how the recording ended.
 
 A recording holds no particles. The export gets them by running the steps
-through a fresh ``Localization`` with the recorded configuration, seed and
-map (as ``localization.replay`` does) and taking the cloud after each step;
+through a fresh ``Localization`` with the recorded configuration, seed,
+robustness options and map (as ``localization.replay`` does; seed records
+and forced fixes included) and taking the cloud after each step;
 each step's estimate must come out as recorded, bit for bit. If one does not
 (a file from another build of the library), the particles stop there and a
 warning says so; ``--no-particles`` leaves them out.
@@ -108,7 +110,7 @@ def read_recording(path: str | Path) -> Recording:
             raise ValueError(f"{path}:{number}: a line after the end record")
         if kind == "end":
             recording.end = record
-        elif kind in ("tick", "observe"):
+        elif kind in ("tick", "observe") or (kind == "seed" and recording.version >= 2):
             if recording.version >= 2:
                 if not isinstance(record.get("time_s"), int | float):
                     raise ValueError(f"{path}:{number}: a version-{recording.version} step without time_s")
@@ -162,8 +164,13 @@ class _Rerun:
             table = vmap.WorldMap(
                 width=m["width"], height=m["height"], segments=[vmap.MapSegment(**s) for s in m["segments"]]
             )
+        robustness = None
+        if header.get("robustness") is not None and header.get("version", 1) >= 2:
+            plain = dict(header["robustness"])
+            plain["motion_frame"] = localization.MotionFrame(plain["motion_frame"])
+            robustness = localization.Robustness.from_dict(plain)
         self._odometry = RecordedOdometry()
-        self._loc = localization.Localization(self._odometry, config, table, worker=False)
+        self._loc = localization.Localization(self._odometry, config, table, worker=False, robustness=robustness)
 
     def _pose(self, values: list[float] | None) -> Any:
         return None if values is None else self._foundation.Pose(*values)
@@ -174,6 +181,8 @@ class _Rerun:
         self._odometry.reading = self._pose(record.get("odometry"))
         if record["type"] == "tick":
             self._loc.tick()
+        elif record["type"] == "seed":
+            self._seed(record)
         else:
             o = record["observation"]
             readings = [
@@ -184,7 +193,7 @@ class _Rerun:
             ]
             obs = loc.Observation(self._pose(o["pose"]), o["sigma"], surface_measurements=readings)
             try:
-                self._loc.observe(obs)
+                self._loc.observe(obs, force=bool(record.get("force", False)))
             except RuntimeError:
                 # A step whose odometry read raised when recorded: the observation is applied
                 # before the read, as it was then; only a read with nothing recorded may raise.
@@ -192,6 +201,16 @@ class _Rerun:
                     raise
         recorded = record.get("estimate")
         return recorded is None or _float32_pose(recorded) == _float32_pose(self._loc.get_pose())
+
+    def _seed(self, record: dict[str, Any]) -> None:
+        try:
+            if record.get("region") is not None:
+                self._loc.seed_uniform(record["region"])
+            else:
+                self._loc.seed(self._pose(record["pose"]), record["sigma"])
+        except RuntimeError:
+            if self._odometry.reading is not None:  # as for an observation
+                raise
 
     def particles(self) -> Any:
         return self._loc.particles_array()
@@ -210,6 +229,7 @@ class ExportSummary:
     steps: int
     ticks: int
     observations: int
+    seeds: int  # seed records (seed(), seed_uniform())
     particle_steps: int  # steps written with their particle cloud
     first_mismatch_line: int | None  # the re-run differed from the recorded estimate from this line on
     complete: bool  # the recording has its end record
@@ -262,12 +282,15 @@ def _write(recording: Recording, ch: _Channels, rerun: _Rerun | None) -> ExportS
     if header.get("map") is not None:
         m = header["map"]
         ch.table.log(view.table_scene(start_ns, m["width"], m["height"], m["segments"]), log_time=start_ns)
-    ticks = observations = particle_steps = 0
+    ticks = observations = seeds = particle_steps = 0
     first_mismatch: int | None = None
     time_ns = start_ns
     for line, time_ns, record in recording.steps:
         if record["type"] == "tick":
             ticks += 1
+        elif record["type"] == "seed":
+            seeds += 1
+            ch.log.log(view.log_message(time_ns, _seed_text(record)), log_time=time_ns)
         else:
             observations += 1
             _write_observation(ch, time_ns, record)
@@ -302,6 +325,7 @@ def _write(recording: Recording, ch: _Channels, rerun: _Rerun | None) -> ExportS
         steps=len(recording.steps),
         ticks=ticks,
         observations=observations,
+        seeds=seeds,
         particle_steps=particle_steps,
         first_mismatch_line=first_mismatch,
         complete=recording.end is not None,
@@ -316,6 +340,15 @@ def _write_observation(ch: _Channels, time_ns: int, record: dict[str, Any]) -> N
     sigma_x, sigma_y = o["sigma"][0], o["sigma"][1]
     if math.isfinite(sigma_x) or math.isfinite(sigma_y):
         ch.pose_fix.log(view.pose_in_frame(time_ns, o["pose"]), log_time=time_ns)
+
+
+def _seed_text(record: dict[str, Any]) -> str:
+    if record.get("region") is not None:
+        x_min, y_min, x_max, y_max = record["region"]
+        return f"seeded uniformly over x {x_min:g} to {x_max:g} m, y {y_min:g} to {y_max:g} m"
+    x, y, _, heading = record["pose"]
+    sx, sy, sh = record["sigma"]
+    return f"seeded around ({x:g} m, {y:g} m, {heading:g} rad), sigma ({sx:g} m, {sy:g} m, {sh:g} rad)"
 
 
 def _without_type(record: dict[str, Any]) -> dict[str, Any]:
@@ -334,7 +367,9 @@ def main(argv: Sequence[str] | None = None) -> int:
         print(f"export: {e}", file=sys.stderr)
         return 2
     print(
-        f"wrote {args.mcap}: {s.ticks} ticks, {s.observations} observations, {s.particle_steps} particle clouds, "
+        f"wrote {args.mcap}: {s.ticks} ticks, {s.observations} observations, "
+        + (f"{s.seeds} seeds, " if s.seeds else "")
+        + f"{s.particle_steps} particle clouds, "
         f"{s.start_s:.3f} s to {s.end_s:.3f} s" + ("" if s.complete else " (the recording was cut off)")
     )
     return 0 if s.first_mismatch_line is None else 1

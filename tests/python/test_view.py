@@ -219,6 +219,47 @@ def test_export_reads_back_with_times_poses_particles_and_observations(
     assert "end of the recording: 12 ticks, 2 observations" in topics[view.LOG_TOPIC][-1][2].message
 
 
+
+def test_export_reruns_robust_options_seeds_and_forced_fixes(tmp_path: pathlib.Path) -> None:
+    """A recording of a robust filter that was seeded and forced: the re-run must take the
+    recorded options, seeds and force flags, or its estimates part from the recorded ones."""
+    table = vmap.WorldMap(
+        width=240.0,
+        height=120.0,
+        segments=[vmap.MapSegment(kind=vmap.SegmentKind.LINE, x1=60.0, y1=10.0, x2=60.0, y2=110.0, width=2.0)],
+    )
+    robustness = localization.Robustness(
+        motion_frame=localization.MotionFrame.ROBOT,
+        false_reading_probability=0.05,
+        fix_gate_sigma=4.0,
+        recovery=True,
+        keep_on_table=True,
+    )
+    odo = odometry.MockOdometry(foundation.Pose(x=0.5, y=0.3, z=0.0, heading=0.0))
+    config = localization.LocalizationConfig(tick_period_ms=TICK_PERIOD_MS, particle_count=PARTICLE_COUNT, rng_seed=5)
+    source = tmp_path / "robust.jsonl"
+    loc = localization.Localization(odo, config, table, worker=False, record=source, robustness=robustness)
+    far_fix = localization.Observation(foundation.Pose(x=0.9, y=0.6, z=0.0, heading=0.3), [0.005] * 3)
+    for i in range(1, 16):
+        odo.set_pose(foundation.Pose(x=0.5 + 0.01 * i, y=0.3, z=0.0, heading=0.05 * i))
+        loc.tick()
+        if i == 3:
+            loc.seed(foundation.Pose(x=0.6, y=0.35, z=0.0, heading=0.2), [0.02, 0.02, 0.1])
+        if i == 6:
+            loc.observe(far_fix)  # refused by the gate
+            loc.observe(far_fix, force=True)
+        if i == 10:
+            loc.seed_uniform((0.5, 0.2, 1.0, 0.8))
+    loc.stop_recording()
+    assert loc.status().fixes_gated == 1
+
+    summary = view_export.export(source, tmp_path / "robust.mcap")
+    assert summary.first_mismatch_line is None
+    assert (summary.seeds, summary.observations, summary.particle_steps) == (2, 2, summary.steps)
+    messages = [m.message for _, _, m in read_mcap(tmp_path / "robust.mcap")[view.LOG_TOPIC]]
+    assert any(m.startswith("seeded around (0.6 m, 0.35 m, 0.2 rad)") for m in messages)
+    assert "seeded uniformly over x 0.5 to 1 m, y 0.2 to 0.8 m" in messages
+
 def test_export_of_a_cut_recording_and_a_file_from_another_filter(
     recording: pathlib.Path, tmp_path: pathlib.Path
 ) -> None:
