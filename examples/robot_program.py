@@ -137,8 +137,9 @@ FILTERS = ("robust", "specified")
 
 # A resync fix that moved the estimate by more than these (a long way back
 # after a relocalization, a heading that drifted) is repeated once the robot
-# has settled again on the corrected estimate, at most RESYNC_REPEATS times.
-RESYNC_AGAIN_CM = 5.0
+# has settled again on the corrected estimate, at most RESYNC_REPEATS times:
+# the wheels slip over the few centimetres it moves to settle (4 to 16 %).
+RESYNC_AGAIN_CM = 3.0
 RESYNC_AGAIN_DEG = 2.0
 RESYNC_REPEATS = 2
 
@@ -1217,7 +1218,7 @@ def main(argv: Sequence[str] | None = None) -> int:
         choices=FILTERS,
         default="robust",
         help="robust: the localization with the options that help this robot (robot-frame motion, a 5 %% "
-        "false-reading mixture, a 6-sigma fix gate, recovery, particles kept on the table); specified: the "
+        "false-reading mixture, a 4-sigma fix gate, recovery, particles kept on the table); specified: the "
         "plain filter (default: %(default)s)",
     )
     parser.add_argument(

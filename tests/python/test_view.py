@@ -219,7 +219,6 @@ def test_export_reads_back_with_times_poses_particles_and_observations(
     assert "end of the recording: 12 ticks, 2 observations" in topics[view.LOG_TOPIC][-1][2].message
 
 
-
 def test_export_reruns_robust_options_seeds_and_forced_fixes(tmp_path: pathlib.Path) -> None:
     """A recording of a robust filter that was seeded and forced: the re-run must take the
     recorded options, seeds and force flags, or its estimates part from the recorded ones."""
@@ -259,6 +258,7 @@ def test_export_reruns_robust_options_seeds_and_forced_fixes(tmp_path: pathlib.P
     messages = [m.message for _, _, m in read_mcap(tmp_path / "robust.mcap")[view.LOG_TOPIC]]
     assert any(m.startswith("seeded around (0.6 m, 0.35 m, 0.2 rad)") for m in messages)
     assert "seeded uniformly over x 0.5 to 1 m, y 0.2 to 0.8 m" in messages
+
 
 def test_export_of_a_cut_recording_and_a_file_from_another_filter(
     recording: pathlib.Path, tmp_path: pathlib.Path
