@@ -59,7 +59,25 @@ __attribute__((target("avx2"))) void addLogsWide(double* ll, const double* mixed
 }
 #endif
 
+// True when every term of the block is `peak`: an absent reading that no
+// particle's sensor came near. Each mixture then is true_share e^0 +
+// false_share, the same bits without the exponentials.
+bool allAtPeak(const double* term, std::size_t n, double peak) {
+    std::size_t off = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        off += term[k] != peak;
+    }
+    return off == 0;
+}
+
 void mixReading(double* mixed, const double* term, std::size_t n, double true_share, double false_share, double peak) {
+    if (allAtPeak(term, n, peak)) {
+        const double at_peak = true_share + false_share;  // e^0 is exactly 1
+        for (std::size_t k = 0; k < n; ++k) {
+            mixed[k] *= at_peak;
+        }
+        return;
+    }
 #if defined(VORN_RUNTIME_DISPATCH)
     if (cpu::hasAvx2Fma()) {
         mixWide(mixed, term, n, true_share, false_share, peak);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "filter_references.h"
+#include "libvorn/localization/fast_exp_log.h"
 #include "libvorn/localization/map_geometry.h"
 #include "libvorn/localization/surface_index.h"
 
@@ -233,5 +234,86 @@ INSTANTIATE_TEST_SUITE_P(Likelihood, CloudScore, ::testing::Values(40, 1000),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::to_string(info.param) + "segments";
                          });
+
+// With the false-reading mixture each reading's term t, scored from its own
+// start (0 detected, -1 absent), is mixed as (1 - p) e^(t - peak) + p; the
+// product over the readings is taken once to a logarithm. Against that
+// arithmetic written out per particle, bit for bit: on a map where some
+// readings come near a surface in every block of particles, and on one whose
+// absent readings no particle's sensor comes near (all of a block at the peak).
+struct MixtureCase {
+    const char* name;
+    int segments;
+    float spread_m;  // of the cloud around the observed pose, each axis
+};
+
+class MixtureScore : public ::testing::TestWithParam<MixtureCase> {};
+
+TEST_P(MixtureScore, MixesEachReadingAsDocumented) {
+    constexpr double kP = 0.05;
+    std::mt19937 engine(99);
+    const auto uniform = [&engine](float lo, float hi) {
+        return std::uniform_real_distribution<float>(lo, hi)(engine);
+    };
+    WorldMap m{300, 200, {}};
+    m.segments.push_back({0, 120, 20, 120, 180, 2});  // a line across the middle
+    for (int i = 1; i < GetParam().segments; ++i) {
+        const float x = uniform(0, 300);
+        const float y = uniform(0, 200);
+        m.segments.push_back(
+            {static_cast<std::uint8_t>(i % 2), x, y, x + uniform(-15, 15), y + uniform(-15, 15), uniform(0, 4)});
+    }
+    const loc::SurfaceIndex index(m);
+    using SM = Observation::SurfaceMeasurement;
+    Observation o = observationAt({1.2f, 0.9f, 0, 0.0f}, {kInf, kInf, kInf});
+    o.surface_measurements = {SM{SK::LINE, {0, 0}, true, 0.5}, SM{SK::LINE, {-8, 0}, false, 1.0},
+                              SM{SK::WALL, {0, 9}, false, 2.0}};
+    std::vector<loc::Particle> cloud;
+    const float spread = GetParam().spread_m;
+    for (int i = 0; i < 1000; ++i) {
+        cloud.push_back(
+            {Pose{1.2f + uniform(-spread, spread), 0.9f + uniform(-spread, spread), 0, uniform(-0.05f, 0.05f)}, 0.0});
+    }
+    ObservationLikelihood likelihood;
+    likelihood.assign(o, kP);
+    std::vector<double> scored(cloud.size());
+    likelihood.score(cloud, &index, scored);
+
+    for (std::size_t i = 0; i < cloud.size(); ++i) {
+        const Pose& pose = cloud[i].pose;
+        const float c = std::cos(pose.heading);
+        const float s = std::sin(pose.heading);
+        double mixed = 1.0;
+        double peaks = 0.0;
+        for (const SM& reading : o.surface_measurements) {
+            const loc::TablePoint p = loc::projectSensor(pose.x * 100.0f, pose.y * 100.0f, c, s, reading.sensor);
+            const loc::NearestSurface n =
+                reading.kind == SK::LINE ? loc::nearestLine(m, p.x_cm, p.y_cm) : loc::nearestWall(m, p.x_cm, p.y_cm);
+            const double r = static_cast<double>(n.distance_cm) / reading.sigma_cm;
+            const double q = 0.5 * r * r;
+            const double start = reading.detected ? 0.0 : -1.0;
+            double term = start;
+            if (reading.detected) {
+                term = term - q - std::log(reading.sigma_cm);
+                term = n.hit ? term : term - ObservationLikelihood::kMissedHitPenalty;
+            } else if (n.hit) {
+                term -= q + ObservationLikelihood::kFalseHitPenalty;
+            } else if (!loc::negligibleExp(term, -0.5 * r * r)) {
+                term -= std::exp(-0.5 * r * r);
+            }
+            const double peak = (reading.detected ? -std::log(reading.sigma_cm) : 0.0) + start;
+            peaks += peak - start;
+            mixed *= (1.0 - kP) * loc::fast_math::expNonPositive(term - peak) + kP;
+        }
+        const double ll = 0.0 + (peaks + loc::fast_math::logPositive(loc::fast_math::atLeast(mixed, 1e-300)));
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(scored[i]), std::bit_cast<std::uint64_t>(ll))
+            << "particle " << i << " at " << pose.x << ", " << pose.y << ", " << pose.heading;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Likelihood, MixtureScore,
+                         ::testing::Values(MixtureCase{"near_surfaces", 200, 0.3f},
+                                           MixtureCase{"absent_readings_far_from_all", 1, 0.02f}),
+                         [](const ::testing::TestParamInfo<MixtureCase>& info) { return info.param.name; });
 
 }  // namespace
