@@ -535,8 +535,8 @@ def push_resync(
     """Squared up at a known place: pushes an absolute pose fix (`offset_m`:
     a fix that is wrong by that much along x). A fix the filter's gate refuses
     is measured again; when both measurements agree, the robot is where they
-    say and the second is forced past the gate. ``time_s`` as for
-    push_line_reading."""
+    say and the second is forced past the gate. Returns what came of it.
+    ``time_s`` as for push_line_reading."""
     gated = loc.status().fixes_gated
     before = loc.get_pose()
     first = world.measure_pose(*RESYNC_SIGMA)
