@@ -108,6 +108,15 @@ py::object fieldFromPlain(const py::handle& current, const py::handle& value) {
         }
         return members[value];
     }
+    if (PyLong_CheckExact(value.ptr()) && py::hasattr(type, "__members__")) {
+        // A member by its code, as a recording writes it.
+        for (const py::handle member : type.attr("__members__").attr("values")()) {
+            if (py::int_(py::reinterpret_borrow<py::object>(member)).equal(value)) {
+                return py::reinterpret_borrow<py::object>(member);
+            }
+        }
+        throw py::value_error(py::str("{} has no member of code {!r}").format(type.attr("__name__"), value));
+    }
     if (PyTuple_CheckExact(current.ptr()) && PyList_CheckExact(value.ptr())) {
         return py::tuple(py::reinterpret_borrow<py::list>(value));
     }

@@ -179,7 +179,7 @@ void defineFromDict(pybind11::class_<T, Options...>& cls,
         },
         py::arg("plain"),
         "A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come "
-        "from dicts, members of an enumeration from their names.");
+        "from dicts, members of an enumeration from their names or codes.");
 }
 
 // Pickled as the tuple of the field values, in field order.

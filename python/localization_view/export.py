@@ -166,9 +166,7 @@ class _Rerun:
             )
         robustness = None
         if header.get("robustness") is not None and header.get("version", 1) >= 2:
-            plain = dict(header["robustness"])
-            plain["motion_frame"] = localization.MotionFrame(plain["motion_frame"])
-            robustness = localization.Robustness.from_dict(plain)
+            robustness = localization.Robustness.from_dict(header["robustness"])
         self._odometry = RecordedOdometry()
         self._loc = localization.Localization(self._odometry, config, table, worker=False, robustness=robustness)
 

@@ -12,7 +12,7 @@ class Pose:
     @staticmethod
     def from_dict(plain: dict[str, typing.Any]) -> Pose:
         """
-        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names.
+        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names or codes.
         """
     def __copy__(self) -> Pose:
         ...
@@ -72,7 +72,7 @@ class ChassisVelocity:
     @staticmethod
     def from_dict(plain: dict[str, typing.Any]) -> ChassisVelocity:
         """
-        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names.
+        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names or codes.
         """
     def __copy__(self) -> ChassisVelocity:
         ...
@@ -124,7 +124,7 @@ class PidGains:
     @staticmethod
     def from_dict(plain: dict[str, typing.Any]) -> PidGains:
         """
-        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names.
+        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names or codes.
         """
     def __copy__(self) -> PidGains:
         ...
@@ -176,7 +176,7 @@ class Feedforward:
     @staticmethod
     def from_dict(plain: dict[str, typing.Any]) -> Feedforward:
         """
-        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names.
+        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names or codes.
         """
     def __copy__(self) -> Feedforward:
         ...

@@ -12,7 +12,7 @@ class MotorCalibration:
     @staticmethod
     def from_dict(plain: dict[str, typing.Any]) -> MotorCalibration:
         """
-        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names.
+        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names or codes.
         """
     def __copy__(self) -> MotorCalibration:
         ...
@@ -291,7 +291,7 @@ class PortRegisters:
     @staticmethod
     def from_dict(plain: dict[str, typing.Any]) -> PortRegisters:
         """
-        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names.
+        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names or codes.
         """
     def __copy__(self) -> PortRegisters:
         ...

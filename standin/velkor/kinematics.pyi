@@ -14,7 +14,7 @@ class MotorCommands:
     @staticmethod
     def from_dict(plain: dict[str, typing.Any]) -> MotorCommands:
         """
-        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names.
+        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names or codes.
         """
     def __copy__(self) -> MotorCommands:
         ...

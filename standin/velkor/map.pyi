@@ -12,7 +12,7 @@ class SensorOffset:
     @staticmethod
     def from_dict(plain: dict[str, typing.Any]) -> SensorOffset:
         """
-        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names.
+        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names or codes.
         """
     def __copy__(self) -> SensorOffset:
         ...
@@ -103,7 +103,7 @@ class MapSegment:
     @staticmethod
     def from_dict(plain: dict[str, typing.Any]) -> MapSegment:
         """
-        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names.
+        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names or codes.
         """
     def __copy__(self) -> MapSegment:
         ...
@@ -179,7 +179,7 @@ class WorldMap:
     @staticmethod
     def from_dict(plain: dict[str, typing.Any]) -> WorldMap:
         """
-        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names.
+        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names or codes.
         """
     def __copy__(self) -> WorldMap:
         ...

@@ -16,7 +16,7 @@ class PlanarPose:
     @staticmethod
     def from_dict(plain: dict[str, typing.Any]) -> PlanarPose:
         """
-        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names.
+        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names or codes.
         """
     def __copy__(self) -> PlanarPose:
         ...
@@ -70,7 +70,7 @@ class SimConfig:
     @staticmethod
     def from_dict(plain: dict[str, typing.Any]) -> SimConfig:
         """
-        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names.
+        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names or codes.
         """
     def __copy__(self) -> SimConfig:
         ...

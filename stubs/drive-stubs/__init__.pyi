@@ -47,7 +47,7 @@ class AxisVelocityControlConfig:
     @staticmethod
     def from_dict(plain: dict[str, typing.Any]) -> AxisVelocityControlConfig:
         """
-        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names.
+        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names or codes.
         """
     def __copy__(self) -> AxisVelocityControlConfig:
         ...
@@ -95,7 +95,7 @@ class ChassisVelocityControlConfig:
     @staticmethod
     def from_dict(plain: dict[str, typing.Any]) -> ChassisVelocityControlConfig:
         """
-        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names.
+        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names or codes.
         """
     def __copy__(self) -> ChassisVelocityControlConfig:
         ...
@@ -227,7 +227,7 @@ class PoseControllerConfig:
     @staticmethod
     def from_dict(plain: dict[str, typing.Any]) -> PoseControllerConfig:
         """
-        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names.
+        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names or codes.
         """
     def __copy__(self) -> PoseControllerConfig:
         ...
@@ -513,7 +513,7 @@ class TrajectoryWaypoint:
     @staticmethod
     def from_dict(plain: dict[str, typing.Any]) -> TrajectoryWaypoint:
         """
-        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names.
+        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names or codes.
         """
     def __copy__(self) -> TrajectoryWaypoint:
         ...
@@ -541,7 +541,7 @@ class TrajectoryConfig:
     @staticmethod
     def from_dict(plain: dict[str, typing.Any]) -> TrajectoryConfig:
         """
-        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names.
+        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names or codes.
         """
     def __copy__(self) -> TrajectoryConfig:
         ...
@@ -653,7 +653,7 @@ class TrajectoryFollowerConfig:
     @staticmethod
     def from_dict(plain: dict[str, typing.Any]) -> TrajectoryFollowerConfig:
         """
-        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names.
+        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names or codes.
         """
     def __copy__(self) -> TrajectoryFollowerConfig:
         ...
@@ -838,7 +838,7 @@ class CharacterizationConfig:
     @staticmethod
     def from_dict(plain: dict[str, typing.Any]) -> CharacterizationConfig:
         """
-        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names.
+        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names or codes.
         """
     def __copy__(self) -> CharacterizationConfig:
         ...

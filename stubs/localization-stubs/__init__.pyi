@@ -59,7 +59,7 @@ class SurfaceMeasurement:
     @staticmethod
     def from_dict(plain: dict[str, typing.Any]) -> SurfaceMeasurement:
         """
-        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names.
+        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names or codes.
         """
     def __copy__(self) -> SurfaceMeasurement:
         ...
@@ -137,7 +137,7 @@ class Observation:
     @staticmethod
     def from_dict(plain: dict[str, typing.Any]) -> Observation:
         """
-        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names.
+        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names or codes.
         """
     def __copy__(self) -> Observation:
         ...
@@ -200,7 +200,7 @@ class LocalizationConfig:
     @staticmethod
     def from_dict(plain: dict[str, typing.Any]) -> LocalizationConfig:
         """
-        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names.
+        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names or codes.
         """
     def __copy__(self) -> LocalizationConfig:
         ...
@@ -400,7 +400,7 @@ class HealthThresholds:
     @staticmethod
     def from_dict(plain: dict[str, typing.Any]) -> HealthThresholds:
         """
-        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names.
+        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names or codes.
         """
     def __copy__(self) -> HealthThresholds:
         ...
@@ -450,7 +450,7 @@ class Robustness:
     @staticmethod
     def from_dict(plain: dict[str, typing.Any]) -> Robustness:
         """
-        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names.
+        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names or codes.
         """
     def __copy__(self) -> Robustness:
         ...
@@ -643,7 +643,7 @@ class LocalizationStatus:
     @staticmethod
     def from_dict(plain: dict[str, typing.Any]) -> LocalizationStatus:
         """
-        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names.
+        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names or codes.
         """
     def __copy__(self) -> LocalizationStatus:
         ...
@@ -690,7 +690,7 @@ class ReplayResult:
     @staticmethod
     def from_dict(plain: dict[str, typing.Any]) -> ReplayResult:
         """
-        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names.
+        A record from a plain dict as to_dict() gives it: fields left out keep their defaults; nested records come from dicts, members of an enumeration from their names or codes.
         """
     def __copy__(self) -> ReplayResult:
         ...

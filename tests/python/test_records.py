@@ -337,6 +337,11 @@ def test_from_dict_reads_enumerations_by_name_and_lists_of_records():
             vmap.MapSegment(kind=vmap.SegmentKind.WALL),
         ],
     )
+    # A member by its code too, as a recording's header writes it.
+    robustness = L.Robustness.from_dict({"motion_frame": 1, "health": {"fix_alarm_s": 2.0}})
+    assert robustness.motion_frame == L.MotionFrame.ROBOT and robustness.health.fix_alarm_s == 2.0
+    reading = L.SurfaceMeasurement.from_dict({"kind": 1})
+    assert reading.kind == L.SurfaceKind.WALL
 
 
 @pytest.mark.parametrize(
@@ -344,9 +349,16 @@ def test_from_dict_reads_enumerations_by_name_and_lists_of_records():
     [
         (foundation.Pose, {"x": 1.0, "heading_deg": 90.0}, ValueError, "Pose.from_dict: no field named 'heading_deg'"),
         (vmap.MapSegment, {"kind": "DOOR"}, ValueError, "SegmentKind has no member 'DOOR'"),
+        (L.Robustness, {"motion_frame": 7}, ValueError, "MotionFrame has no member of code 7"),
+        (
+            L.Robustness,
+            {"motion_frame": True},
+            TypeError,
+            "Robustness.from_dict: field 'motion_frame' cannot take True",
+        ),
         (foundation.Pose, {"x": "far"}, TypeError, "Pose.from_dict: field 'x' cannot take 'far'"),
     ],
-    ids=["unknown-field", "unknown-member", "wrong-type"],
+    ids=["unknown-field", "unknown-member", "unknown-code", "bool-for-member", "wrong-type"],
 )
 def test_from_dict_refuses_what_is_not_the_record(cls, plain, error, message):
     with pytest.raises(error, match=f"^{message}$"):
